@@ -1,0 +1,10 @@
+# Libraries from the system's packages (see deps/apt-packages.txt).
+find_package(Threads REQUIRED)
+find_package(spdlog REQUIRED)
+find_package(nlohmann_json 3.10 REQUIRED)
+if(PARLOMI_BUILD_TESTS)
+    find_package(GTest REQUIRED)
+endif()
+if(PARLOMI_BUILD_BENCH)
+    find_package(benchmark REQUIRED)
+endif()

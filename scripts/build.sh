@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Configures and builds Parlomi in ./build (Release with debug info, tuned for this machine).
+# Extra arguments are passed to the CMake configure step.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+
+bash scripts/install-deps.sh
+
+build_dir=${PARLOMI_BUILD_DIR:-build}
+jobs=${PARLOMI_JOBS:-$(nproc)}
+if [[ ! -f "$build_dir/build.ninja" || $# -gt 0 ]]; then
+    cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+fi
+cmake --build "$build_dir" -j "$jobs"

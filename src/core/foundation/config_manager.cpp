@@ -1,0 +1,172 @@
+#include "config_manager.h"
+
+#include "atomic_file.h"
+#include "data_paths.h"
+#include "logging.h"
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace parlomi {
+
+namespace {
+
+std::string read_whole_file(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        throw std::runtime_error("cannot open " + file.string());
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) {
+        throw std::runtime_error("cannot read " + file.string());
+    }
+    return std::move(text).str();
+}
+
+}  // namespace
+
+std::string serialize_settings(const Json& data) {
+    return data.dump(4, ' ', /*ensure_ascii=*/true, Json::error_handler_t::strict);
+}
+
+Json parse_settings(std::string_view text) {
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") {
+        throw std::runtime_error("Unexpected UTF-8 BOM (decode using utf-8-sig)");
+    }
+    Json parsed = Json::parse(text.begin(), text.end());
+    if (!parsed.is_object()) {
+        throw std::runtime_error("settings file does not hold a JSON object");
+    }
+    return parsed;
+}
+
+bool settings_values_equal(const Json& a, const Json& b) {
+    // nlohmann compares integers and reals numerically, keeps booleans apart from numbers and
+    // treats null as equal only to null.
+    return a == b;
+}
+
+ConfigManager& ConfigManager::instance() {
+    static ConfigManager store(get_base_path());
+    return store;
+}
+
+ConfigManager::ConfigManager(std::filesystem::path base_path)
+    : base_path_(std::move(base_path)),
+      config_file_(base_path_ / "settings.json"),
+      data_(default_settings()) {
+    load();
+}
+
+Json ConfigManager::get(std::string_view key) const {
+    {
+        std::shared_lock lock(data_mutex_);
+        if (auto it = data_.find(key); it != data_.end()) {
+            return *it;
+        }
+    }
+    const Json& defaults = default_settings();
+    if (auto it = defaults.find(key); it != defaults.end()) {
+        return *it;
+    }
+    return nullptr;
+}
+
+void ConfigManager::set(const std::string& key, const Json& value) {
+    Snapshot snapshot;
+    {
+        std::unique_lock lock(data_mutex_);
+        auto it = data_.find(key);
+        const Json current = it == data_.end() ? Json(nullptr) : *it;
+        if (settings_values_equal(current, value)) {
+            return;
+        }
+        data_[key] = value;
+        snapshot = take_snapshot_locked();
+    }
+    write_snapshot(snapshot);
+}
+
+void ConfigManager::set_bulk(const Json& updates) {
+    if (!updates.is_object()) {
+        return;
+    }
+    Snapshot snapshot;
+    {
+        std::unique_lock lock(data_mutex_);
+        bool changed = false;
+        for (const auto& [key, value] : updates.items()) {
+            auto it = data_.find(key);
+            const Json current = it == data_.end() ? Json(nullptr) : *it;
+            if (!settings_values_equal(current, value)) {
+                data_[key] = value;
+                changed = true;
+            }
+        }
+        if (!changed) {
+            return;
+        }
+        snapshot = take_snapshot_locked();
+    }
+    write_snapshot(snapshot);
+}
+
+void ConfigManager::load() {
+    std::error_code ec;
+    if (!std::filesystem::exists(config_file_, ec)) {
+        log_info("No settings file found. Using defaults.");
+        save();
+        return;
+    }
+    try {
+        const Json file = parse_settings(read_whole_file(config_file_));
+        const Json& defaults = default_settings();
+        std::unique_lock lock(data_mutex_);
+        for (const auto& [key, value] : file.items()) {
+            if (defaults.contains(key)) {
+                data_[key] = value;
+            }
+        }
+    } catch (const std::exception& e) {
+        log_error("Failed to load settings: {}", e.what());
+        return;
+    }
+    log_info("Settings loaded from {}", config_file_.string());
+}
+
+void ConfigManager::save() {
+    Snapshot snapshot;
+    {
+        std::unique_lock lock(data_mutex_);
+        snapshot = take_snapshot_locked();
+    }
+    write_snapshot(snapshot);
+}
+
+Json ConfigManager::data() const {
+    std::shared_lock lock(data_mutex_);
+    return data_;
+}
+
+ConfigManager::Snapshot ConfigManager::take_snapshot_locked() {
+    return Snapshot{data_, ++next_ticket_};
+}
+
+void ConfigManager::write_snapshot(const Snapshot& snapshot) {
+    std::lock_guard lock(file_mutex_);
+    if (snapshot.ticket < last_written_ticket_) {
+        return;  // a newer copy is already on disk
+    }
+    last_written_ticket_ = snapshot.ticket;
+    try {
+        write_file_atomically(config_file_, serialize_settings(snapshot.data));
+    } catch (const std::exception& e) {
+        log_error("Failed to save settings: {}", e.what());
+        return;
+    }
+    log_info("Settings saved.");
+}
+
+}  // namespace parlomi

@@ -1,0 +1,86 @@
+#pragma once
+// The process-wide settings store: one flat mapping of keys to JSON values, persisted as
+// settings.json in the base folder. Readers call get() at the moment of use; there is no change
+// notification. Every change that alters a value is written to the file at once.
+//
+// Thread safety: one lock guards the mapping (get never waits for the disk); a second lock
+// serialises file writes, which work on a copy of the mapping taken under the first lock.
+// Copies are written in the order they were taken: a copy older than one already written is
+// dropped, so the file always ends with the latest mapping.
+
+#include "default_settings.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+
+namespace parlomi {
+
+class ConfigManager {
+public:
+    // The single instance of the process, rooted at get_base_path(); created (and loaded) on
+    // the first call, from any thread.
+    static ConfigManager& instance();
+
+    // A store rooted at `base_path`. Loads settings.json at once. Used by instance() and by
+    // tests that need a store of their own.
+    explicit ConfigManager(std::filesystem::path base_path);
+
+    ConfigManager(const ConfigManager&) = delete;
+    ConfigManager& operator=(const ConfigManager&) = delete;
+
+    // The stored value; the default when the key is absent; null when neither has it.
+    Json get(std::string_view key) const;
+
+    // Stores `value` and saves, unless the current value (null when absent) is equal to it.
+    void set(const std::string& key, const Json& value);
+
+    // Stores each member of the object `updates` that differs; saves once if any did.
+    void set_bulk(const Json& updates);
+
+    // Merges settings.json into the mapping; writes the defaults when the file is missing.
+    void load();
+
+    // Writes the current mapping to settings.json. Failures are logged, never thrown.
+    void save();
+
+    // A copy of the whole mapping.
+    Json data() const;
+
+    const std::filesystem::path& base_path() const { return base_path_; }
+    const std::filesystem::path& config_file() const { return config_file_; }
+
+private:
+    struct Snapshot {
+        Json data;
+        std::uint64_t ticket = 0;
+    };
+    Snapshot take_snapshot_locked();
+    void write_snapshot(const Snapshot& snapshot);
+
+    const std::filesystem::path base_path_;
+    const std::filesystem::path config_file_;
+
+    mutable std::shared_mutex data_mutex_;
+    Json data_;
+    std::uint64_t next_ticket_ = 0;
+
+    std::mutex file_mutex_;
+    std::uint64_t last_written_ticket_ = 0;
+};
+
+// The settings file text: 4-space indentation, members in order, ASCII only (\u escapes),
+// no line break at the end.
+std::string serialize_settings(const Json& data);
+
+// Parses settings file text. Throws std::runtime_error (or a nlohmann parse error) when the text
+// is not a JSON object or begins with a byte-order mark.
+Json parse_settings(std::string_view text);
+
+// Equality as the store uses it: by value, so 5 equals 5.0; null equals only null.
+bool settings_values_equal(const Json& a, const Json& b);
+
+}  // namespace parlomi

@@ -1,0 +1,44 @@
+#include "default_settings.h"
+
+namespace parlomi {
+
+const Json& default_settings() {
+    static const Json table = [] {
+        Json t = Json::object();
+        t["hotkey"] = "f8";
+        t["hotkey_translate"] = "f10";
+        t["model_size"] = "small";
+        t["input_device"] = nullptr;
+        t["save_recordings"] = false;
+        t["silence_threshold"] = 0.02;
+        t["silence_duration"] = 1.0;
+        t["visualizer_style"] = "line";
+        t["opacity"] = 1.0;
+        t["ui_scale"] = 1.0;
+        t["always_on_top"] = true;
+        t["run_on_startup"] = false;
+        t["overlay_position"] = "Bottom Center";
+        t["overlay_offset_x"] = 0;
+        t["overlay_offset_y"] = 0;
+        t["input_method"] = "Clipboard Paste";
+        t["typing_speed"] = 100;
+        t["language"] = "auto";
+        t["task"] = "transcribe";
+        t["compute_device"] = "auto";
+        t["compute_type"] = "int8";
+        t["beam_size"] = 5;
+        t["best_of"] = 5;
+        t["vad_filter"] = true;
+        t["no_repeat_ngram_size"] = 0;
+        t["condition_on_previous_text"] = true;
+        t["initial_prompt"] = "Mm-hmm. Okay, let's go. I speak in full sentences.";
+        t["llm_enabled"] = false;
+        t["llm_mode"] = "Grammar";
+        t["llm_model_name"] = "llama-3.2-1b-instruct";
+        t["unload_models_after_use"] = false;
+        return t;
+    }();
+    return table;
+}
+
+}  // namespace parlomi

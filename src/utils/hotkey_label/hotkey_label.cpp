@@ -1,0 +1,63 @@
+#include "hotkey_label.h"
+
+#include <array>
+#include <cctype>
+#include <utility>
+
+namespace parlomi {
+namespace {
+
+std::string_view trim(std::string_view s) {
+    constexpr std::string_view blanks = " \t\r\n\v\f";
+    const auto first = s.find_first_not_of(blanks);
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    return s.substr(first, s.find_last_not_of(blanks) - first + 1);
+}
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return out;
+}
+
+std::string label_for(std::string_view piece) {
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kNamed{{
+        {"ctrl", "Ctrl"}, {"alt", "Alt"}, {"shift", "Shift"}, {"win", "Win"}, {"esc", "Esc"},
+    }};
+    std::string key = lower(trim(piece));
+    for (const auto& [name, label] : kNamed) {
+        if (key == name) {
+            return std::string(label);
+        }
+    }
+    if (!key.empty()) {
+        key[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(key[0])));
+    }
+    return key;
+}
+
+}  // namespace
+
+std::string format_hotkey(std::string_view sequence) {
+    if (sequence.empty()) {
+        return "None";
+    }
+    std::string result;
+    size_t start = 0;
+    while (true) {
+        const size_t plus = sequence.find('+', start);
+        result += label_for(sequence.substr(start, plus - start));
+        if (plus == std::string_view::npos) {
+            break;
+        }
+        result += " + ";
+        start = plus + 1;
+    }
+    return result;
+}
+
+}  // namespace parlomi

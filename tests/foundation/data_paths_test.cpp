@@ -1,0 +1,119 @@
+// Where the application finds its shipped files and keeps what it writes.
+
+#include "data_paths.h"
+#include "temp_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+
+namespace parlomi {
+namespace {
+
+namespace fs = std::filesystem;
+
+EnvLookup fake_env(std::map<std::string, std::string> vars) {
+    return [vars = std::move(vars)](const char* name) -> std::optional<std::string> {
+        auto it = vars.find(name);
+        if (it == vars.end()) {
+            return std::nullopt;
+        }
+        return it->second;
+    };
+}
+
+TEST(DataFolders, TreeModeFindsTheNearestFolderHoldingAssets) {
+    test::TempFolder root;
+    fs::create_directories(root / "app/assets");
+    fs::create_directories(root / "app/build/tests/foundation");
+    fs::create_directories(root / "app/build/assets_not_this");
+
+    const auto folders =
+        locate_data_folders(root / "app/build/tests/foundation/some_test", fake_env({}));
+    EXPECT_EQ(folders.bundle, fs::canonical(root / "app"));
+    EXPECT_EQ(folders.base, folders.bundle);
+    EXPECT_FALSE(folders.installed);
+}
+
+TEST(DataFolders, TreeModeResolvesLinks) {
+    test::TempFolder root;
+    fs::create_directories(root / "real/assets");
+    fs::create_directory_symlink(root / "real", root / "link");
+    const auto folders = locate_data_folders(root / "link/parlomi", fake_env({}));
+    EXPECT_EQ(folders.bundle, fs::canonical(root / "real"));
+}
+
+TEST(DataFolders, InstalledModeUsesTheSharedDataFolderAndTheUserFolder) {
+    test::TempFolder root;
+    fs::create_directories(root / "prefix/bin");
+    fs::create_directories(root / "prefix/share/parlomi/assets");
+
+    struct Case {
+        std::map<std::string, std::string> env;
+        fs::path base;
+    };
+    const Case cases[] = {
+        {{{"HOME", "/home/ann"}}, "/home/ann/.local/share/parlomi"},
+        {{{"HOME", "/home/ann"}, {"XDG_DATA_HOME", "/data/ann"}}, "/data/ann/parlomi"},
+        {{{"HOME", "/home/ann"}, {"XDG_DATA_HOME", "relative"}}, "/home/ann/.local/share/parlomi"},
+        {{{"HOME", "/home/ann"}, {"PARLOMI_HOME", "/portable"}}, "/portable"},
+    };
+    for (const auto& c : cases) {
+        const auto folders = locate_data_folders(root / "prefix/bin/parlomi", fake_env(c.env));
+        EXPECT_TRUE(folders.installed);
+        EXPECT_EQ(folders.bundle, fs::canonical(root / "prefix/share/parlomi"));
+        EXPECT_EQ(folders.base, c.base);
+    }
+}
+
+TEST(DataFolders, ParlomiHomeOverridesTheBaseInTreeMode) {
+    test::TempFolder root;
+    fs::create_directories(root / "app/assets");
+    const auto folders = locate_data_folders(root / "app/parlomi",
+                                             fake_env({{"PARLOMI_HOME", (root / "data").string()}}));
+    EXPECT_EQ(folders.bundle, fs::canonical(root / "app"));
+    EXPECT_EQ(folders.base, root / "data");
+}
+
+// The real functions, on the running test executable, with PARLOMI_HOME pointing at a fresh
+// folder.
+class BaseFolderFunctions : public ::testing::Test {
+protected:
+    test::TempFolder home;
+    void SetUp() override { ::setenv("PARLOMI_HOME", (home / "base").c_str(), 1); }
+    void TearDown() override { ::unsetenv("PARLOMI_HOME"); }
+};
+
+TEST_F(BaseFolderFunctions, ModelsAndLibsAreCreatedOnEveryCall) {
+    EXPECT_EQ(get_base_path(), home / "base");
+    const fs::path models = get_models_path();
+    EXPECT_EQ(models, home / "base/models");
+    EXPECT_TRUE(fs::is_directory(models));
+    fs::remove(models);
+    EXPECT_EQ(get_models_path(), models);
+    EXPECT_TRUE(fs::is_directory(models)) << "created again, nothing cached";
+    EXPECT_EQ(get_libs_path(), home / "base/libs");
+}
+
+TEST_F(BaseFolderFunctions, FfmpegLookup) {
+    EXPECT_EQ(get_ffmpeg_path(), "ffmpeg");
+    EXPECT_TRUE(fs::is_directory(home / "base/libs")) << "asking creates the libs folder";
+#ifdef _WIN32
+    const char* name = "ffmpeg.exe";
+#else
+    const char* name = "ffmpeg";
+#endif
+    std::ofstream(home / "base/libs" / name) << "";
+    EXPECT_EQ(get_ffmpeg_path(), (home / "base/libs" / name).string());
+}
+
+TEST_F(BaseFolderFunctions, CreationFailureReachesTheCaller) {
+    fs::create_directories(home / "base");
+    std::ofstream(home / "base/models") << "a plain file in the way";
+    EXPECT_THROW(get_models_path(), fs::filesystem_error);
+}
+
+}  // namespace
+}  // namespace parlomi

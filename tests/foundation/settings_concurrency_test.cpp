@@ -1,0 +1,89 @@
+// The settings store shared by many threads, and a process killed in the middle of saving.
+
+#include "config_manager.h"
+#include "logging.h"
+#include "temp_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+namespace parlomi {
+namespace {
+
+Json read_json(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return parse_settings(s.str());
+}
+
+TEST(SettingsConcurrency, ParallelSettersLeaveTheLatestStateOnDisk) {
+    test::TempFolder base;
+    ConfigManager store(base.path());
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 40;
+
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            while (!go.load()) {
+                std::this_thread::yield();
+            }
+            for (int i = 1; i <= kRounds; ++i) {
+                store.set("thread_" + std::to_string(t), i);
+                store.set("typing_speed", t * 1000 + i);
+                (void)store.get("silence_threshold");
+            }
+        });
+    }
+    go = true;
+    for (auto& th : threads) {
+        th.join();
+    }
+
+    const Json on_disk = read_json(base.path() / "settings.json");
+    EXPECT_EQ(on_disk, store.data());
+    for (int t = 0; t < kThreads; ++t) {
+        EXPECT_EQ(on_disk["thread_" + std::to_string(t)], kRounds);
+    }
+}
+
+TEST(SettingsConcurrency, ProcessKilledDuringSaveStormLeavesAValidFile) {
+    test::TempFolder base;
+    { ConfigManager first(base.path()); }  // a complete file to start from
+
+    for (int round = 0; round < 12; ++round) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            logging::logger().set_level(spdlog::level::off);
+            ConfigManager store(base.path());
+            for (long i = 0;; ++i) {
+                store.set("typing_speed", i);
+                store.set("initial_prompt", std::string(static_cast<size_t>(i % 4000), 'x'));
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(15 + 7 * round));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+
+        const Json on_disk = read_json(base.path() / "settings.json");
+        EXPECT_EQ(on_disk.size(), 31u) << "round " << round;
+        EXPECT_TRUE(on_disk["typing_speed"].is_number_integer());
+    }
+}
+
+}  // namespace
+}  // namespace parlomi

@@ -1,0 +1,42 @@
+// parlomi-info: prints where Parlomi keeps its files and the current settings.
+
+#include "config_manager.h"
+#include "data_paths.h"
+#include "hotkey_label.h"
+#include "languages.h"
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+
+int main(int argc, char** argv) {
+    if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::cout << "Usage: parlomi-info\n"
+                     "Prints Parlomi's data folders and the settings in settings.json\n"
+                     "(created with the defaults when missing).\n";
+        return 0;
+    }
+    try {
+        auto& config = parlomi::ConfigManager::instance();
+        std::cout << "bundle folder:  " << parlomi::get_bundle_path().string() << "\n"
+                  << "base folder:    " << parlomi::get_base_path().string() << "\n"
+                  << "models folder:  " << parlomi::get_models_path().string() << "\n"
+                  << "ffmpeg:         " << parlomi::get_ffmpeg_path() << "\n"
+                  << "settings file:  " << config.config_file().string() << "\n"
+                  << "record hotkey:  "
+                  << parlomi::format_hotkey(config.get("hotkey").is_string()
+                                                ? config.get("hotkey").get<std::string>()
+                                                : std::string())
+                  << "\n"
+                  << "language:       "
+                  << parlomi::get_name_by_code(config.get("language").is_string()
+                                                   ? config.get("language").get<std::string>()
+                                                   : std::string())
+                  << "\n\n"
+                  << parlomi::serialize_settings(config.data()) << "\n";
+    } catch (const std::exception& e) {
+        std::cerr << "parlomi-info: " << e.what() << "\n";
+        return 1;
+    }
+    return 0;
+}
