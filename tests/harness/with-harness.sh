@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Runs one command inside a private test desktop (Xvfb + PulseAudio virtual microphone) and
+# tears it down afterwards, passing on the command's exit status.
+#   HARNESS_WM=openbox|matchbox-window-manager   window manager (default none)
+#   HARNESS_TRAY=tray                             start a tray host
+# The command sees DISPLAY, PULSE_SERVER and PARLOMI_HARNESS=1 (and HARNESS_SRC for speak()).
+set -uo pipefail
+. "$(dirname "${BASH_SOURCE[0]}")/harness-env.sh"
+trap harness_down EXIT
+harness_up "${HARNESS_WM:-none}" "${HARNESS_TRAY:-notray}"
+export PARLOMI_HARNESS=1
+"$@"
