@@ -65,16 +65,16 @@ int main(int argc, char** argv) {
     g_store = std::make_unique<parlomi::ConfigManager>(g_folder->path());
 
     benchmark::Initialize(&argc, argv);
-    benchmark::RegisterBenchmark("BM_SetThatSaves (no readers)", BM_SetThatSaves);
-    benchmark::RunSpecifiedBenchmarks();  // the save cost alone, writer idle
-    start_writer();
-    benchmark::ClearRegisteredBenchmarks();
+    // The save cost alone, nobody reading.
+    benchmark::RegisterBenchmark("BM_SetThatSaves", BM_SetThatSaves);
+    // Reads while a writer thread saves settings.json over and over.
     benchmark::RegisterBenchmark("BM_GetWhileSaving", BM_GetWhileSaving)
+        ->Setup([](const benchmark::State&) { start_writer(); })
+        ->Teardown([](const benchmark::State&) { stop_writer(); })
         ->Threads(1)
         ->Threads(8)
         ->UseRealTime();
     benchmark::RunSpecifiedBenchmarks();
-    stop_writer();
     benchmark::Shutdown();
     g_store.reset();
     g_folder.reset();

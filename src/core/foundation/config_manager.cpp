@@ -56,16 +56,14 @@ ConfigManager& ConfigManager::instance() {
 ConfigManager::ConfigManager(std::filesystem::path base_path)
     : base_path_(std::move(base_path)),
       config_file_(base_path_ / "settings.json"),
-      data_(default_settings()) {
+      data_(std::make_shared<const Json>(default_settings())) {
     load();
 }
 
 Json ConfigManager::get(std::string_view key) const {
-    {
-        std::shared_lock lock(data_mutex_);
-        if (auto it = data_.find(key); it != data_.end()) {
-            return *it;
-        }
+    const Mapping current = data_.load(std::memory_order_acquire);
+    if (auto it = current->find(key); it != current->end()) {
+        return *it;
     }
     const Json& defaults = default_settings();
     if (auto it = defaults.find(key); it != defaults.end()) {
@@ -74,17 +72,35 @@ Json ConfigManager::get(std::string_view key) const {
     return nullptr;
 }
 
+namespace {
+
+// Stores `value` under `key` in `next` (copying `current` first) when it differs.
+bool apply_change(const Json& current, std::shared_ptr<Json>& next, const std::string& key,
+                  const Json& value) {
+    auto it = current.find(key);
+    const Json old = it == current.end() ? Json(nullptr) : *it;
+    if (settings_values_equal(old, value)) {
+        return false;
+    }
+    if (!next) {
+        next = std::make_shared<Json>(current);
+    }
+    (*next)[key] = value;
+    return true;
+}
+
+}  // namespace
+
 void ConfigManager::set(const std::string& key, const Json& value) {
     Snapshot snapshot;
     {
-        std::unique_lock lock(data_mutex_);
-        auto it = data_.find(key);
-        const Json current = it == data_.end() ? Json(nullptr) : *it;
-        if (settings_values_equal(current, value)) {
+        std::lock_guard lock(update_mutex_);
+        const Mapping current = data_.load(std::memory_order_acquire);
+        std::shared_ptr<Json> next;
+        if (!apply_change(*current, next, key, value)) {
             return;
         }
-        data_[key] = value;
-        snapshot = take_snapshot_locked();
+        snapshot = publish_locked(std::move(next));
     }
     write_snapshot(snapshot);
 }
@@ -95,20 +111,16 @@ void ConfigManager::set_bulk(const Json& updates) {
     }
     Snapshot snapshot;
     {
-        std::unique_lock lock(data_mutex_);
-        bool changed = false;
+        std::lock_guard lock(update_mutex_);
+        const Mapping current = data_.load(std::memory_order_acquire);
+        std::shared_ptr<Json> next;
         for (const auto& [key, value] : updates.items()) {
-            auto it = data_.find(key);
-            const Json current = it == data_.end() ? Json(nullptr) : *it;
-            if (!settings_values_equal(current, value)) {
-                data_[key] = value;
-                changed = true;
-            }
+            apply_change(next ? *next : *current, next, key, value);
         }
-        if (!changed) {
+        if (!next) {
             return;
         }
-        snapshot = take_snapshot_locked();
+        snapshot = publish_locked(std::move(next));
     }
     write_snapshot(snapshot);
 }
@@ -123,12 +135,14 @@ void ConfigManager::load() {
     try {
         const Json file = parse_settings(read_whole_file(config_file_));
         const Json& defaults = default_settings();
-        std::unique_lock lock(data_mutex_);
+        std::lock_guard lock(update_mutex_);
+        auto next = std::make_shared<Json>(*data_.load(std::memory_order_acquire));
         for (const auto& [key, value] : file.items()) {
             if (defaults.contains(key)) {
-                data_[key] = value;
+                (*next)[key] = value;
             }
         }
+        data_.store(std::move(next), std::memory_order_release);
     } catch (const std::exception& e) {
         log_error("Failed to load settings: {}", e.what());
         return;
@@ -139,19 +153,17 @@ void ConfigManager::load() {
 void ConfigManager::save() {
     Snapshot snapshot;
     {
-        std::unique_lock lock(data_mutex_);
-        snapshot = take_snapshot_locked();
+        std::lock_guard lock(update_mutex_);
+        snapshot = Snapshot{data_.load(std::memory_order_acquire), ++next_ticket_};
     }
     write_snapshot(snapshot);
 }
 
-Json ConfigManager::data() const {
-    std::shared_lock lock(data_mutex_);
-    return data_;
-}
+Json ConfigManager::data() const { return *data_.load(std::memory_order_acquire); }
 
-ConfigManager::Snapshot ConfigManager::take_snapshot_locked() {
-    return Snapshot{data_, ++next_ticket_};
+ConfigManager::Snapshot ConfigManager::publish_locked(Mapping next) {
+    data_.store(next, std::memory_order_release);
+    return Snapshot{std::move(next), ++next_ticket_};
 }
 
 void ConfigManager::write_snapshot(const Snapshot& snapshot) {
@@ -161,7 +173,7 @@ void ConfigManager::write_snapshot(const Snapshot& snapshot) {
     }
     last_written_ticket_ = snapshot.ticket;
     try {
-        write_file_atomically(config_file_, serialize_settings(snapshot.data));
+        write_file_atomically(config_file_, serialize_settings(*snapshot.data));
     } catch (const std::exception& e) {
         log_error("Failed to save settings: {}", e.what());
         return;

@@ -3,17 +3,19 @@
 // settings.json in the base folder. Readers call get() at the moment of use; there is no change
 // notification. Every change that alters a value is written to the file at once.
 //
-// Thread safety: one lock guards the mapping (get never waits for the disk); a second lock
-// serialises file writes, which work on a copy of the mapping taken under the first lock.
-// Copies are written in the order they were taken: a copy older than one already written is
-// dropped, so the file always ends with the latest mapping.
+// Thread safety: the mapping is an immutable snapshot behind an atomic pointer. Readers take the
+// current snapshot and never block (neither on writers nor on the disk); writers build the next
+// snapshot under one lock and publish it. A second lock serialises file writes, which work on
+// the published snapshot. Snapshots are written in the order they were taken: one older than a
+// snapshot already written is dropped, so the file always ends with the latest mapping.
 
 #include "default_settings.h"
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 
@@ -54,18 +56,20 @@ public:
     const std::filesystem::path& config_file() const { return config_file_; }
 
 private:
+    using Mapping = std::shared_ptr<const Json>;
     struct Snapshot {
-        Json data;
+        Mapping data;
         std::uint64_t ticket = 0;
     };
-    Snapshot take_snapshot_locked();
+    // Publishes `next` as the current mapping; call with update_mutex_ held.
+    Snapshot publish_locked(Mapping next);
     void write_snapshot(const Snapshot& snapshot);
 
     const std::filesystem::path base_path_;
     const std::filesystem::path config_file_;
 
-    mutable std::shared_mutex data_mutex_;
-    Json data_;
+    std::atomic<Mapping> data_;
+    std::mutex update_mutex_;
     std::uint64_t next_ticket_ = 0;
 
     std::mutex file_mutex_;
