@@ -1,0 +1,131 @@
+#include "overlay_window.h"
+
+#include "audio_visualizer.h"
+#include "config_manager.h"
+#include "logging.h"
+#include "modern_fonts.h"
+#include "modern_frame.h"
+#include "style_generator.h"
+#include "theme.h"
+
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QScreen>
+#include <QVBoxLayout>
+
+namespace parlomi {
+
+namespace {
+
+constexpr int kWindowMargin = 10;
+constexpr int kPillRadius = 24;
+constexpr int kPillMarginH = 20;
+constexpr int kPillMarginV = 10;
+constexpr int kPillSpacing = 15;
+constexpr int kContentSpacing = 2;
+constexpr double kDefaultOpacity = 1.0;
+
+// Floor division, also for a window wider than the area.
+int floor_half(int value) { return value >= 0 ? value / 2 : -((-value + 1) / 2); }
+
+double opacity_setting() {
+    const Json value = ConfigManager::instance().get("opacity");
+    if (value.is_number()) {
+        return value.get<double>();
+    }
+    log_warning("Overlay opacity setting is not a number; using {}.", kDefaultOpacity);
+    return kDefaultOpacity;
+}
+
+}  // namespace
+
+OverlayWindow::OverlayWindow()
+    : status_dot_(new QWidget), status_label_(new QLabel), visualizer_(new AudioVisualizer) {
+    setFixedSize(kWidth, kHeight);
+
+    auto* window_layout = new QVBoxLayout(this);
+    window_layout->setContentsMargins(kWindowMargin, kWindowMargin, kWindowMargin,
+                                      kWindowMargin);
+
+    auto* pill = new ModernFrame;
+    pill->setStyleSheet(StyleGenerator::get_glass_card(kPillRadius));
+    window_layout->addWidget(pill);
+
+    auto* pill_layout = new QHBoxLayout(pill);
+    pill_layout->setContentsMargins(kPillMarginH, kPillMarginV, kPillMarginH, kPillMarginV);
+    pill_layout->setSpacing(kPillSpacing);
+
+    status_dot_->setObjectName(QStringLiteral("statusDot"));
+    status_dot_->setFixedSize(kDotSize, kDotSize);
+    set_dot_color(Theme::ACCENT_CYAN);
+    pill_layout->addWidget(status_dot_);
+
+    auto* content = new QVBoxLayout;
+    content->setContentsMargins(0, 0, 0, 0);
+    content->setSpacing(kContentSpacing);
+    pill_layout->addLayout(content);
+
+    status_label_->setObjectName(QStringLiteral("statusLabel"));
+    status_label_->setText(QStringLiteral("READY"));
+    status_label_->setFont(load_modern_fonts());
+    status_label_->setStyleSheet(QStringLiteral(
+        "color: white; font-weight: 800; font-size: 11px; letter-spacing: 2px;"));
+    content->addWidget(status_label_);
+
+    visualizer_->setObjectName(QStringLiteral("visualizer"));
+    visualizer_->setFixedHeight(kVisualizerHeight);
+    content->addWidget(visualizer_);
+
+    hide();
+    first_show_ = true;
+}
+
+QString OverlayWindow::status_color(const QString& text) {
+    const QString upper = text.toUpper();
+    if (upper.contains(QStringLiteral("RECORDING"))) {
+        return QString::fromLatin1(Theme::ACCENT_GREEN);
+    }
+    if (upper.contains(QStringLiteral("THINKING"))) {
+        return QString::fromLatin1(Theme::ACCENT_PURPLE);
+    }
+    return QString::fromLatin1(Theme::ACCENT_CYAN);
+}
+
+QPoint OverlayWindow::above_taskbar_position(const QRect& available, const QSize& window) {
+    const int x = available.left() + floor_half(available.width() - window.width());
+    const int y = available.bottom() - window.height() - kGapAboveBottom;
+    return {x, y};
+}
+
+void OverlayWindow::update_status(const QString& text) {
+    status_label_->setText(text.toUpper());
+    set_dot_color(status_color(text));
+}
+
+void OverlayWindow::update_visualizer(float amp) { visualizer_->set_amplitude(amp); }
+
+void OverlayWindow::center_above_taskbar() {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr) {
+        return;
+    }
+    move(above_taskbar_position(screen->availableGeometry(), size()));
+}
+
+void OverlayWindow::showEvent(QShowEvent* event) {
+    setWindowOpacity(opacity_setting());
+    if (first_show_) {
+        center_above_taskbar();
+        first_show_ = false;
+    }
+    FramelessWindow::showEvent(event);
+}
+
+void OverlayWindow::set_dot_color(const QString& color) {
+    status_dot_->setStyleSheet(
+        QStringLiteral("background-color: %1; border-radius: 7px; border: 2px solid white;")
+            .arg(color));
+}
+
+}  // namespace parlomi

@@ -1,0 +1,39 @@
+#include "frameless_window.h"
+
+#include <QMouseEvent>
+
+namespace parlomi {
+
+FramelessWindow::FramelessWindow(QWidget* parent) : QWidget(parent) {
+    setWindowFlags(kWindowFlags);
+    setAttribute(Qt::WA_TranslucentBackground);
+}
+
+void FramelessWindow::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) {
+        QWidget::mousePressEvent(event);
+        return;
+    }
+    drag_offset_ = event->globalPosition().toPoint() - frameGeometry().topLeft();
+    event->accept();
+}
+
+void FramelessWindow::mouseMoveEvent(QMouseEvent* event) {
+    if (!(event->buttons() & Qt::LeftButton) || !drag_offset_) {
+        QWidget::mouseMoveEvent(event);
+        return;
+    }
+    move(event->globalPosition().toPoint() - *drag_offset_);
+    event->accept();
+}
+
+// Ending the drag here keeps a later press that a child widget takes (and whose moves reach
+// the window) from moving the window with a stale offset.
+void FramelessWindow::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) {
+        drag_offset_.reset();
+    }
+    QWidget::mouseReleaseEvent(event);
+}
+
+}  // namespace parlomi

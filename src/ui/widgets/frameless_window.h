@@ -1,0 +1,33 @@
+#pragma once
+// Base of the widget windows: frameless, always on top, no system shadow, translucent
+// background (only painted cards show), and movable by dragging with the left button wherever
+// no child widget takes the press.
+
+#include <QPoint>
+#include <QWidget>
+
+#include <optional>
+
+namespace parlomi {
+
+class FramelessWindow : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr Qt::WindowFlags kWindowFlags =
+        Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::NoDropShadowWindowHint;
+
+    explicit FramelessWindow(QWidget* parent = nullptr);
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    // Cursor position minus the window's top-left corner at the last left press on the window;
+    // empty when no drag is under way.
+    std::optional<QPoint> drag_offset_;
+};
+
+}  // namespace parlomi

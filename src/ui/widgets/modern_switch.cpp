@@ -1,0 +1,57 @@
+#include "modern_switch.h"
+
+#include <QPainter>
+#include <QPropertyAnimation>
+
+namespace parlomi {
+
+namespace {
+constexpr qreal kTrackRadius = 12.0;
+constexpr int kThumbRadius = 9;
+}  // namespace
+
+ModernSwitch::ModernSwitch(QWidget* parent, const QString& active_color)
+    : QAbstractButton(parent),
+      active_color_(active_color),
+      thumb_animation_(new QPropertyAnimation(this, "thumb_pos", this)) {
+    setCheckable(true);
+    setFixedSize(kWidth, kHeight);
+    // No start value: every run starts from the thumb's current position.
+    thumb_animation_->setDuration(kSlideMs);
+    thumb_animation_->setEasingCurve(QEasingCurve::InOutCubic);
+}
+
+void ModernSwitch::set_thumb_pos(qreal value) {
+    thumb_pos_ = value;
+    update();
+}
+
+// Reached only through a user toggle (click(), which also serves keyboard activation).
+void ModernSwitch::nextCheckState() {
+    QAbstractButton::nextCheckState();
+    thumb_animation_->stop();
+    thumb_animation_->setEndValue(thumb_end());
+    thumb_animation_->start();
+}
+
+// Qt calls this for setChecked() by the program, never for the flip inside nextCheckState().
+void ModernSwitch::checkStateSet() {
+    QAbstractButton::checkStateSet();
+    thumb_animation_->stop();
+    set_thumb_pos(thumb_end());
+}
+
+void ModernSwitch::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+
+    painter.setBrush(isChecked() ? active_color_ : QColor(kTrackOffColor));
+    painter.drawRoundedRect(QRectF(0, 0, kWidth, kHeight), kTrackRadius, kTrackRadius);
+
+    painter.setBrush(Qt::white);
+    const int centre_x = static_cast<int>(thumb_pos_ + kThumbRadius);
+    painter.drawEllipse(QPoint(centre_x, kHeight / 2), kThumbRadius, kThumbRadius);
+}
+
+}  // namespace parlomi
