@@ -41,9 +41,20 @@ std::string describe(const QColor& c) {
     return s.str();
 }
 
-ManualAnimationClock::ManualAnimationClock() { install(); }
+ManualAnimationClock::ManualAnimationClock() {
+    install();
+    keep_running_.setStartValue(0.0);
+    keep_running_.setEndValue(1.0);
+    keep_running_.setDuration(1000);
+    keep_running_.setLoopCount(-1);
+    keep_running_.start();
+    advance_ms(1);  // absorbs whatever wall time Qt counted while starting
+}
 
-ManualAnimationClock::~ManualAnimationClock() { uninstall(); }
+ManualAnimationClock::~ManualAnimationClock() {
+    keep_running_.stop();
+    uninstall();
+}
 
 void ManualAnimationClock::start() {
     started_at_ms_ = now_ms_;

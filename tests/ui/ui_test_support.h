@@ -3,6 +3,7 @@
 // at, colour checks, and a hand-driven animation clock.
 
 #include <QAnimationDriver>
+#include <QVariantAnimation>
 #include <QColor>
 #include <QImage>
 #include <QRect>
@@ -37,6 +38,8 @@ bool is_cyanish(const QColor& c);
 std::string describe(const QColor& c);
 
 // Replaces the wall clock of all Qt animations while it lives: time moves only by advance_ms().
+// An endless idle animation keeps Qt's animation timer running throughout, so that Qt never
+// restarts the clock mid-test (each restart may slip in a millisecond of wall time).
 class ManualAnimationClock : public QAnimationDriver {
 public:
     ManualAnimationClock();
@@ -55,6 +58,7 @@ protected:
 private:
     qint64 now_ms_ = 0;
     qint64 started_at_ms_ = 0;
+    QVariantAnimation keep_running_;
 };
 
 }  // namespace parlomi::test
