@@ -6,6 +6,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 
 bash scripts/install-deps.sh
+bash scripts/install-engine.sh
 
 build_dir=${PARLOMI_BUILD_DIR:-build}
 jobs=${PARLOMI_JOBS:-$(nproc)}

@@ -1,0 +1,32 @@
+#pragma once
+// The compute type and device names that the settings hold, turned into engine choices.
+
+#include "ct2_model_file.h"
+#include "engine_model_stream.h"
+
+#include <optional>
+#include <string>
+
+namespace parlomi {
+
+// "int8", "int8_float16", "int8_float32", "int8_bfloat16" -> Q8_0; "float16" -> F16;
+// "float32" -> F32; "bfloat16" -> BF16; "default"/"auto" -> the precision of the file's own
+// weights (`file_weights`, the data type of the embeddings). Any other value throws
+// std::invalid_argument naming the value.
+EngineWeightType weight_type_for(const std::string& compute_type, ct2::DType file_weights);
+
+struct DeviceChoice {
+    bool use_gpu = false;
+    int gpu_index = 0;  // among the GPU devices
+    std::string label;  // "cpu" or the GPU's name
+};
+
+// "auto" -> the first usable GPU device, else the CPU; "cpu" -> the CPU; "cuda" / "cuda:N" ->
+// that GPU, failing with "CUDA device ... is not available" when there is none. Other names
+// throw std::invalid_argument.
+DeviceChoice choose_device(const std::string& device);
+
+// Number of GPU devices that the engine's backends offer.
+int gpu_device_count();
+
+}  // namespace parlomi

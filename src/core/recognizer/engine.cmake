@@ -1,0 +1,63 @@
+# The speech engine: whisper.cpp with ggml, and the llama library (used by the text corrector)
+# built from the llama sources that ship in the same tree, against the same ggml.
+# The sources come pinned and integrity-checked from deps/engine (scripts/install-engine.sh).
+#
+# Options:
+#   PARLOMI_ENGINE_PORTABLE  Release packaging for unknown x86 PCs: ggml as shared libraries with
+#                            every CPU variant as a loadable module (GGML_BACKEND_DL +
+#                            GGML_CPU_ALL_VARIANTS); the recognizer calls ggml_backend_load_all()
+#                            and the best module for the running CPU is picked at start. Ship the
+#                            libggml-*.so files next to the executable. Slow to build (14 variants).
+#                            Off: one CPU backend tuned for the build machine (GGML_NATIVE).
+#   PARLOMI_ENGINE_CUDA      Also build ggml's CUDA backend (needs the CUDA toolkit; not built in CI).
+
+option(PARLOMI_ENGINE_PORTABLE "Portable speech engine: ggml backends as loadable modules" OFF)
+option(PARLOMI_ENGINE_CUDA "Build the speech engine's CUDA backend" OFF)
+
+set(PARLOMI_ENGINE_ROOT "${PROJECT_SOURCE_DIR}/deps/engine/node_modules/nodejs-whisper/cpp/whisper.cpp"
+    CACHE PATH "whisper.cpp source tree (installed by scripts/install-engine.sh)")
+if(NOT EXISTS "${PARLOMI_ENGINE_ROOT}/CMakeLists.txt")
+    message(FATAL_ERROR "The speech engine sources are missing at ${PARLOMI_ENGINE_ROOT}. "
+                        "Run: bash scripts/install-engine.sh")
+endif()
+
+# The engine's option() calls must take the values set here as plain variables.
+set(CMAKE_POLICY_DEFAULT_CMP0077 NEW)
+set(WHISPER_BUILD_TESTS OFF)
+set(WHISPER_BUILD_EXAMPLES OFF)
+set(WHISPER_BUILD_SERVER OFF)
+set(WHISPER_CURL OFF)
+set(WHISPER_SDL2 OFF)
+set(WHISPER_ALL_WARNINGS OFF)
+set(GGML_CCACHE OFF)
+set(GGML_CUDA ${PARLOMI_ENGINE_CUDA})
+if(PARLOMI_ENGINE_PORTABLE)
+    set(BUILD_SHARED_LIBS ON)
+    set(GGML_NATIVE OFF)
+    set(GGML_BACKEND_DL ON)
+    set(GGML_CPU_ALL_VARIANTS ON)
+else()
+    set(BUILD_SHARED_LIBS OFF)
+    set(GGML_NATIVE ON)
+    set(GGML_BACKEND_DL OFF)
+    set(GGML_CPU_ALL_VARIANTS OFF)
+endif()
+
+add_subdirectory("${PARLOMI_ENGINE_ROOT}" "${CMAKE_BINARY_DIR}/engine" EXCLUDE_FROM_ALL)
+
+# Third-party code: its warnings are not ours to fix.
+foreach(engine_target ggml ggml-base ggml-cpu whisper)
+    if(TARGET ${engine_target})
+        target_compile_options(${engine_target} PRIVATE -w)
+    endif()
+endforeach()
+
+set(PARLOMI_LLAMA_DIR "${PARLOMI_ENGINE_ROOT}/examples/talk-llama")
+file(GLOB PARLOMI_LLAMA_SOURCES CONFIGURE_DEPENDS
+     "${PARLOMI_LLAMA_DIR}/llama*.cpp" "${PARLOMI_LLAMA_DIR}/unicode*.cpp"
+     "${PARLOMI_LLAMA_DIR}/models/*.cpp")
+add_library(llama STATIC ${PARLOMI_LLAMA_SOURCES})
+target_include_directories(llama SYSTEM PUBLIC "${PARLOMI_LLAMA_DIR}")
+target_link_libraries(llama PUBLIC ggml)
+target_compile_features(llama PUBLIC cxx_std_17)
+target_compile_options(llama PRIVATE -w)

@@ -1,0 +1,256 @@
+#include "whisper_recognizer.h"
+
+#include "bpe_tokenizer.h"
+#include "compute_settings.h"
+#include "ct2_config.h"
+#include "ct2_model_file.h"
+#include "ct2_vocabulary.h"
+#include "engine_log.h"
+#include "engine_model_stream.h"
+#include "speech_detector.h"
+#include "whisper_layout.h"
+
+#include <whisper.h>
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
+namespace parlomi {
+
+struct WhisperRecognizer::Impl {
+    ct2::WhisperConfig config;
+    std::unique_ptr<BpeTokenizer> tokenizer;  // when tokenizer.json gives merges
+    std::unique_ptr<SpeechDetector> speech_detector;
+};
+
+namespace {
+
+constexpr int kMaxDecoders = 8;  // the engine's limit on beams and candidates
+
+int thread_count() {
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+struct FilterData {
+    const ct2::WhisperConfig* config;
+};
+
+void suppress_tokens(whisper_context*, whisper_state*, const whisper_token_data*, int n_tokens,
+                     float* logits, void* user_data) {
+    const auto* config = static_cast<const FilterData*>(user_data)->config;
+    for (int id : config->suppress_ids) {
+        logits[id] = -INFINITY;
+    }
+    if (n_tokens == 0) {
+        for (int id : config->suppress_ids_begin) {
+            logits[id] = -INFINITY;
+        }
+    }
+}
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+}  // namespace
+
+std::unique_ptr<WhisperRecognizer> WhisperRecognizer::load(
+    const std::string& source, const std::string& device, const std::string& compute_type,
+    const std::filesystem::path& download_root, bool local_files_only) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(source, ec)) {
+        return load_folder(source, device, compute_type);
+    }
+    if (source.empty() || source.find('/') != std::string::npos ||
+        source.find('\\') != std::string::npos) {
+        throw RecognizerError("model folder not found: " + source);
+    }
+    std::filesystem::path folder;
+    try {
+        folder = resolve_model_size(source, download_root, local_files_only);
+    } catch (const std::exception& e) {
+        throw RecognizerError(e.what());
+    }
+    return load_folder(folder, device, compute_type);
+}
+
+std::unique_ptr<WhisperRecognizer> WhisperRecognizer::load_folder(
+    const std::filesystem::path& folder, const std::string& device,
+    const std::string& compute_type) {
+    install_engine_log();
+    std::unique_ptr<WhisperRecognizer> recognizer(new WhisperRecognizer());
+    recognizer->impl_ = std::make_unique<Impl>();
+    Impl& impl = *recognizer->impl_;
+    ModelInfo& info = recognizer->info_;
+
+    DeviceChoice where;
+    EngineWeightType weights;
+    std::unique_ptr<ct2::ByteSource> model_bin;
+    ct2::ModelFile model;
+    ct2::WhisperDims dims;
+    std::vector<std::string> raw_tokens;
+    try {
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(folder / "model.bin", ec)) {
+            throw RecognizerError("model.bin is missing in " + folder.string());
+        }
+        model_bin = ct2::open_file_source(folder / "model.bin");
+        model = ct2::read_model_file(*model_bin);
+        dims = ct2::validate_whisper_model(model, *model_bin);
+        impl.config = ct2::read_whisper_config(folder / "config.json", dims.n_vocab);
+        ct2::Vocabulary vocabulary = ct2::read_vocabulary(folder);
+        if (vocabulary.tokens.size() > static_cast<size_t>(dims.n_vocab)) {
+            throw RecognizerError("the vocabulary has " + std::to_string(vocabulary.tokens.size()) +
+                                  " tokens but the model only " + std::to_string(dims.n_vocab));
+        }
+        raw_tokens.reserve(vocabulary.tokens.size());
+        for (const std::string& token : vocabulary.tokens) {
+            raw_tokens.push_back(ct2::byte_level_decode(token));
+        }
+        if (!vocabulary.merges.empty()) {
+            impl.tokenizer = std::make_unique<BpeTokenizer>(vocabulary);
+        }
+        weights = weight_type_for(compute_type, model.get("decoder/embeddings/weight").dtype);
+        where = choose_device(device);
+    } catch (const RecognizerError&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw RecognizerError(e.what());
+    }
+
+    EngineModelStream stream(*model_bin, model, dims, std::move(raw_tokens), weights);
+    whisper_model_loader loader = stream.loader();
+    whisper_context_params cparams = whisper_context_default_params();
+    cparams.use_gpu = where.use_gpu;
+    cparams.gpu_device = where.gpu_index;
+    take_engine_errors();
+    recognizer->ctx_ = whisper_init_with_params(&loader, cparams);
+    if (recognizer->ctx_ == nullptr) {
+        std::string why = !stream.error().empty() ? stream.error() : take_engine_errors();
+        throw RecognizerError("the whisper engine could not load the model in " + folder.string() +
+                              (why.empty() ? "" : ": " + why));
+    }
+
+    info.n_vocab = dims.n_vocab;
+    info.n_state = dims.n_state;
+    info.n_audio_layer = dims.n_audio_layer;
+    info.n_text_layer = dims.n_text_layer;
+    info.n_mels = dims.n_mels;
+    info.multilingual = dims.multilingual();
+    info.weight_type = engine_weight_type_name(weights);
+    info.device = where.label;
+    return recognizer;
+}
+
+WhisperRecognizer::~WhisperRecognizer() {
+    if (ctx_ != nullptr) {
+        whisper_free(ctx_);
+    }
+}
+
+std::vector<Segment> WhisperRecognizer::transcribe(const std::vector<float>& samples,
+                                                   const TranscribeOptions& options) {
+    std::lock_guard lock(mutex_);
+    const std::string task = lower(options.task);
+    if (task != "transcribe" && task != "translate") {
+        throw RecognizerError("unsupported task '" + options.task + "'");
+    }
+    const int beam = std::clamp(options.beam_size, 1, kMaxDecoders);
+    const int best_of = std::clamp(options.best_of, 1, kMaxDecoders);
+
+    std::string language;
+    if (info_.multilingual && options.language && !options.language->empty() &&
+        lower(*options.language) != "auto") {
+        language = lower(*options.language);
+        if (whisper_lang_id(language.c_str()) < 0) {
+            throw RecognizerError("unknown language code '" + *options.language + "'");
+        }
+    }
+
+    // Only speech is decoded when the filter is on: the spans are joined, in order.
+    std::vector<float> speech;
+    const std::vector<float>* audio = &samples;
+    std::vector<SpeechSpan> spans;
+    if (options.vad_filter) {
+        if (!impl_->speech_detector) {
+            impl_->speech_detector = std::make_unique<SpeechDetector>();
+        }
+        spans = impl_->speech_detector->detect(samples, options.vad_min_silence_ms);
+        if (spans.empty()) {
+            return {};
+        }
+        for (const SpeechSpan& span : spans) {
+            speech.insert(speech.end(), samples.begin() + static_cast<std::ptrdiff_t>(span.begin),
+                          samples.begin() + static_cast<std::ptrdiff_t>(span.end));
+        }
+        audio = &speech;
+    }
+    if (audio->empty()) {
+        return {};
+    }
+
+    whisper_full_params p = whisper_full_default_params(beam > 1 ? WHISPER_SAMPLING_BEAM_SEARCH
+                                                                 : WHISPER_SAMPLING_GREEDY);
+    p.n_threads = thread_count();
+    p.translate = info_.multilingual && task == "translate";
+    p.no_context = !options.condition_on_previous_text;
+    p.no_timestamps = options.without_timestamps;
+    p.print_special = false;
+    p.print_progress = false;
+    p.print_realtime = false;
+    p.print_timestamps = false;
+    p.language = info_.multilingual ? (language.empty() ? nullptr : language.c_str()) : "en";
+    p.detect_language = false;
+    p.suppress_blank = true;
+    p.suppress_nst = false;
+    p.temperature = 0.0f;
+    p.temperature_inc = 0.2f;
+    p.entropy_thold = 2.4f;
+    p.logprob_thold = -1.0f;
+    p.no_speech_thold = 0.6f;
+    p.greedy.best_of = best_of;
+    p.beam_search.beam_size = beam;
+    p.max_tokens = options.max_tokens_per_window;
+    if (options.max_tokens_per_window > 0) {
+        p.temperature_inc = 0.0f;  // a fixed amount of work per window
+    }
+    FilterData filter{&impl_->config};
+    p.logits_filter_callback = suppress_tokens;
+    p.logits_filter_callback_user_data = &filter;
+
+    std::vector<whisper_token> prompt_tokens;
+    if (options.initial_prompt && !options.initial_prompt->empty()) {
+        if (impl_->tokenizer) {
+            std::vector<int> ids = impl_->tokenizer->encode(*options.initial_prompt);
+            prompt_tokens.assign(ids.begin(), ids.end());
+            p.prompt_tokens = prompt_tokens.data();
+            p.prompt_n_tokens = static_cast<int>(prompt_tokens.size());
+        } else {
+            p.initial_prompt = options.initial_prompt->c_str();
+        }
+    }
+
+    take_engine_errors();
+    const int rc = whisper_full(ctx_, p, audio->data(), static_cast<int>(audio->size()));
+    if (rc != 0) {
+        const std::string why = take_engine_errors();
+        throw RecognizerError("decoding failed (engine code " + std::to_string(rc) + ")" +
+                              (why.empty() ? "" : ": " + why));
+    }
+
+    std::vector<Segment> segments;
+    const int n = whisper_full_n_segments(ctx_);
+    for (int i = 0; i < n; ++i) {
+        Segment s;
+        s.text = whisper_full_get_segment_text(ctx_, i);
+        s.start = static_cast<double>(whisper_full_get_segment_t0(ctx_, i)) / 100.0;
+        s.end = static_cast<double>(whisper_full_get_segment_t1(ctx_, i)) / 100.0;
+        segments.push_back(std::move(s));
+    }
+    return segments;
+}
+
+}  // namespace parlomi

@@ -1,0 +1,91 @@
+#pragma once
+// Runs a Whisper model stored in CTranslate2's format (a folder with model.bin, config.json and
+// a vocabulary) on the whisper engine. Loading converts the folder into the engine's model
+// stream in memory; nothing is written to disk.
+//
+// Error texts are what callers key on: device failures contain "device", a missing or broken
+// vocabulary contains "vocabulary", a missing or broken config contains "config.json".
+
+#include "model_resolver.h"
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+struct whisper_context;
+
+namespace parlomi {
+
+class RecognizerError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+struct TranscribeOptions {
+    int beam_size = 5;
+    int best_of = 5;  // candidates drawn when decoding falls back to sampling
+    bool vad_filter = false;
+    int vad_min_silence_ms = 500;
+    std::string task = "transcribe";  // or "translate"
+    bool condition_on_previous_text = true;
+    bool without_timestamps = true;
+    std::optional<std::string> initial_prompt;
+    std::optional<std::string> language;  // absent: detected (multilingual models)
+    // Benchmarks only: stop every window after this many decoded tokens (0 = no limit).
+    int max_tokens_per_window = 0;
+};
+
+struct Segment {
+    std::string text;
+    double start = 0.0;  // seconds
+    double end = 0.0;
+};
+
+struct ModelInfo {
+    int n_vocab = 0, n_state = 0, n_audio_layer = 0, n_text_layer = 0, n_mels = 0;
+    bool multilingual = false;
+    std::string weight_type;  // "q8_0", "f16", ...
+    std::string device;       // "cpu" or the GPU's name
+};
+
+class WhisperRecognizer {
+  public:
+    // `source` is a model folder or a size name ("small", "large-v3"); a size name goes through
+    // the registered ModelResolver. Throws RecognizerError.
+    static std::unique_ptr<WhisperRecognizer> load(const std::string& source,
+                                                   const std::string& device,
+                                                   const std::string& compute_type,
+                                                   const std::filesystem::path& download_root,
+                                                   bool local_files_only);
+    // Loads a model folder.
+    static std::unique_ptr<WhisperRecognizer> load_folder(const std::filesystem::path& folder,
+                                                          const std::string& device,
+                                                          const std::string& compute_type);
+    ~WhisperRecognizer();
+    WhisperRecognizer(const WhisperRecognizer&) = delete;
+    WhisperRecognizer& operator=(const WhisperRecognizer&) = delete;
+
+    // Mono float samples at 16 kHz. Segments in spoken order. Throws RecognizerError.
+    // One transcription at a time per recognizer (calls are serialised).
+    std::vector<Segment> transcribe(const std::vector<float>& samples,
+                                    const TranscribeOptions& options);
+
+    const ModelInfo& info() const { return info_; }
+    whisper_context* engine_context() { return ctx_; }
+
+    struct Impl;
+
+  private:
+    WhisperRecognizer() = default;
+
+    whisper_context* ctx_ = nullptr;
+    ModelInfo info_;
+    std::unique_ptr<Impl> impl_;
+    std::mutex mutex_;
+};
+
+}  // namespace parlomi
