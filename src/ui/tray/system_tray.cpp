@@ -1,0 +1,68 @@
+#include "system_tray.h"
+
+#include <QAction>
+#include <QIcon>
+#include <QWidget>
+
+namespace parlomi {
+namespace {
+
+// The menu's colours: dark, with the cyan accent on the highlighted command.
+// Eight-digit colours are #AARRGGBB: #40ffffff is white at a quarter opacity.
+const char* const kTrayMenuStyleSheet = R"(
+QMenu {
+    background-color: #1a1a20;
+    color: #ffffff;
+    border: 1px solid #40ffffff;
+    border-radius: 8px;
+    padding: 4px;
+}
+QMenu::item {
+    padding: 8px 32px 8px 16px;
+    border-radius: 4px;
+    background-color: transparent;
+    margin: 2px;
+}
+QMenu::item:selected {
+    background-color: #00f2ff;
+    color: #000000;
+}
+QMenu::separator {
+    height: 1px;
+    background: #40ffffff;
+    margin: 4px 10px;
+}
+)";
+
+}  // namespace
+
+SystemTray::SystemTray(QObject* parent) : QSystemTrayIcon(parent) {
+    setIcon(QIcon(QStringLiteral("assets/icon.ico")));
+
+    menu = new QMenu(qobject_cast<QWidget*>(parent));
+    menu->setStyleSheet(QString::fromLatin1(kTrayMenuStyleSheet));
+
+    action_settings = menu->addAction(QStringLiteral("Settings"));
+    connect(action_settings, &QAction::triggered, this, &SystemTray::settings_requested);
+
+    action_transcribe = menu->addAction(QStringLiteral("Transcribe Audio File..."));
+    connect(action_transcribe, &QAction::triggered, this, &SystemTray::transcribe_file_requested);
+
+    menu->addSeparator();
+
+    quit_action = menu->addAction(QStringLiteral("Quit Parlomi"));
+    connect(quit_action, &QAction::triggered, this, &SystemTray::quit_requested);
+
+    setContextMenu(menu);
+    setToolTip(QStringLiteral("Parlomi (Ready) - Press F8 to Record"));
+    show();
+}
+
+SystemTray::~SystemTray() {
+    // A menu without a parent widget belongs to the tray.
+    if (menu && menu->parent() == nullptr) {
+        delete menu.data();
+    }
+}
+
+}  // namespace parlomi

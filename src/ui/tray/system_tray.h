@@ -1,0 +1,34 @@
+#pragma once
+// The application's icon in the notification area, with a tooltip and a context menu of three
+// commands. Each command only emits its signal; the application shell decides what happens.
+// A click on the icon itself does nothing: the menu is the only input.
+
+#include <QMenu>
+#include <QPointer>
+#include <QSystemTrayIcon>
+
+class QAction;
+
+namespace parlomi {
+
+class SystemTray : public QSystemTrayIcon {
+    Q_OBJECT
+
+  public:
+    // Shows the icon from "assets/icon.ico" below the working folder (an empty icon when the
+    // file is missing). The menu's parent is `parent` when that is a widget.
+    explicit SystemTray(QObject* parent = nullptr);
+    ~SystemTray() override;
+
+    QPointer<QMenu> menu;
+    QAction* action_settings = nullptr;
+    QAction* action_transcribe = nullptr;
+    QAction* quit_action = nullptr;
+
+  signals:
+    void quit_requested();
+    void settings_requested();
+    void transcribe_file_requested();
+};
+
+}  // namespace parlomi
