@@ -32,7 +32,7 @@ bool all_slots_equal(const AudioVisualizer& v, float level) {
 }
 
 class AudioVisualizerTest : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override { ConfigManager::instance().set("visualizer_style", "line"); }
     AudioVisualizer visualizer;
 };
@@ -103,7 +103,7 @@ std::pair<int, int> painted_rows(const QImage& image, int x, const QColor& backg
 }
 
 class VisualizerPaintTest : public AudioVisualizerTest {
-protected:
+  protected:
     void SetUp() override {
         visualizer.setAutoFillBackground(true);
         QPalette palette = visualizer.palette();

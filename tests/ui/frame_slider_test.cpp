@@ -70,8 +70,8 @@ TEST(ModernSliderTest, CyanHandleWithWhiteRingCyanBeforeDarkAfter) {
     option.maximum = slider.maximum();
     option.sliderPosition = slider.value();
     option.sliderValue = slider.value();
-    const QRect handle =
-        slider.style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, &slider);
+    const QRect handle = slider.style()->subControlRect(QStyle::CC_Slider, &option,
+                                                        QStyle::SC_SliderHandle, &slider);
     ASSERT_TRUE(handle.isValid());
     const int mid_y = handle.center().y();
 

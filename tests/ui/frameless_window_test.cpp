@@ -21,7 +21,7 @@ TEST(FramelessWindowTest, ExactHintsAndTranslucentBackground) {
 }
 
 class FramelessDragTest : public ::testing::Test {
-protected:
+  protected:
     const QPoint start = test::kOffscreenScreen.topLeft() + QPoint(200, 150);
 
     void SetUp() override {

@@ -69,7 +69,7 @@ TEST(GlassButtonTest, StyleSheetFollowsGlowStrength) {
 }
 
 class GlassButtonHoverTest : public ::testing::Test {
-protected:
+  protected:
     test::ManualAnimationClock clock;
     GlassButton button{"Hover me"};
 };

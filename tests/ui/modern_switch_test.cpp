@@ -18,7 +18,7 @@ constexpr qreal kOff = ModernSwitch::kThumbOff;
 constexpr qreal kOn = ModernSwitch::kThumbOn;
 
 class ModernSwitchTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         sw.move(test::kOffscreenScreen.topLeft() + QPoint(20, 20));
         sw.show();

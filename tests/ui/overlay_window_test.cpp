@@ -1,11 +1,11 @@
 // OverlayWindow on the offscreen platform: its widget tree, the status text and dot colour, the
 // opacity read at every show, the first-show placement, and the rendered pill in each state.
 
+#include "overlay_window.h"
 #include "audio_visualizer.h"
 #include "config_manager.h"
 #include "modern_fonts.h"
 #include "modern_frame.h"
-#include "overlay_window.h"
 #include "style_generator.h"
 #include "theme.h"
 #include "ui_test_support.h"
@@ -28,7 +28,7 @@ QString dot_sheet(const char* colour) {
 }
 
 class OverlayWindowTest : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override {
         ConfigManager::instance().set_bulk({{"opacity", 1.0}, {"visualizer_style", "line"}});
     }
@@ -136,11 +136,11 @@ TEST(OverlayPlacementTest, CentredRoundedDownWithSixteenRowsLeftBelow) {
     };
     const Case cases[] = {
         {{0, 0, 1280, 800}, {480, 689}},
-        {{0, 0, 1281, 800}, {480, 689}},     // 480.5 rounds down
-        {{0, 30, 1280, 770}, {480, 689}},    // a top panel: same bottom
-        {{0, 0, 1920, 1040}, {800, 929}},    // a 40 px bottom taskbar
+        {{0, 0, 1281, 800}, {480, 689}},   // 480.5 rounds down
+        {{0, 30, 1280, 770}, {480, 689}},  // a top panel: same bottom
+        {{0, 0, 1920, 1040}, {800, 929}},  // a 40 px bottom taskbar
         {{-1920, 0, 1920, 1080}, {-1120, 969}},
-        {{0, 0, 301, 600}, {-10, 489}},      // narrower than the window: floor, not truncation
+        {{0, 0, 301, 600}, {-10, 489}},  // narrower than the window: floor, not truncation
     };
     for (const Case& c : cases) {
         EXPECT_EQ(OverlayWindow::above_taskbar_position(c.available, QSize(320, 95)), c.expected)
@@ -151,7 +151,7 @@ TEST(OverlayPlacementTest, CentredRoundedDownWithSixteenRowsLeftBelow) {
 
 // The rendered pill: dot colour at its centre, white status text, and the visualizer.
 class OverlayPixelsTest : public OverlayWindowTest {
-protected:
+  protected:
     QPoint in_overlay(const QWidget* w, QPoint p) const { return w->mapTo(&overlay, p); }
 
     int white_text_pixels(const QImage& image) const {

@@ -27,8 +27,8 @@ QString run(const QString& program, const QStringList& args) {
     QProcess process;
     process.start(program, args);
     if (!process.waitForFinished(10000) || process.exitCode() != 0) {
-        ADD_FAILURE() << program.toStdString() << " failed: "
-                      << process.readAllStandardError().toStdString();
+        ADD_FAILURE() << program.toStdString()
+                      << " failed: " << process.readAllStandardError().toStdString();
         return {};
     }
     return QString::fromUtf8(process.readAllStandardOutput());
@@ -63,12 +63,12 @@ TEST(OverlayOnX11Test, ShowsAboveTheBottomEdgeAndStaysAboveANormalWindow) {
     EXPECT_EQ(overlay.pos(), expected);
     EXPECT_EQ(expected.y() + overlay.height() + 16, available.bottom() + 1)
         << "16 rows of the available area stay free below the window";
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return x_server_position(overlay.winId()) == expected; }, 5000))
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return x_server_position(overlay.winId()) == expected; }, 5000))
         << "the X server has the window elsewhere";
 
-    const QString state = run(QStringLiteral("xprop"),
-                              {"-id", QString::number(overlay.winId()), "_NET_WM_STATE"});
+    const QString state =
+        run(QStringLiteral("xprop"), {"-id", QString::number(overlay.winId()), "_NET_WM_STATE"});
     EXPECT_TRUE(state.contains("_NET_WM_STATE_ABOVE")) << state.toStdString();
 
     // A normal red window opened later over the whole lower half of the screen, and activated.
@@ -94,8 +94,7 @@ TEST(OverlayOnX11Test, ShowsAboveTheBottomEdgeAndStaysAboveANormalWindow) {
     const bool cover_drawn = QTest::qWaitFor(
         [&] {
             shot = screenshot(QStringLiteral("overlay-xcb-screen"));
-            return !shot.isNull() &&
-                   colour_distance(shot.pixelColor(beside), Qt::red) <= 10;
+            return !shot.isNull() && colour_distance(shot.pixelColor(beside), Qt::red) <= 10;
         },
         5000);
     std::cout << "screenshot: "

@@ -36,7 +36,7 @@ QString write_offscreen_config() {
 }
 
 class QtApplicationEnvironment : public ::testing::Environment {
-public:
+  public:
     void SetUp() override {
         const QString platform = QStringLiteral(PARLOMI_UI_TEST_PLATFORM);
         QString qpa = platform;
@@ -50,7 +50,7 @@ public:
     }
     void TearDown() override { app_.reset(); }
 
-private:
+  private:
     int argc_ = 1;
     char name_[16] = "parlomi-ui-test";
     char* argv_[2] = {name_, nullptr};

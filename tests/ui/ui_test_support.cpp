@@ -19,7 +19,9 @@ QString artifacts_dir() {
     return dir;
 }
 
-QString artifact_path(const QString& file_name) { return artifacts_dir() + '/' + file_name; }
+QString artifact_path(const QString& file_name) {
+    return artifacts_dir() + '/' + file_name;
+}
 
 QImage render_and_save(QWidget& widget, const QString& name) {
     const QImage image = widget.grab().toImage().convertToFormat(QImage::Format_ARGB32);
@@ -32,8 +34,12 @@ int colour_distance(const QColor& a, const QColor& b) {
                      std::abs(a.blue() - b.blue())});
 }
 
-bool is_purplish(const QColor& c) { return c.blue() > 150 && c.red() > c.green() + 40; }
-bool is_cyanish(const QColor& c) { return c.blue() > 150 && c.green() > c.red() + 40; }
+bool is_purplish(const QColor& c) {
+    return c.blue() > 150 && c.red() > c.green() + 40;
+}
+bool is_cyanish(const QColor& c) {
+    return c.blue() > 150 && c.green() > c.red() + 40;
+}
 
 std::string describe(const QColor& c) {
     std::ostringstream s;

@@ -3,11 +3,11 @@
 // at, colour checks, and a hand-driven animation clock.
 
 #include <QAnimationDriver>
-#include <QVariantAnimation>
 #include <QColor>
 #include <QImage>
 #include <QRect>
 #include <QString>
+#include <QVariantAnimation>
 
 class QWidget;
 
@@ -41,7 +41,7 @@ std::string describe(const QColor& c);
 // An endless idle animation keeps Qt's animation timer running throughout, so that Qt never
 // restarts the clock mid-test (each restart may slip in a millisecond of wall time).
 class ManualAnimationClock : public QAnimationDriver {
-public:
+  public:
     ManualAnimationClock();
     ~ManualAnimationClock() override;
 
@@ -52,10 +52,10 @@ public:
     // Time since Qt last started the clock, as Qt's own driver counts it.
     qint64 elapsed() const override { return now_ms_ - started_at_ms_; }
 
-protected:
+  protected:
     void start() override;
 
-private:
+  private:
     qint64 now_ms_ = 0;
     qint64 started_at_ms_ = 0;
     QVariantAnimation keep_running_;

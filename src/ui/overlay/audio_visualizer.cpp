@@ -35,13 +35,14 @@ AudioVisualizer::AudioVisualizer(QWidget* parent) : QWidget(parent), timer_(new 
     timer_->start(kTickMs);
 }
 
-void AudioVisualizer::set_amplitude(float amp) { amplitude_ = amp; }
+void AudioVisualizer::set_amplitude(float amp) {
+    amplitude_ = amp;
+}
 
 void AudioVisualizer::update_animation() {
     std::shift_left(history_.begin(), history_.end(), 1);
-    const float jitter =
-        kJitterMin + static_cast<float>(QRandomGenerator::global()->bounded(
-                         static_cast<double>(kJitterMax - kJitterMin)));
+    const float jitter = kJitterMin + static_cast<float>(QRandomGenerator::global()->bounded(
+                                          static_cast<double>(kJitterMax - kJitterMin)));
     history_.back() = std::max(amplitude_, jitter);
     update();
 }

@@ -20,7 +20,7 @@ namespace parlomi {
 class AudioVisualizer : public QWidget {
     Q_OBJECT
 
-public:
+  public:
     static constexpr int kBars = 12;
     static constexpr int kTickMs = 16;
     static constexpr float kJitterMin = 0.01f;
@@ -34,16 +34,16 @@ public:
     // Levels shown, oldest first.
     const History& history() const { return history_; }
 
-public slots:
+  public slots:
     // Stores the current level (0 to 1, taken as given). The next tick shows it.
     void set_amplitude(float amp);
     // One tick: drop the oldest slot, append max(level, jitter), repaint.
     void update_animation();
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     void paint_bars(QPainter& painter, qreal w, qreal h) const;
     void paint_line(QPainter& painter, qreal w, qreal h) const;
 

@@ -27,7 +27,9 @@ constexpr int kContentSpacing = 2;
 constexpr double kDefaultOpacity = 1.0;
 
 // Floor division, also for a window wider than the area.
-int floor_half(int value) { return value >= 0 ? value / 2 : -((-value + 1) / 2); }
+int floor_half(int value) {
+    return value >= 0 ? value / 2 : -((-value + 1) / 2);
+}
 
 double opacity_setting() {
     const Json value = ConfigManager::instance().get("opacity");
@@ -45,8 +47,7 @@ OverlayWindow::OverlayWindow()
     setFixedSize(kWidth, kHeight);
 
     auto* window_layout = new QVBoxLayout(this);
-    window_layout->setContentsMargins(kWindowMargin, kWindowMargin, kWindowMargin,
-                                      kWindowMargin);
+    window_layout->setContentsMargins(kWindowMargin, kWindowMargin, kWindowMargin, kWindowMargin);
 
     auto* pill = new ModernFrame;
     pill->setStyleSheet(StyleGenerator::get_glass_card(kPillRadius));
@@ -69,8 +70,8 @@ OverlayWindow::OverlayWindow()
     status_label_->setObjectName(QStringLiteral("statusLabel"));
     status_label_->setText(QStringLiteral("READY"));
     status_label_->setFont(load_modern_fonts());
-    status_label_->setStyleSheet(QStringLiteral(
-        "color: white; font-weight: 800; font-size: 11px; letter-spacing: 2px;"));
+    status_label_->setStyleSheet(
+        QStringLiteral("color: white; font-weight: 800; font-size: 11px; letter-spacing: 2px;"));
     content->addWidget(status_label_);
 
     visualizer_->setObjectName(QStringLiteral("visualizer"));
@@ -103,7 +104,9 @@ void OverlayWindow::update_status(const QString& text) {
     set_dot_color(status_color(text));
 }
 
-void OverlayWindow::update_visualizer(float amp) { visualizer_->set_amplitude(amp); }
+void OverlayWindow::update_visualizer(float amp) {
+    visualizer_->set_amplitude(amp);
+}
 
 void OverlayWindow::center_above_taskbar() {
     const QScreen* screen = QGuiApplication::primaryScreen();

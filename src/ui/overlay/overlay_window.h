@@ -22,7 +22,7 @@ class AudioVisualizer;
 class OverlayWindow : public FramelessWindow {
     Q_OBJECT
 
-public:
+  public:
     static constexpr int kWidth = 320;
     static constexpr int kHeight = 95;
     static constexpr int kDotSize = 14;
@@ -41,7 +41,7 @@ public:
 
     AudioVisualizer* visualizer() const { return visualizer_; }
 
-public slots:
+  public slots:
     // Shows `text` upper-cased and recolours the dot.
     void update_status(const QString& text);
     // Forwards a level (0 to 1) to the visualizer.
@@ -49,10 +49,10 @@ public slots:
     // Moves the window to above_taskbar_position() on the primary screen, if there is one.
     void center_above_taskbar();
 
-protected:
+  protected:
     void showEvent(QShowEvent* event) override;
 
-private:
+  private:
     void set_dot_color(const QString& color);
 
     QWidget* status_dot_;

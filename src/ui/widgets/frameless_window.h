@@ -13,18 +13,18 @@ namespace parlomi {
 class FramelessWindow : public QWidget {
     Q_OBJECT
 
-public:
+  public:
     static constexpr Qt::WindowFlags kWindowFlags =
         Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::NoDropShadowWindowHint;
 
     explicit FramelessWindow(QWidget* parent = nullptr);
 
-protected:
+  protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
 
-private:
+  private:
     // Cursor position minus the window's top-left corner at the last left press on the window;
     // empty when no drag is under way.
     std::optional<QPoint> drag_offset_;

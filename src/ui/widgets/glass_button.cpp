@@ -99,8 +99,7 @@ void GlassButton::paintEvent(QPaintEvent* event) {
     outline.setAlphaF(static_cast<float>(qBound(0.0, hover_opacity_ * 0.5, 1.0)));
     painter.setPen(QPen(outline, kOutlineWidth));
     painter.setBrush(Qt::NoBrush);
-    painter.drawRoundedRect(QRectF(rect().adjusted(1, 1, -1, -1)), kOutlineRadius,
-                            kOutlineRadius);
+    painter.drawRoundedRect(QRectF(rect().adjusted(1, 1, -1, -1)), kOutlineRadius, kOutlineRadius);
 }
 
 }  // namespace parlomi

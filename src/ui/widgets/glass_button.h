@@ -19,7 +19,7 @@ class GlassButton : public QPushButton {
     Q_OBJECT
     Q_PROPERTY(qreal hover_opacity READ hover_opacity WRITE set_hover_opacity)
 
-public:
+  public:
     static constexpr int kHoverFadeMs = 200;
 
     explicit GlassButton(const QString& text, QWidget* parent = nullptr,
@@ -34,12 +34,12 @@ public:
     static QString idle_style_sheet();
     static QString hover_style_sheet(qreal hover_opacity);
 
-protected:
+  protected:
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     void apply_style_sheet();
 
     QColor accent_;

@@ -8,7 +8,7 @@ namespace parlomi {
 class ModernFrame : public QFrame {
     Q_OBJECT
 
-public:
+  public:
     static constexpr const char* kObjectName = "premiumFrame";
 
     explicit ModernFrame(QWidget* parent = nullptr);

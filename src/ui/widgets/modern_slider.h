@@ -9,9 +9,8 @@ namespace parlomi {
 class ModernSlider : public QSlider {
     Q_OBJECT
 
-public:
-    explicit ModernSlider(Qt::Orientation orientation = Qt::Horizontal,
-                          QWidget* parent = nullptr);
+  public:
+    explicit ModernSlider(Qt::Orientation orientation = Qt::Horizontal, QWidget* parent = nullptr);
 
     static QString style_sheet();
 };

@@ -18,7 +18,7 @@ class ModernSwitch : public QAbstractButton {
     Q_OBJECT
     Q_PROPERTY(qreal thumb_pos READ thumb_pos WRITE set_thumb_pos)
 
-public:
+  public:
     static constexpr int kWidth = 44;
     static constexpr int kHeight = 24;
     static constexpr qreal kThumbOff = 3.0;
@@ -34,12 +34,12 @@ public:
 
     QColor active_color() const { return active_color_; }
 
-protected:
+  protected:
     void nextCheckState() override;
     void checkStateSet() override;
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     qreal thumb_end() const { return isChecked() ? kThumbOn : kThumbOff; }
 
     QColor active_color_;
