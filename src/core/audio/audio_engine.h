@@ -1,0 +1,101 @@
+#pragma once
+// Records the microphone for one dictation at a time: 16 kHz mono 32-bit float by default.
+//
+// Between start_recording() and stop_recording() every block the audio system delivers is kept;
+// for each block the smoothed display level goes to the visualizer callback and the silence
+// detector watches for the end of speech: after `silence_duration` seconds at or below
+// `silence_threshold` it calls the silence callback once (and again after each further full
+// duration). Both callbacks run on the audio thread; they must return at once and must never
+// stop the recording themselves (post the stop to another thread instead).
+//
+// start_recording() and stop_recording() come from one controlling thread at a time. The
+// callbacks are registered from that thread too; one registered during a recording takes
+// effect at the next start. recording(), current_level() and the other observers may be read
+// from any thread.
+
+#include "audio_devices.h"
+#include "block_processor.h"
+#include "config_manager.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace parlomi {
+
+namespace audio {
+class InputStream;
+class InputWatchdog;
+class PortAudioSession;
+}  // namespace audio
+
+class AudioEngine {
+  public:
+    using LevelCallback = audio::BlockProcessor::LevelCallback;
+    using SilenceCallback = audio::BlockProcessor::SilenceCallback;
+
+    // Storage set aside up front so that the audio thread does not allocate during ordinary
+    // recordings; longer ones grow a chunk (about a minute) at a time.
+    static constexpr double kReservedSeconds = 600.0;
+    // Without a single block for this long the input counts as lost.
+    static constexpr double kStallLimitSeconds = 3.0;
+    // How long stop_recording() waits for the audio system to stop the stream.
+    static constexpr double kStopTimeoutSeconds = 3.0;
+
+    // Uses the process-wide settings store. Initialises the audio system (which can take a
+    // moment and reads the device list once).
+    explicit AudioEngine(int sample_rate = 16000, int channels = 1);
+    AudioEngine(ConfigManager& config, int sample_rate = 16000, int channels = 1);
+    // Stops a running recording and discards it.
+    ~AudioEngine();
+
+    AudioEngine(const AudioEngine&) = delete;
+    AudioEngine& operator=(const AudioEngine&) = delete;
+
+    // All devices of the audio system, input and output, in its order.
+    std::vector<audio::AudioDevice> list_devices() const;
+
+    void set_visualizer_callback(LevelCallback callback);
+    void set_silence_callback(SilenceCallback callback);
+
+    // Opens and starts the input stream on `device` (an index into list_devices()), or on the
+    // device the setting input_device names when none is given (null there: the system's default
+    // input). Does nothing while recording. A failure is logged and leaves the engine idle.
+    void start_recording(std::optional<int> device = std::nullopt);
+
+    // Stops and returns the recording, all blocks joined in order; empty when idle or when
+    // nothing was recorded. A stream the audio system cannot stop in time is left behind; the
+    // samples recorded so far are returned all the same.
+    std::vector<float> stop_recording();
+
+    bool recording() const { return processor_.recording(); }
+    // When the input last counted as sound, in seconds of a monotonic clock; 0.0 before the
+    // first recording.
+    double last_noise_time() const { return processor_.last_noise_time(); }
+    // The latest smoothed display level, 0 to 1 (0.0 before the first block).
+    double current_level() const { return processor_.current_level(); }
+    // Blocks recorded since the latest start.
+    std::uint64_t recorded_blocks() const { return processor_.recorded_blocks(); }
+
+    int sample_rate() const { return sample_rate_; }
+    int channels() const { return channels_; }
+    ConfigManager& config() const { return config_; }
+
+  private:
+    std::optional<int> configured_device() const;
+    void start_watchdog();
+    void stop_stream();
+
+    ConfigManager& config_;
+    const int sample_rate_;
+    const int channels_;
+    std::shared_ptr<audio::PortAudioSession> session_;
+    LevelCallback visualizer_callback_;
+    SilenceCallback silence_callback_;
+    audio::BlockProcessor processor_;
+    std::shared_ptr<audio::InputStream> stream_;
+    std::unique_ptr<audio::InputWatchdog> watchdog_;
+};
+
+}  // namespace parlomi

@@ -1,0 +1,86 @@
+#pragma once
+// What happens to every block of microphone input: the status warning, the copy into the
+// recording, the smoothed display level for the visualizer, and the silence detector.
+//
+// The processor knows nothing of the audio system; the stream's callback hands it each block.
+// Settings and the clock come in as functions, so tests can drive it with synthetic blocks and
+// a clock of their own.
+//
+// Threads: process() runs on the audio thread. begin_recording(), the callback setters and
+// take_recording() belong to the controlling thread and are called while no process() call can
+// run (before the stream starts, after it has stopped). end_recording() and the observers may be
+// called from any thread at any time.
+
+#include "recording_buffer.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace parlomi::audio {
+
+struct SilenceSettings {
+    double threshold = 0.0;  // vad level at or below which a block counts as silence
+    double duration = 0.0;   // seconds of silence before the silence callback fires
+};
+
+class BlockProcessor {
+  public:
+    using SettingsSource = std::function<SilenceSettings()>;  // read once per recorded block
+    using Clock = std::function<double()>;                    // seconds, monotonic
+    using LevelCallback = std::function<void(double)>;
+    using SilenceCallback = std::function<void()>;
+
+    // `reserved_samples`: how much recording the storage holds before it has to grow.
+    BlockProcessor(int channels, SettingsSource settings, Clock clock,
+                   std::size_t reserved_samples);
+
+    BlockProcessor(const BlockProcessor&) = delete;
+    BlockProcessor& operator=(const BlockProcessor&) = delete;
+
+    void set_visualizer_callback(LevelCallback callback);
+    void set_silence_callback(SilenceCallback callback);
+
+    // Empties the recording, marks the start as sound and starts accepting blocks.
+    void begin_recording();
+    // Stops accepting blocks; blocks already in flight are ignored from now on.
+    void end_recording() { recording_.store(false); }
+    bool recording() const { return recording_.load(); }
+
+    // One block of `frames` frames of `channels` interleaved samples, with the stream's status
+    // flags (StreamStatus bits).
+    void process(const float* samples, std::size_t frames, unsigned long status);
+
+    // The recorded samples, all blocks joined in order.
+    std::vector<float> take_recording() const { return buffer_.to_vector(); }
+    // Blocks recorded since begin_recording().
+    std::uint64_t recorded_blocks() const { return blocks_.load(std::memory_order_acquire); }
+    const RecordingBuffer& buffer() const { return buffer_; }
+
+    // When the input last counted as sound (clock seconds); 0.0 before the first recording.
+    double last_noise_time() const { return last_noise_time_.load(std::memory_order_relaxed); }
+    // The latest smoothed display level; 0.0 until a block has computed one.
+    double current_level() const;
+    // Takes over the smoothed level of another processor (it carries over across recordings).
+    void restore_level(const BlockProcessor& previous);
+
+  private:
+    void meter(double rms);
+    void detect_silence(double rms);
+
+    const int channels_;
+    const SettingsSource settings_;
+    const Clock clock_;
+    LevelCallback visualizer_callback_;
+    SilenceCallback silence_callback_;
+
+    RecordingBuffer buffer_;
+    std::atomic<bool> recording_{false};
+    std::atomic<std::uint64_t> blocks_{0};
+    std::atomic<double> last_noise_time_{0.0};
+    std::atomic<double> smoothed_level_;  // NaN until the first level
+};
+
+}  // namespace parlomi::audio
