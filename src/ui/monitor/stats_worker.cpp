@@ -1,0 +1,83 @@
+#include "stats_worker.h"
+
+#include <chrono>
+#include <exception>
+
+namespace parlomi {
+namespace {
+
+constexpr double kBytesPerMiB = 1048576.0;
+constexpr int kPauseSlices = 10;
+constexpr unsigned long kPauseSliceMs = 100;
+constexpr int kStopWaitMs = 2000;
+
+}  // namespace
+
+StatsWorker::StatsWorker()
+    : StatsWorker(platform::make_process_stats(), std::make_unique<NvmlGpu>()) {}
+
+StatsWorker::StatsWorker(std::unique_ptr<platform::ProcessStats> process,
+                         std::unique_ptr<NvmlGpu> gpu)
+    : process_(std::move(process)),
+      gpu_(std::move(gpu)),
+      cpu_meter_(process_->logical_processors()) {
+    // The first sample measures the processor share from this moment on.
+    try {
+        cpu_meter_.add_reading(process_->cpu_time(), CpuShareMeter::Clock::now());
+    } catch (const std::exception&) {
+        // The first sample then only sets the starting point.
+    }
+}
+
+StatsWorker::~StatsWorker() {
+    running_ = false;
+    wait();
+}
+
+void StatsWorker::run() {
+    while (running_) {
+        sample_and_report();
+        pause();
+    }
+}
+
+void StatsWorker::sample_and_report() {
+    try {
+        const auto share =
+            cpu_meter_.add_reading(process_->cpu_time(), CpuShareMeter::Clock::now());
+        const double ram_mb = static_cast<double>(process_->resident_bytes()) / kBytesPerMiB;
+        double vram_mb = 0.0;
+        double vram_percent = 0.0;
+        if (const auto memory = gpu_->memory()) {
+            vram_mb = static_cast<double>(memory->used_bytes) / kBytesPerMiB;
+            if (memory->total_bytes > 0) {
+                vram_percent = static_cast<double>(memory->used_bytes) /
+                               static_cast<double>(memory->total_bytes) * 100.0;
+            }
+        }
+        if (!share) {
+            return;  // no earlier processor reading to measure from
+        }
+        emit stats_ready(round_to_tenth(*share), round_to_tenth(ram_mb), round_to_tenth(vram_mb),
+                         round_to_tenth(vram_percent));
+    } catch (const std::exception&) {
+        // This sample is lost; the next one is tried after the pause.
+    }
+}
+
+void StatsWorker::pause() {
+    // Short slices, so that stop() is noticed within about 100 ms.
+    for (int slice = 0; slice < kPauseSlices && running_; ++slice) {
+        QThread::msleep(kPauseSliceMs);
+    }
+}
+
+void StatsWorker::stop() {
+    running_ = false;
+    quit();
+    if (wait(QDeadlineTimer(kStopWaitMs))) {
+        gpu_->shutdown();
+    }
+}
+
+}  // namespace parlomi
