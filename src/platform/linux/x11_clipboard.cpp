@@ -24,7 +24,7 @@ namespace {
 constexpr std::chrono::seconds kOwnershipTimeout{3};
 
 // The owner of the CLIPBOARD selection: one per process, with its own connection and thread,
-// which ends when another application takes the clipboard.
+// started by the first use and kept for the life of the process.
 class SelectionOwner {
 public:
     static SelectionOwner& instance() {
@@ -64,12 +64,8 @@ private:
 
     // Opens the connection and the owner window, and starts the thread. Called with the lock.
     void start_locked() {
-        if (thread_.joinable()) {
-            thread_.join();  // a thread that ended when another application took the clipboard
-        }
-        connection_.reset();
-        connection_ = std::make_unique<Connection>("the clipboard needs an X11 session");
-        Display* d = connection_->display();
+        auto connection = std::make_unique<Connection>("the clipboard needs an X11 session");
+        Display* d = connection->display();
         window_ = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
         XSelectInput(d, window_, PropertyChangeMask);
         clipboard_ = XInternAtom(d, "CLIPBOARD", False);
@@ -82,13 +78,11 @@ private:
         const long units = XExtendedMaxRequestSize(d) > 0 ? XExtendedMaxRequestSize(d)
                                                           : XMaxRequestSize(d);
         max_bytes_ = static_cast<std::size_t>(units) * 4 - 1024;
-        connection_->check("cannot create the clipboard's window");
-        close_pipe();
+        connection->check("cannot create the clipboard's window");
         if (pipe2(wake_.data(), O_CLOEXEC | O_NONBLOCK) != 0) {
             throw Error("cannot create the clipboard's wake-up pipe");
         }
-        stop_ = false;
-        owned_ = false;
+        connection_ = std::move(connection);
         running_ = true;
         thread_ = std::thread([this] { run(); });
     }
@@ -132,10 +126,7 @@ private:
             }
             {
                 std::lock_guard lock(mutex_);
-                if (stop_ || (!owned_ && !awaiting_time_ && requested_ == answered_ &&
-                              lost_)) {
-                    running_ = false;
-                    lost_ = false;
+                if (stop_) {
                     return;
                 }
                 if (requested_ > taken_ && !awaiting_time_) {
@@ -170,8 +161,7 @@ private:
             case SelectionClear:
                 if (event.xselectionclear.selection == clipboard_) {
                     std::lock_guard lock(mutex_);
-                    owned_ = false;
-                    lost_ = true;
+                    owned_ = false;  // another application took the clipboard
                 }
                 break;
             default:
@@ -191,7 +181,6 @@ private:
             text_latin1_ = pending_latin1_;
             owned_since_ = time;
             owned_ = true;
-            lost_ = false;
         } else {
             answer_error_ = "another application kept the clipboard";
         }
@@ -271,7 +260,6 @@ private:
     bool running_ = false;
     bool stop_ = false;
     bool owned_ = false;
-    bool lost_ = false;
     bool awaiting_time_ = false;
     std::uint64_t requested_ = 0;  // set_text calls so far
     std::uint64_t taken_ = 0;      // the last of them the thread has started to serve

@@ -72,6 +72,9 @@ public:
         } catch (...) {
             // Nothing left to do about a mapping that cannot be restored.
         }
+        if (desc_ != nullptr) {
+            XkbFreeKeyboard(desc_, 0, True);
+        }
     }
 
     Display* display() const { return connection_.display(); }
@@ -80,10 +83,11 @@ public:
     // Where each keysym of the current layout sits, in the active group; without Shift first.
     void load_layout() {
         Display* d = display();
-        XkbDescPtr desc = XkbGetMap(d, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
-        if (desc == nullptr) {
+        desc_ = XkbGetMap(d, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
+        if (desc_ == nullptr) {
             throw Error("cannot read the keyboard mapping");
         }
+        XkbDescPtr desc = desc_;
         XkbStateRec state{};
         XkbGetState(d, XkbUseCoreKbd, &state);
         const unsigned locked = state.locked_mods & ~static_cast<unsigned>(LockMask);
@@ -108,7 +112,6 @@ public:
                 spare_.push_back(Spare{static_cast<KeyCode>(code)});
             }
         }
-        XkbFreeKeyboard(desc, 0, True);
         shift_code_ = XKeysymToKeycode(d, XK_Shift_L);
         if (shift_code_ == 0) {
             shift_code_ = XKeysymToKeycode(d, XK_Shift_R);
@@ -131,26 +134,26 @@ public:
         return it->second;
     }
 
-    // Maps the keysyms of `wanted` that have no spare code yet onto free spare codes, all at
-    // once, as far as spare codes reach.
+    // Maps the keysyms of `wanted` that have no spare code yet onto free spare codes, all in one
+    // change of the mapping, as far as spare codes reach.
     void prepare_spares(const std::vector<KeySym>& wanted) {
         if (!wanted.empty() && spare_.empty()) {
             throw Error("no free key code to type a character that the keyboard layout lacks");
         }
-        bool changed = false;
+        std::vector<std::pair<Spare*, KeySym>> changes;
+        auto free = spare_.begin();
         for (KeySym sym : wanted) {
             if (find_spare(sym) != nullptr) {
                 continue;
             }
-            const auto free = std::find_if(spare_.begin(), spare_.end(),
-                                           [](const Spare& s) { return s.sym == NoSymbol; });
+            free = std::find_if(free, spare_.end(), [](const Spare& s) { return s.sym == NoSymbol; });
             if (free == spare_.end()) {
                 break;
             }
-            map_spare(*free, sym);
-            changed = true;
+            changes.emplace_back(&*free++, sym);
         }
-        if (changed) {
+        if (!changes.empty()) {
+            remap(changes);
             settle();
         }
     }
@@ -169,7 +172,7 @@ public:
                                           });
         // Clients must have translated the victim's last press before its mapping changes.
         std::this_thread::sleep_until(victim.last_used + X11KeySynthesizer::kRemapDelay);
-        map_spare(victim, sym);
+        remap({{&victim, sym}});
         settle();
         return use(victim);
     }
@@ -189,27 +192,20 @@ public:
 
     // Gives the spare codes back their empty mapping and Caps Lock back its state.
     void restore() {
-        Display* d = display();
-        bool mapped = false;
+        std::vector<std::pair<Spare*, KeySym>> changes;
         Clock::time_point last_use{};
-        for (const Spare& spare : spare_) {
+        for (Spare& spare : spare_) {
             if (spare.sym != NoSymbol) {
-                mapped = true;
+                changes.emplace_back(&spare, NoSymbol);
                 last_use = std::max(last_use, spare.last_used);
             }
         }
-        if (mapped) {
+        if (!changes.empty()) {
             std::this_thread::sleep_until(last_use + X11KeySynthesizer::kRemapDelay);
-            for (Spare& spare : spare_) {
-                if (spare.sym != NoSymbol) {
-                    KeySym none = NoSymbol;
-                    XChangeKeyboardMapping(d, spare.code, 1, &none, 1);
-                    spare.sym = NoSymbol;
-                }
-            }
+            remap(changes);
         }
         if (caps_lock_released_) {
-            XkbLockModifiers(d, XkbUseCoreKbd, LockMask, LockMask);
+            XkbLockModifiers(display(), XkbUseCoreKbd, LockMask, LockMask);
             caps_lock_released_ = false;
         }
         connection_.check("cannot restore the keyboard mapping");
@@ -240,10 +236,33 @@ private:
         return it == spare_.end() ? nullptr : &*it;
     }
 
-    void map_spare(Spare& spare, KeySym sym) {
-        KeySym both[2] = {sym, sym};
-        XChangeKeyboardMapping(display(), spare.code, 2, both, 1);
-        spare.sym = sym;
+    // Gives spare codes new keysyms (NoSymbol: none) in a single request, so that every client
+    // reloads the keyboard mapping once, not once per key. Keys between the spare codes are
+    // sent along as they are.
+    void remap(const std::vector<std::pair<Spare*, KeySym>>& changes) {
+        XkbMapChangesRec request{};
+        request.changed = XkbKeySymsMask;
+        int low = max_code_;
+        int high = min_code_;
+        for (const auto& [spare, sym] : changes) {
+            int types[XkbNumKbdGroups] = {XkbOneLevelIndex, XkbOneLevelIndex, XkbOneLevelIndex,
+                                          XkbOneLevelIndex};
+            const int groups = sym == NoSymbol ? 0 : 1;
+            if (XkbChangeTypesOfKey(desc_, spare->code, groups, XkbGroup1Mask, types, nullptr) !=
+                Success) {
+                throw Error("cannot change the keyboard mapping of key code " +
+                            std::to_string(spare->code));
+            }
+            if (groups != 0) {
+                XkbKeySymsPtr(desc_, spare->code)[0] = sym;
+            }
+            spare->sym = sym;
+            low = std::min(low, static_cast<int>(spare->code));
+            high = std::max(high, static_cast<int>(spare->code));
+        }
+        request.first_key_sym = static_cast<KeyCode>(low);
+        request.num_key_syms = static_cast<unsigned char>(high - low + 1);
+        XkbChangeMap(display(), desc_, &request);
         connection_.check("cannot change the keyboard mapping");
     }
 
@@ -255,6 +274,7 @@ private:
     static void settle() { std::this_thread::sleep_for(X11KeySynthesizer::kRemapDelay); }
 
     Connection connection_;
+    XkbDescPtr desc_ = nullptr;  // the keyboard as read, with our changes to the spare codes
     int min_code_ = 0;
     int max_code_ = 0;
     KeyCode shift_code_ = 0;

@@ -1,0 +1,128 @@
+#pragma once
+// Stand-ins for the platform facilities, for tests of their users: they record what was asked
+// of them and fail on request.
+
+#include "clipboard.h"
+#include "hotkey_string.h"
+#include "key_synthesizer.h"
+#include "keyboard_hook.h"
+#include "platform_error.h"
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace parlomi::test {
+
+// A keyboard hook whose presses the test makes with press(). Hotkey strings are checked by the
+// real parser, so unknown names fail as they would with the system's hook.
+class FakeKeyboardHook final : public platform::KeyboardHook {
+public:
+    RegistrationId register_hotkey(std::string_view hotkey, Handler handler) override {
+        platform::parse_hotkey(hotkey);
+        std::lock_guard lock(mutex_);
+        if (!fail_register.empty()) {
+            throw platform::Error(fail_register);
+        }
+        const RegistrationId id = next_id_++;
+        registrations_[id] = {std::string(hotkey), std::move(handler)};
+        return id;
+    }
+
+    void unregister_hotkey(RegistrationId id) override {
+        std::lock_guard lock(mutex_);
+        registrations_.erase(id);
+        if (!fail_unregister.empty()) {
+            throw platform::Error(fail_unregister);
+        }
+    }
+
+    // Calls the handlers registered for `hotkey`, as the hook's thread would.
+    void press(const std::string& hotkey) {
+        std::vector<Handler> due;
+        {
+            std::lock_guard lock(mutex_);
+            for (const auto& [id, registration] : registrations_) {
+                if (registration.first == hotkey) {
+                    due.push_back(registration.second);
+                }
+            }
+        }
+        for (const auto& handler : due) {
+            handler();
+        }
+    }
+
+    // The hotkey strings registered now, in registration order.
+    std::vector<std::string> registered() const {
+        std::lock_guard lock(mutex_);
+        std::vector<std::string> out;
+        for (const auto& [id, registration] : registrations_) {
+            out.push_back(registration.first);
+        }
+        return out;
+    }
+
+    std::string fail_register;    // when set, register_hotkey throws this text
+    std::string fail_unregister;  // when set, unregister_hotkey removes, then throws this text
+
+private:
+    mutable std::mutex mutex_;
+    std::map<RegistrationId, std::pair<std::string, Handler>> registrations_;
+    RegistrationId next_id_ = 1;
+};
+
+// One record per call, in call order, with the time it was made.
+struct FakeCall {
+    std::string what;  // "combination", "type" or "clipboard"
+    std::string text;
+    std::chrono::microseconds pause{0};
+    std::chrono::steady_clock::time_point at;
+};
+
+class FakeKeySynthesizer final : public platform::KeySynthesizer {
+public:
+    explicit FakeKeySynthesizer(std::vector<FakeCall>& calls) : calls_(calls) {}
+
+    void send_combination(std::string_view hotkey) override {
+        record("combination", hotkey, {});
+        if (!fail.empty()) {
+            throw platform::Error(fail);
+        }
+    }
+    void type_text(std::string_view text, std::chrono::microseconds pause) override {
+        record("type", text, pause);
+        if (!fail.empty()) {
+            throw platform::Error(fail);
+        }
+    }
+
+    std::string fail;
+
+private:
+    void record(const char* what, std::string_view text, std::chrono::microseconds pause) {
+        calls_.push_back({what, std::string(text), pause, std::chrono::steady_clock::now()});
+    }
+    std::vector<FakeCall>& calls_;
+};
+
+class FakeClipboard final : public platform::Clipboard {
+public:
+    explicit FakeClipboard(std::vector<FakeCall>& calls) : calls_(calls) {}
+
+    void set_text(std::string_view text) override {
+        calls_.push_back({"clipboard", std::string(text), {}, std::chrono::steady_clock::now()});
+        if (!fail.empty()) {
+            throw platform::Error(fail);
+        }
+    }
+
+    std::string fail;
+
+private:
+    std::vector<FakeCall>& calls_;
+};
+
+}  // namespace parlomi::test

@@ -1,0 +1,15 @@
+// Links the Windows platform layer into a program, so that the cross-compile check also finds
+// declarations without definitions. It is built, never run.
+
+#include "platform.h"
+
+int main() {
+    auto keys = parlomi::platform::make_key_synthesizer();
+    auto clipboard = parlomi::platform::make_native_clipboard();
+    auto& hook = parlomi::platform::keyboard_hook();
+    const auto id = hook.register_hotkey("ctrl+alt+r", [] {});
+    hook.unregister_hotkey(id);
+    keys->send_combination("ctrl+v");
+    clipboard->set_text("text");
+    return 0;
+}
