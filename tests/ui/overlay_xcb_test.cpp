@@ -87,23 +87,36 @@ TEST(OverlayOnX11Test, ShowsAboveTheBottomEdgeAndStaysAboveANormalWindow) {
 
     const QWidget* dot = overlay.findChild<QWidget*>("statusDot");
     ASSERT_NE(dot, nullptr);
-    const QPoint dot_centre = dot->mapToGlobal(QPoint(7, 7)) - screen->geometry().topLeft();
-    const QPoint beside = QPoint(overlay.x() - 60, overlay.y() + 40) - screen->geometry().topLeft();
+    // Screen pixels of the dot's centre and of a point of the cover beside the pill, from where
+    // the pill was placed (screenshots start at the screen's top-left corner).
+    const QPoint origin = screen->geometry().topLeft();
+    const QPoint dot_centre = expected + dot->mapTo(&overlay, QPoint(7, 7)) - origin;
+    const QPoint beside = expected + QPoint(-60, 40) - origin;
 
+    // Without a compositor the overlay repaints what the cover's arrival exposed a moment
+    // later, so wait (with a deadline) for a screenshot that shows the cover beside the pill and
+    // the dot on top. A dot hidden under the cover never turns green.
     QImage shot;
-    const bool cover_drawn = QTest::qWaitFor(
+    const auto cover_beside = [&] { return colour_distance(shot.pixelColor(beside), Qt::red); };
+    const auto dot_off_green = [&] {
+        return colour_distance(shot.pixelColor(dot_centre), QColor(Theme::ACCENT_GREEN));
+    };
+    const bool settled = QTest::qWaitFor(
         [&] {
             shot = screenshot(QStringLiteral("overlay-xcb-screen"));
-            return !shot.isNull() && colour_distance(shot.pixelColor(beside), Qt::red) <= 10;
+            return !shot.isNull() && cover_beside() <= 10 && dot_off_green() <= 3;
         },
         5000);
     std::cout << "screenshot: "
               << test::artifact_path(QStringLiteral("overlay-xcb-screen.png")).toStdString()
               << std::endl;
-    ASSERT_TRUE(cover_drawn) << "the cover window never showed beside the overlay";
-    const QColor dot_colour = shot.pixelColor(dot_centre);
-    EXPECT_LE(colour_distance(dot_colour, QColor(Theme::ACCENT_GREEN)), 3)
-        << "the overlay's dot is hidden: " << describe(dot_colour);
+    ASSERT_FALSE(shot.isNull());
+    EXPECT_TRUE(settled);
+    EXPECT_LE(cover_beside(), 10) << "the cover window never showed beside the overlay";
+    EXPECT_LE(dot_off_green(), 3) << "the overlay's dot is hidden: "
+                                  << describe(shot.pixelColor(dot_centre)) << " at "
+                                  << dot_centre.x() << "," << dot_centre.y()
+                                  << "; Qt has the pill at " << overlay.x() << "," << overlay.y();
 }
 
 }  // namespace
