@@ -85,6 +85,12 @@ void AudioEngine::start_recording(std::optional<int> device) {
     processor_.set_silence_callback(silence_callback_);
     processor_.begin_recording();
     try {
+        if (pending_stop_.valid() &&
+            pending_stop_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+            throw std::runtime_error(
+                "the previous input stream has not stopped yet; the sound server does not "
+                "respond");
+        }
         const std::optional<int> chosen = device ? device : configured_device();
         stream_ = std::make_shared<audio::InputStream>(session_, chosen, sample_rate_, channels_,
                                                        processor_);
@@ -148,7 +154,7 @@ void AudioEngine::stop_stream() {
     // The stop runs on a thread of its own so that a sound server that hangs cannot hang the
     // caller: PortAudio's stop waits for the audio thread, which may be stuck in the server.
     auto outcome = std::make_shared<std::promise<std::string>>();
-    std::future<std::string> done = outcome->get_future();
+    std::shared_future<std::string> done = outcome->get_future().share();
     std::thread stopper;
     try {
         stopper = std::thread([stream, outcome] { outcome->set_value(stream->stop_and_close()); });
@@ -158,6 +164,7 @@ void AudioEngine::stop_stream() {
     if (done.wait_for(seconds(kStopTimeoutSeconds)) != std::future_status::ready) {
         stopper.detach();  // it owns the stream and closes it whenever the server lets it
         stream->detach();
+        pending_stop_ = done;
         log_error(
             "The audio stream did not stop within {} s and is left behind. "
             "Keeping the audio recorded so far.",

@@ -18,8 +18,10 @@
 #include "config_manager.h"
 
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace parlomi {
@@ -61,7 +63,8 @@ class AudioEngine {
 
     // Opens and starts the input stream on `device` (an index into list_devices()), or on the
     // device the setting input_device names when none is given (null there: the system's default
-    // input). Does nothing while recording. A failure is logged and leaves the engine idle.
+    // input). Does nothing while recording. A failure is logged and leaves the engine idle; so
+    // does a start while a stream left behind by stop_recording() has still not stopped.
     void start_recording(std::optional<int> device = std::nullopt);
 
     // Stops and returns the recording, all blocks joined in order; empty when idle or when
@@ -96,6 +99,8 @@ class AudioEngine {
     audio::BlockProcessor processor_;
     std::shared_ptr<audio::InputStream> stream_;
     std::unique_ptr<audio::InputWatchdog> watchdog_;
+    // The stop of a stream left behind, until it completes; no new stream opens before then.
+    std::shared_future<std::string> pending_stop_;
 };
 
 }  // namespace parlomi

@@ -1,0 +1,226 @@
+// AudioEngine on a real PortAudio stream from the harness's virtual microphone, fed with speech
+// from espeak-ng. The sound server's idle null sink takes up to about two seconds to deliver the
+// first block of a new stream, so the tests wait for that block before they speak.
+
+#include "audio_engine.h"
+#include "log_capture.h"
+#include "portaudio_session.h"
+#include "temp_folder.h"
+#include "virtual_microphone.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <memory>
+
+namespace parlomi {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Called on the audio thread: atomics only, nothing that waits.
+struct Receivers {
+    std::atomic<std::uint64_t> levels{0};
+    std::atomic<double> max_level{0.0};
+    std::atomic<int> silences{0};
+    std::atomic<double> silence_at[8] = {};
+
+    void attach(AudioEngine& engine) {
+        engine.set_visualizer_callback([this](double level) {
+            levels.fetch_add(1);
+            if (level > max_level.load()) {
+                max_level.store(level);
+            }
+        });
+        engine.set_silence_callback([this] {
+            const int n = silences.fetch_add(1);
+            if (n < 8) {
+                silence_at[n].store(test::seconds_now());
+            }
+        });
+    }
+};
+
+double rms_of(const std::vector<float>& samples) {
+    double sum = 0.0;
+    for (float s : samples) {
+        sum += static_cast<double>(s) * s;
+    }
+    return samples.empty() ? 0.0 : std::sqrt(sum / static_cast<double>(samples.size()));
+}
+
+float peak_of(const std::vector<float>& samples) {
+    float peak = 0.0f;
+    for (float s : samples) {
+        peak = std::max(peak, std::abs(s));
+    }
+    return peak;
+}
+
+class AudioDeviceTest : public ::testing::Test {
+  protected:
+    // One PortAudio initialisation for the whole suite.
+    static void SetUpTestSuite() { session_ = audio::PortAudioSession::acquire(); }
+    static void TearDownTestSuite() { session_.reset(); }
+
+    void SetUp() override {
+        PARLOMI_REQUIRE_VIRTUAL_MICROPHONE();
+        store = std::make_unique<ConfigManager>(folder.path());
+        engine = std::make_unique<AudioEngine>(*store);
+        receivers.attach(*engine);
+    }
+
+    void TearDown() override {
+        if (engine) {
+            engine->stop_recording();
+        }
+    }
+
+    bool first_block_arrives() {
+        return test::wait_until([&] { return engine->recorded_blocks() > 0; }, 5s);
+    }
+
+    static std::shared_ptr<audio::PortAudioSession> session_;
+    test::TempFolder folder;
+    test::LogCapture log;
+    std::unique_ptr<ConfigManager> store;
+    std::unique_ptr<AudioEngine> engine;
+    Receivers receivers;
+};
+
+std::shared_ptr<audio::PortAudioSession> AudioDeviceTest::session_;
+
+TEST_F(AudioDeviceTest, ListsEveryDeviceWithItsIndexIncludingTheMicrophone) {
+    const auto devices = engine->list_devices();
+    ASSERT_FALSE(devices.empty());
+    bool input_found = false;
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        EXPECT_EQ(devices[i].index, static_cast<int>(i));
+        EXPECT_FALSE(devices[i].name.empty());
+        input_found = input_found || devices[i].max_input_channels > 0;
+    }
+    EXPECT_TRUE(input_found);
+}
+
+TEST_F(AudioDeviceTest, RecordsSpeechAndMetersEveryBlock) {
+    engine->start_recording();
+    ASSERT_TRUE(engine->recording());
+    ASSERT_TRUE(first_block_arrives());
+
+    const pid_t speaker =
+        test::start_speaking("The quick brown fox jumps over the lazy dog, and then it rests.");
+    ASSERT_TRUE(test::wait_for_success(speaker, 15s));
+    const std::uint64_t blocks_at_end_of_speech = engine->recorded_blocks();
+    const std::vector<float> samples = engine->stop_recording();
+
+    EXPECT_FALSE(engine->recording());
+    EXPECT_GE(samples.size(), 3u * 16000u) << "the whole sentence, about four seconds";
+    EXPECT_GT(rms_of(samples), 0.01);
+    EXPECT_GT(peak_of(samples), 0.1f);
+    EXPECT_GE(engine->recorded_blocks(), blocks_at_end_of_speech);
+    EXPECT_EQ(receivers.levels.load(), engine->recorded_blocks()) << "one level per block";
+    EXPECT_GT(receivers.max_level.load(), 0.6) << "speech at about -20 dBFS";
+    EXPECT_EQ(log.count("Audio recording started."), 1);
+    EXPECT_EQ(log.count("Audio recording stopped."), 1);
+}
+
+TEST_F(AudioDeviceTest, SilenceCallbackFiresAboutTheDurationAfterSpeechEnds) {
+    store->set("silence_duration", 5.0);  // no auto-stop while the stream warms up
+    engine->start_recording();
+    ASSERT_TRUE(first_block_arrives());
+    const double started = engine->last_noise_time();
+
+    const pid_t speaker = test::start_speaking("hello there");
+    ASSERT_TRUE(test::wait_until([&] { return engine->last_noise_time() > started; }, 5s))
+        << "the speech counts as sound";
+    store->set("silence_duration", 0.8);  // read anew for every block
+    ASSERT_TRUE(test::wait_for_success(speaker, 10s));
+    const double speech_ended = test::seconds_now();
+
+    ASSERT_TRUE(test::wait_until([&] { return receivers.silences.load() >= 2; }, 5s));
+    const double first = receivers.silence_at[0].load();
+    const double second = receivers.silence_at[1].load();
+    // espeak-ng ends its speech with about 0.3 s of silence of its own, so the callback comes
+    // about 0.5 s after the player has finished (measured 0.495 s).
+    EXPECT_GT(first - speech_ended, 0.3) << "not before the silence has lasted";
+    EXPECT_LT(first - speech_ended, 1.2);
+    EXPECT_GT(second - first, 0.8) << "again only after another full duration";
+    EXPECT_LT(second - first, 1.0);
+    EXPECT_GE(log.count("Silence detected (0.8s). Triggering auto-stop."), 2);
+    EXPECT_TRUE(engine->recording()) << "the detector only reports; the owner stops";
+}
+
+TEST_F(AudioDeviceTest, SecondStartKeepsTheFirstStreamAndSecondStopReturnsNothing) {
+    engine->start_recording();
+    ASSERT_TRUE(first_block_arrives());
+    ASSERT_TRUE(test::wait_until([&] { return engine->recorded_blocks() >= 20; }, 2s));
+    const std::uint64_t blocks_before = engine->recorded_blocks();
+
+    engine->start_recording();
+    EXPECT_GE(engine->recorded_blocks(), blocks_before) << "the recording was not restarted";
+    EXPECT_EQ(log.count("Audio recording started."), 1);
+
+    const auto samples = engine->stop_recording();
+    EXPECT_GE(samples.size(), blocks_before);
+    EXPECT_TRUE(engine->stop_recording().empty());
+    EXPECT_EQ(log.count("Audio recording stopped."), 1);
+}
+
+TEST_F(AudioDeviceTest, FailedStartLeavesTheEngineIdle) {
+    struct Case {
+        Json setting;
+        std::optional<int> device;
+        std::string message;
+    };
+    const Case cases[] = {
+        {nullptr, 9999,
+         "Failed to start recording: Error opening input stream: Invalid device "
+         "[PaErrorCode -9996]"},
+        {9999, std::nullopt,
+         "Failed to start recording: Error opening input stream: Invalid device "
+         "[PaErrorCode -9996]"},
+        {"USB microphone", std::nullopt,
+         "Failed to start recording: the setting input_device is not a device index: "
+         "\"USB microphone\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        store->set("input_device", c.setting);
+        log.clear();
+        engine->start_recording(c.device);
+        EXPECT_FALSE(engine->recording());
+        EXPECT_EQ(log.messages(), std::vector<std::string>{c.message});
+        EXPECT_TRUE(engine->stop_recording().empty());
+        EXPECT_TRUE(log.messages().size() == 1u) << "the stop touched no stream";
+    }
+}
+
+TEST_F(AudioDeviceTest, DeviceComesFromTheCallerThenTheSettingThenTheSystemDefault) {
+    const auto devices = engine->list_devices();
+    const auto input = std::find_if(devices.begin(), devices.end(),
+                                    [](const auto& d) { return d.max_input_channels > 0; });
+    ASSERT_NE(input, devices.end());
+
+    store->set("input_device", 9999);
+    engine->start_recording(input->index);  // the caller's device wins over the setting
+    ASSERT_TRUE(engine->recording());
+    ASSERT_TRUE(first_block_arrives());
+    EXPECT_FALSE(engine->stop_recording().empty());
+
+    store->set("input_device", input->index);
+    engine->start_recording();
+    ASSERT_TRUE(engine->recording());
+    ASSERT_TRUE(first_block_arrives());
+    EXPECT_FALSE(engine->stop_recording().empty());
+
+    store->set("input_device", nullptr);  // the system's default input
+    engine->start_recording();
+    ASSERT_TRUE(engine->recording());
+    ASSERT_TRUE(first_block_arrives());
+    EXPECT_FALSE(engine->stop_recording().empty());
+}
+
+}  // namespace
+}  // namespace parlomi
