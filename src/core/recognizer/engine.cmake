@@ -43,6 +43,15 @@ else()
     set(GGML_CPU_ALL_VARIANTS OFF)
 endif()
 
+# The engine tree lies inside our checkout, so its git-based build stamps would read our own
+# commit and change with every commit, forcing a rebuild of all of ggml. The pinned package
+# version is the identity that matters: give its stamp lookups a git that answers nothing.
+if(UNIX)
+    find_program(PARLOMI_TRUE_PROGRAM true REQUIRED)
+    set(GIT_EXE "${PARLOMI_TRUE_PROGRAM}")
+    set(GIT_EXECUTABLE "${PARLOMI_TRUE_PROGRAM}")
+endif()
+
 add_subdirectory("${PARLOMI_ENGINE_ROOT}" "${CMAKE_BINARY_DIR}/engine" EXCLUDE_FROM_ALL)
 
 # Third-party code: its warnings are not ours to fix.
