@@ -27,7 +27,7 @@ const char* kUsage = R"(usage: make-ct2-whisper OUT_DIR [options]
   --seed N            random seed (default 1)
   --vocabulary-txt    write vocabulary.txt instead of vocabulary.json
   --native FILE       also write the engine's native model file of the same weights
-  --native-type T     compute type for --native: float32, float16, int8, bfloat16, default
+  --native-type T     compute type for --native: int8, float16, bfloat16, default
 )";
 
 int fail(const std::string& message) {

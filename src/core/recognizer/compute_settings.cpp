@@ -49,7 +49,7 @@ EngineWeightType weight_type_for(const std::string& compute_type, ct2::DType fil
     } else if (t == "float16") {
         return EngineWeightType::F16;
     } else if (t == "float32") {
-        return EngineWeightType::F32;
+        return EngineWeightType::F16;  // see the note in compute_settings.h
     } else if (t == "bfloat16") {
         return EngineWeightType::BF16;
     } else if (t == "default" || t == "auto") {
@@ -61,7 +61,7 @@ EngineWeightType weight_type_for(const std::string& compute_type, ct2::DType fil
             case ct2::DType::Int8:
                 return EngineWeightType::Q8_0;
             default:
-                return EngineWeightType::F32;
+                return EngineWeightType::F16;
         }
     }
     throw std::invalid_argument("unsupported compute type '" + compute_type + "'");

@@ -21,8 +21,6 @@ void put(std::vector<uint8_t>& out, T value) {
 
 int32_t ftype_of(EngineWeightType type) {
     switch (type) {
-        case EngineWeightType::F32:
-            return 0;
         case EngineWeightType::F16:
             return 1;
         case EngineWeightType::Q8_0:
@@ -35,8 +33,6 @@ int32_t ftype_of(EngineWeightType type) {
 
 ggml_type ggml_type_of(EngineWeightType type) {
     switch (type) {
-        case EngineWeightType::F32:
-            return GGML_TYPE_F32;
         case EngineWeightType::F16:
             return GGML_TYPE_F16;
         case EngineWeightType::Q8_0:
@@ -59,8 +55,6 @@ void loader_close(void*) {}
 
 const char* engine_weight_type_name(EngineWeightType type) {
     switch (type) {
-        case EngineWeightType::F32:
-            return "f32";
         case EngineWeightType::F16:
             return "f16";
         case EngineWeightType::Q8_0:
@@ -172,7 +166,7 @@ void EngineModelStream::produce_tensor(const ct2::TensorPlan& plan) {
     if (plan.kind == ct2::TensorKind::Matrix) {
         type = ggml_type_of(weights_);
     } else if (plan.kind == ct2::TensorKind::Conv) {
-        type = weights_ == EngineWeightType::F32 ? GGML_TYPE_F32 : GGML_TYPE_F16;
+        type = GGML_TYPE_F16;
     }
 
     // Record header: n_dims, name length, type, dimensions, name.

@@ -17,7 +17,8 @@ struct whisper_model_loader;
 namespace parlomi {
 
 // Weight type of the engine's 2-D weights.
-enum class EngineWeightType { F32, F16, BF16, Q8_0 };
+// (No float32: the engine aborts on float32 convolution kernels.)
+enum class EngineWeightType { F16, BF16, Q8_0 };
 
 const char* engine_weight_type_name(EngineWeightType type);
 

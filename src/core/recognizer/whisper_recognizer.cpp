@@ -126,6 +126,9 @@ std::unique_ptr<WhisperRecognizer> WhisperRecognizer::load_folder(
     whisper_context_params cparams = whisper_context_default_params();
     cparams.use_gpu = where.use_gpu;
     cparams.gpu_device = where.gpu_index;
+    // The engine's flash-attention path attends over the encoder's padding (1500 positions padded
+    // to 1536, unmasked), which shifts every attention weight; the plain path is exact.
+    cparams.flash_attn = false;
     take_engine_errors();
     recognizer->ctx_ = whisper_init_with_params(&loader, cparams);
     if (recognizer->ctx_ == nullptr) {
