@@ -1,14 +1,14 @@
 // The hotkey listener's state, log lines and signal, against a stand-in keyboard hook.
 
+#include "hotkey_manager.h"
 #include "config_manager.h"
 #include "fake_platform.h"
-#include "hotkey_manager.h"
 #include "log_capture.h"
 #include "temp_folder.h"
 
+#include <gtest/gtest.h>
 #include <QCoreApplication>
 #include <QThread>
-#include <gtest/gtest.h>
 
 #include <memory>
 #include <thread>
@@ -19,7 +19,7 @@ namespace {
 using Lines = std::vector<std::string>;
 
 class HotkeyManagerTest : public ::testing::Test {
-protected:
+  protected:
     std::unique_ptr<HotkeyManager> make(const std::string& key = "hotkey") {
         auto manager = std::make_unique<HotkeyManager>(key, config_, hook_);
         QObject::connect(manager.get(), &HotkeyManager::triggered, [this] { ++triggered_; });
@@ -49,9 +49,9 @@ TEST_F(HotkeyManagerTest, StartRegistersTheStoredCombination) {
         std::string stored;  // "" keeps the default
         std::string registered;
     };
-    for (const Case& c : {Case{"hotkey", "", "f8"}, Case{"hotkey_translate", "", "f10"},
-                          Case{"hotkey", "ctrl+alt+r", "ctrl+alt+r"},
-                          Case{"hotkey", "caps lock", "caps lock"}}) {
+    for (const Case& c :
+         {Case{"hotkey", "", "f8"}, Case{"hotkey_translate", "", "f10"},
+          Case{"hotkey", "ctrl+alt+r", "ctrl+alt+r"}, Case{"hotkey", "caps lock", "caps lock"}}) {
         if (!c.stored.empty()) {
             config_.set(c.key, c.stored);
         }
@@ -104,8 +104,8 @@ TEST_F(HotkeyManagerTest, ReloadRegistersAfreshEvenWhenNothingChanged) {
     manager->start();
     log_.clear();
     manager->reload_hotkey();
-    EXPECT_EQ(log_.messages(), (Lines{"Unregistered global hotkey: f8",
-                                      "Registering global hotkey (hotkey): f8"}));
+    EXPECT_EQ(log_.messages(),
+              (Lines{"Unregistered global hotkey: f8", "Registering global hotkey (hotkey): f8"}));
     EXPECT_EQ(hook_.registered(), Lines{"f8"});
     EXPECT_TRUE(manager->is_listening());
 
@@ -153,9 +153,8 @@ TEST_F(HotkeyManagerTest, AFailedRegistrationLeavesTheListenerIdle) {
         manager->reload_hotkey();
         EXPECT_FALSE(manager->is_listening());
         EXPECT_TRUE(hook_.registered().empty());  // the old registration is gone too
-        const Lines expected_tail{
-            "Registering global hotkey (" + c.key + "): " + c.logged_hotkey,
-            "Failed to bind hotkey: " + c.error};
+        const Lines expected_tail{"Registering global hotkey (" + c.key + "): " + c.logged_hotkey,
+                                  "Failed to bind hotkey: " + c.error};
         const Lines messages = log_.messages();
         ASSERT_GE(messages.size(), 2u);
         EXPECT_EQ(Lines(messages.end() - 2, messages.end()), expected_tail);

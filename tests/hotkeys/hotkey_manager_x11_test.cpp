@@ -8,10 +8,10 @@
 #include "temp_folder.h"
 #include "textbox_process.h"
 
+#include <gtest/gtest.h>
 #include <QCoreApplication>
 #include <QThread>
 #include <QTimer>
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -40,7 +40,7 @@ bool eventually(Done done) {
 }
 
 class HotkeyManagerX11Test : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { textbox_ = std::make_unique<test::TextboxProcess>(); }
     static void TearDownTestSuite() { textbox_.reset(); }
 
@@ -53,8 +53,7 @@ protected:
     void TearDown() override { platform::keyboard_hook().unregister_hotkey(sentinel_id_); }
 
     std::unique_ptr<HotkeyManager> make(const std::string& key, std::atomic<int>& count) {
-        auto manager =
-            std::make_unique<HotkeyManager>(key, config_, platform::keyboard_hook());
+        auto manager = std::make_unique<HotkeyManager>(key, config_, platform::keyboard_hook());
         QObject::connect(manager.get(), &HotkeyManager::triggered, [&count] { ++count; });
         return manager;
     }
@@ -120,8 +119,7 @@ TEST_F(HotkeyManagerX11Test, AnUnknownKeyNameFailsToBind) {
     auto manager = make("hotkey", count);
     manager->start();
     EXPECT_FALSE(manager->is_listening());
-    EXPECT_EQ(log_.count("Failed to bind hotkey: unknown key name 'foo' in hotkey 'ctrl+foo'"),
-              1);
+    EXPECT_EQ(log_.count("Failed to bind hotkey: unknown key name 'foo' in hotkey 'ctrl+foo'"), 1);
 }
 
 TEST_F(HotkeyManagerX11Test, TwoListenersCoexistAndOneCanGo) {

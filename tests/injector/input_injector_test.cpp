@@ -1,8 +1,8 @@
 // The text injector's choices, timing and log lines, with stand-in facilities; and its single
 // error line when the system has no display at all.
 
-#include "fake_platform.h"
 #include "input_injector.h"
+#include "fake_platform.h"
 #include "log_capture.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 using Lines = std::vector<std::string>;
 
 class InputInjectorTest : public ::testing::Test {
-protected:
+  protected:
     void inject(const std::string& text, const std::string& method, int speed = 100) {
         InputInjector::inject_text(text, method, speed, keys_, clipboard_);
     }
@@ -64,8 +64,8 @@ TEST_F(InputInjectorTest, OnlyTheExactTypingMethodTypes) {
 
 TEST_F(InputInjectorTest, TypingPausesSixtySecondsOverTheSpeed) {
     const std::pair<int, std::chrono::microseconds> cases[] = {
-        {100, 600ms}, {600, 100ms}, {6000, 10ms},      {1, 60s},
-        {0, 60s},     {-5, 60s},    {7, 8'571'429us},  {60'000'000, 1us},
+        {100, 600ms}, {600, 100ms}, {6000, 10ms},     {1, 60s},
+        {0, 60s},     {-5, 60s},    {7, 8'571'429us}, {60'000'000, 1us},
     };
     for (const auto& [speed, pause] : cases) {
         SCOPED_TRACE(speed);
@@ -82,8 +82,8 @@ TEST_F(InputInjectorTest, AnyFailureGivesExactlyOneErrorLine) {
         std::string failing;  // "clipboard" or "keys"
         size_t calls;         // how far it got
     };
-    for (const Case& c : {Case{"Clipboard Paste", "clipboard", 1}, Case{"Clipboard Paste", "keys", 2},
-                          Case{"Simulate Typing", "keys", 1}}) {
+    for (const Case& c : {Case{"Clipboard Paste", "clipboard", 1},
+                          Case{"Clipboard Paste", "keys", 2}, Case{"Simulate Typing", "keys", 1}}) {
         SCOPED_TRACE(c.method + " / " + c.failing);
         calls_.clear();
         log_.clear();

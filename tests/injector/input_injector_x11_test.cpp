@@ -23,7 +23,9 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-void pump() { QCoreApplication::processEvents(QEventLoop::AllEvents, 5); }
+void pump() {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
 
 // What another application pastes now, read while this process keeps serving the clipboard.
 std::string clipboard_as_others_see_it() {
@@ -37,7 +39,7 @@ std::string clipboard_as_others_see_it() {
 }
 
 class InputInjectorX11Test : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { textbox_ = std::make_unique<test::TextboxProcess>(); }
     static void TearDownTestSuite() { textbox_.reset(); }
     void SetUp() override { textbox_->clear(pump); }
@@ -66,10 +68,9 @@ std::unique_ptr<test::TextboxProcess> InputInjectorX11Test::textbox_;
 
 TEST_F(InputInjectorX11Test, PastesTheExactTextAndLeavesItOnTheClipboard) {
     const std::string text = "Pasted: é € ü ß 日本語 😀 «done»";
-    EXPECT_TRUE(inject_and_wait(text, "Clipboard Paste", 100, text))
-        << "got: " << textbox_->text();
-    EXPECT_EQ(log_.messages(), (Lines{"Injecting text via Clipboard Paste...",
-                                      "Text injection complete."}));
+    EXPECT_TRUE(inject_and_wait(text, "Clipboard Paste", 100, text)) << "got: " << textbox_->text();
+    EXPECT_EQ(log_.messages(),
+              (Lines{"Injecting text via Clipboard Paste...", "Text injection complete."}));
     EXPECT_EQ(clipboard_as_others_see_it(), text);
 
     // A second transcript replaces the first.
@@ -84,8 +85,8 @@ TEST_F(InputInjectorX11Test, TypesTheExactTextAndRestoresTheKeyboardMapping) {
     const std::string text = "Typed: café, 5 € and ñ; x²";
     EXPECT_TRUE(inject_and_wait(text, "Simulate Typing", 6000, text))
         << "got: " << textbox_->text();
-    EXPECT_EQ(log_.messages(), (Lines{"Injecting text via Simulate Typing...",
-                                      "Text injection complete."}));
+    EXPECT_EQ(log_.messages(),
+              (Lines{"Injecting text via Simulate Typing...", "Text injection complete."}));
     EXPECT_EQ(keyboard.mapping(), mapping_before);
 }
 

@@ -48,8 +48,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"super+return", {ModWin, Key::Enter}},
         // Modifiers alone, and repeated names.
         ParseCase{"ctrl+shift", {ModCtrl | ModShift, Key::NoKey}},
-        ParseCase{"alt", {ModAlt, Key::NoKey}},
-        ParseCase{"ctrl+ctrl+k", {ModCtrl, Key::K}}));
+        ParseCase{"alt", {ModAlt, Key::NoKey}}, ParseCase{"ctrl+ctrl+k", {ModCtrl, Key::K}}));
 
 struct BadCase {
     std::string text;
@@ -70,17 +69,17 @@ TEST_P(RejectHotkey, NamesTheProblem) {
 
 INSTANTIATE_TEST_SUITE_P(
     Errors, RejectHotkey,
-    ::testing::Values(
-        BadCase{"ctrl+foo", "unknown key name 'foo' in hotkey 'ctrl+foo'"},
-        BadCase{"f25", "unknown key name 'f25' in hotkey 'f25'"},
-        BadCase{"f0", "unknown key name 'f0' in hotkey 'f0'"},
-        BadCase{"f08", "unknown key name 'f08' in hotkey 'f08'"},
-        BadCase{"é", "unknown key name 'é' in hotkey 'é'"},
-        BadCase{"capslock", "unknown key name 'capslock' in hotkey 'capslock'"},
-        BadCase{"", "empty hotkey ''"}, BadCase{"  ", "empty hotkey '  '"},
-        BadCase{"ctrl+", "empty key name in hotkey 'ctrl+'"},
-        BadCase{"ctrl++a", "empty key name in hotkey 'ctrl++a'"},
-        BadCase{"a+b", "hotkey 'a+b' holds two keys that are not modifiers: 'a' and 'b'"}));
+    ::testing::Values(BadCase{"ctrl+foo", "unknown key name 'foo' in hotkey 'ctrl+foo'"},
+                      BadCase{"f25", "unknown key name 'f25' in hotkey 'f25'"},
+                      BadCase{"f0", "unknown key name 'f0' in hotkey 'f0'"},
+                      BadCase{"f08", "unknown key name 'f08' in hotkey 'f08'"},
+                      BadCase{"é", "unknown key name 'é' in hotkey 'é'"},
+                      BadCase{"capslock", "unknown key name 'capslock' in hotkey 'capslock'"},
+                      BadCase{"", "empty hotkey ''"}, BadCase{"  ", "empty hotkey '  '"},
+                      BadCase{"ctrl+", "empty key name in hotkey 'ctrl+'"},
+                      BadCase{"ctrl++a", "empty key name in hotkey 'ctrl++a'"},
+                      BadCase{"a+b",
+                              "hotkey 'a+b' holds two keys that are not modifiers: 'a' and 'b'"}));
 
 TEST(HotkeyString, CanonicalFormRoundTrips) {
     for (const std::string text :

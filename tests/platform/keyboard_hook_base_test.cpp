@@ -18,15 +18,20 @@ namespace {
 
 // Key codes of a made-up keyboard and what they mean.
 const std::map<std::string, std::pair<unsigned, KeyInfo>> kKeys = {
-    {"ctrl", {37, {Key::NoKey, ModCtrl}}},   {"rctrl", {105, {Key::NoKey, ModCtrl}}},
-    {"alt", {64, {Key::NoKey, ModAlt}}},     {"shift", {50, {Key::NoKey, ModShift}}},
-    {"win", {133, {Key::NoKey, ModWin}}},    {"rwin", {134, {Key::NoKey, ModWin}}},
-    {"f8", {74, {Key::F8, 0}}},              {"r", {27, {Key::R, 0}}},
-    {"caps", {66, {Key::CapsLock, 0}}},      {"unmapped", {200, {}}},
+    {"ctrl", {37, {Key::NoKey, ModCtrl}}},
+    {"rctrl", {105, {Key::NoKey, ModCtrl}}},
+    {"alt", {64, {Key::NoKey, ModAlt}}},
+    {"shift", {50, {Key::NoKey, ModShift}}},
+    {"win", {133, {Key::NoKey, ModWin}}},
+    {"rwin", {134, {Key::NoKey, ModWin}}},
+    {"f8", {74, {Key::F8, 0}}},
+    {"r", {27, {Key::R, 0}}},
+    {"caps", {66, {Key::CapsLock, 0}}},
+    {"unmapped", {200, {}}},
 };
 
 class ScriptedHook final : public KeyboardHookBase {
-public:
+  public:
     ~ScriptedHook() override { shutdown(); }
 
     // "+ctrl +r -r -ctrl": presses (+) and releases (-) on the listener's thread.
@@ -59,7 +64,7 @@ public:
     std::string fail_start;
     std::atomic<std::thread::id> listener_thread{};
 
-protected:
+  protected:
     std::unique_ptr<Listener> start_listener() override {
         if (!fail_start.empty()) {
             throw Error(fail_start);
@@ -68,16 +73,16 @@ protected:
         return std::make_unique<FakeListener>(*this);
     }
 
-private:
+  private:
     class FakeListener final : public Listener {
-    public:
+      public:
         explicit FakeListener(ScriptedHook& hook) : hook_(hook) { ++hook_.alive; }
         ~FakeListener() override { --hook_.alive; }
         bool on_listener_thread() const override {
             return std::this_thread::get_id() == hook_.listener_thread.load();
         }
 
-    private:
+      private:
         ScriptedHook& hook_;
     };
 };
@@ -106,8 +111,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Key repeat repeats the press without a release.
         SequenceCase{"f8", "+f8 +f8 +f8 +f8 -f8", 1},
         // Exactly the combination's modifiers.
-        SequenceCase{"f8", "+shift +f8 -f8 -shift", 0},
-        SequenceCase{"ctrl+f8", "+f8 -f8", 0}, SequenceCase{"ctrl+f8", "+ctrl +alt +f8", 0},
+        SequenceCase{"f8", "+shift +f8 -f8 -shift", 0}, SequenceCase{"ctrl+f8", "+f8 -f8", 0},
+        SequenceCase{"ctrl+f8", "+ctrl +alt +f8", 0},
         // The order xdotool sends "ctrl+alt+r" in: repeated and late releases.
         SequenceCase{"ctrl+alt+r", "+ctrl +alt +r -ctrl -alt -ctrl -alt -alt -r", 1},
         SequenceCase{"ctrl+alt+r", "+ctrl +alt +r -ctrl -alt -ctrl -alt -alt -r +r -r", 1},
@@ -127,7 +132,8 @@ INSTANTIATE_TEST_SUITE_P(
         SequenceCase{"f8", "+unmapped +f8", 1},
         SequenceCase{"caps lock", "+caps -caps +caps -caps", 2},
         // Modifiers alone: the press that completes the set, in either order.
-        SequenceCase{"ctrl+shift", "+ctrl +shift", 1}, SequenceCase{"ctrl+shift", "+shift +ctrl", 1},
+        SequenceCase{"ctrl+shift", "+ctrl +shift", 1},
+        SequenceCase{"ctrl+shift", "+shift +ctrl", 1},
         SequenceCase{"ctrl+shift", "+ctrl +shift +alt", 1},
         SequenceCase{"ctrl+shift", "+ctrl +alt +shift", 0}, SequenceCase{"shift", "+shift", 1},
         SequenceCase{"shift", "+ctrl +shift", 0}));

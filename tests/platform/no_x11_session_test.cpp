@@ -40,8 +40,7 @@ TEST(NoX11Session, EveryFacilityNamesTheReason) {
          [] { make_key_synthesizer()->type_text("abc", {}); }},
         {"typing and pasting need an X11 session",
          [] { make_key_synthesizer()->send_combination("ctrl+v"); }},
-        {"the clipboard needs an X11 session",
-         [] { make_native_clipboard()->set_text("abc"); }},
+        {"the clipboard needs an X11 session", [] { make_native_clipboard()->set_text("abc"); }},
     };
     for (const auto& env : environments) {
         if (env.display != nullptr) {

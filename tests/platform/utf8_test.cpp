@@ -1,5 +1,5 @@
-#include "platform_error.h"
 #include "utf8.h"
+#include "platform_error.h"
 
 #include <gtest/gtest.h>
 

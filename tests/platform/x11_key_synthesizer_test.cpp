@@ -6,7 +6,6 @@
 #include "textbox_process.h"
 #include "x11_keyboard_state.h"
 
-
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -19,7 +18,7 @@ using test::shell;
 using test::TextboxProcess;
 
 class X11KeySynthesizerTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { textbox_ = std::make_unique<TextboxProcess>(); }
     static void TearDownTestSuite() { textbox_.reset(); }
     void SetUp() override { textbox_->clear(); }

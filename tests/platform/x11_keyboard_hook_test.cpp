@@ -40,7 +40,7 @@ bool eventually(Done done, std::chrono::milliseconds timeout = std::chrono::seco
 }
 
 class X11KeyboardHookTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { textbox_ = std::make_unique<TextboxProcess>(); }
     static void TearDownTestSuite() { textbox_.reset(); }
 
@@ -85,9 +85,9 @@ TEST_F(X11KeyboardHookTest, FiresOncePerPressAndTheFocusedWindowStillGetsTheKey)
         unsigned long qt_key;
         unsigned long qt_modifiers;
     };
-    for (const Case& c : {Case{"f8", "F8", kQtF8, 0},
-                          Case{"ctrl+alt+r", "ctrl+alt+r", kQtR, kQtCtrlAlt},
-                          Case{"caps lock", "Caps_Lock", kQtCapsLock, 0}}) {
+    for (const Case& c :
+         {Case{"f8", "F8", kQtF8, 0}, Case{"ctrl+alt+r", "ctrl+alt+r", kQtR, kQtCtrlAlt},
+          Case{"caps lock", "Caps_Lock", kQtCapsLock, 0}}) {
         SCOPED_TRACE(c.hotkey);
         textbox_->clear();
         std::atomic<int> count{0};

@@ -27,7 +27,9 @@ HotkeyManager::~HotkeyManager() {
     }
 }
 
-void HotkeyManager::start() { reload_hotkey(); }
+void HotkeyManager::start() {
+    reload_hotkey();
+}
 
 void HotkeyManager::reload_hotkey() {
     if (is_listening_) {

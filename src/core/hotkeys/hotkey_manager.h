@@ -22,7 +22,7 @@ class ConfigManager;
 class HotkeyManager : public QObject {
     Q_OBJECT
 
-public:
+  public:
     // Reads the process-wide settings store and registers with the system's keyboard hook.
     explicit HotkeyManager(std::string config_key = "hotkey", QObject* parent = nullptr);
     // The same with a given store and hook.
@@ -48,10 +48,10 @@ public:
     bool is_listening() const { return is_listening_; }
     bool is_enabled() const { return enabled_.load(); }
 
-signals:
+  signals:
     void triggered();
 
-private:
+  private:
     // The stored combination, or the reason there is none.
     std::string read_setting(std::string& error) const;
 

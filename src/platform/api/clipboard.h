@@ -6,7 +6,7 @@
 namespace parlomi::platform {
 
 class Clipboard {
-public:
+  public:
     virtual ~Clipboard() = default;
 
     // Replaces the clipboard's content with UTF-8 text, offered as Unicode text. The text stays

@@ -64,9 +64,13 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 10> kAliases
     {"print", "print screen"},
 }};
 
-Key offset(Key first, int n) { return static_cast<Key>(static_cast<int>(first) + n); }
+Key offset(Key first, int n) {
+    return static_cast<Key>(static_cast<int>(first) + n);
+}
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 // Lower case, no blanks at either end, inner runs of blanks collapsed to one space.
 std::string normalise(std::string_view raw) {

@@ -32,7 +32,7 @@ enum Modifier : unsigned {
 
 struct Hotkey {
     unsigned modifiers = 0;  // the modifiers that must be held, and no others
-    Key key = Key::NoKey;     // NoKey: the combination consists of modifiers only
+    Key key = Key::NoKey;    // NoKey: the combination consists of modifiers only
 
     bool operator==(const Hotkey&) const = default;
 };

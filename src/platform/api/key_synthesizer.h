@@ -7,7 +7,7 @@
 namespace parlomi::platform {
 
 class KeySynthesizer {
-public:
+  public:
     virtual ~KeySynthesizer() = default;
 
     // Presses the keys of a hotkey string ("ctrl+v"), modifiers first, then releases them all in

@@ -24,7 +24,7 @@ struct PressedKey {
 };
 
 class KeyTracker {
-public:
+  public:
     static constexpr unsigned kCodes = 256;
 
     // The press, when `code` was up; nothing for a repeat or a code out of range.
@@ -33,7 +33,7 @@ public:
     void clear();
     unsigned held_modifiers() const;
 
-private:
+  private:
     std::bitset<kCodes> down_;
     // The modifier bit a key had when it went down, so that its release clears it even if the
     // keyboard mapping changed in between.

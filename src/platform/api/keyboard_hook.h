@@ -9,7 +9,7 @@
 namespace parlomi::platform {
 
 class KeyboardHook {
-public:
+  public:
     using Handler = std::function<void()>;
     using RegistrationId = std::uint64_t;
 

@@ -19,13 +19,13 @@
 namespace parlomi::platform {
 
 class KeyboardHookBase : public KeyboardHook {
-public:
+  public:
     RegistrationId register_hotkey(std::string_view hotkey, Handler handler) final;
     void unregister_hotkey(RegistrationId id) final;
 
-protected:
+  protected:
     class Listener {
-    public:
+      public:
         // Stops listening and waits for the listener's thread to end.
         virtual ~Listener() = default;
         virtual bool on_listener_thread() const = 0;
@@ -44,7 +44,7 @@ protected:
     // Ends the listener, dropping every registration. Derived destructors call it first.
     void shutdown();
 
-private:
+  private:
     struct Registration {
         Hotkey hotkey;
         Handler handler;

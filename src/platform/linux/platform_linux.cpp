@@ -16,6 +16,8 @@ std::unique_ptr<KeySynthesizer> make_key_synthesizer() {
     return std::make_unique<x11::X11KeySynthesizer>();
 }
 
-std::unique_ptr<Clipboard> make_native_clipboard() { return std::make_unique<x11::X11Clipboard>(); }
+std::unique_ptr<Clipboard> make_native_clipboard() {
+    return std::make_unique<x11::X11Clipboard>();
+}
 
 }  // namespace parlomi::platform

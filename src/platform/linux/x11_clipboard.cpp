@@ -26,7 +26,7 @@ constexpr std::chrono::seconds kOwnershipTimeout{3};
 // The owner of the CLIPBOARD selection: one per process, with its own connection and thread,
 // started by the first use and kept for the life of the process.
 class SelectionOwner {
-public:
+  public:
     static SelectionOwner& instance() {
         static SelectionOwner owner;
         return owner;
@@ -41,8 +41,8 @@ public:
             start_locked();
         }
         if (text.size() > max_bytes_) {
-            throw Error("the text is too long for the X clipboard (" +
-                        std::to_string(text.size()) + " bytes)");
+            throw Error("the text is too long for the X clipboard (" + std::to_string(text.size()) +
+                        " bytes)");
         }
         pending_text_ = std::move(text);
         pending_latin1_.clear();
@@ -59,7 +59,7 @@ public:
         }
     }
 
-private:
+  private:
     SelectionOwner() = default;
 
     // Opens the connection and the owner window, and starts the thread. Called with the lock.
@@ -75,8 +75,8 @@ private:
         text_ = XInternAtom(d, "TEXT", False);
         mime_utf8_ = XInternAtom(d, "text/plain;charset=utf-8", False);
         clock_ = XInternAtom(d, "PARLOMI_CLOCK", False);
-        const long units = XExtendedMaxRequestSize(d) > 0 ? XExtendedMaxRequestSize(d)
-                                                          : XMaxRequestSize(d);
+        const long units =
+            XExtendedMaxRequestSize(d) > 0 ? XExtendedMaxRequestSize(d) : XMaxRequestSize(d);
         max_bytes_ = static_cast<std::size_t>(units) * 4 - 1024;
         connection->check("cannot create the clipboard's window");
         if (pipe2(wake_.data(), O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -214,8 +214,8 @@ private:
         if (owned && request.selection == clipboard_ &&
             (request.time == CurrentTime || request.time >= since)) {
             if (request.target == targets_) {
-                const std::array<Atom, 6> offered{targets_, timestamp_, utf8_,
-                                                  mime_utf8_, XA_STRING, text_};
+                const std::array<Atom, 6> offered{targets_,   timestamp_, utf8_,
+                                                  mime_utf8_, XA_STRING,  text_};
                 XChangeProperty(d, request.requestor, property, XA_ATOM, 32, PropModeReplace,
                                 reinterpret_cast<const unsigned char*>(offered.data()),
                                 static_cast<int>(offered.size()));

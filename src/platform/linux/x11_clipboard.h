@@ -8,7 +8,7 @@
 namespace parlomi::platform::x11 {
 
 class X11Clipboard final : public Clipboard {
-public:
+  public:
     void set_text(std::string_view text) override;
 };
 

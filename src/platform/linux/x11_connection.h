@@ -11,7 +11,7 @@
 namespace parlomi::platform::x11 {
 
 class Connection {
-public:
+  public:
     // `purpose` names what needs the connection, for the error texts: "global hotkeys need an
     // X11 session". Throws platform::Error when DISPLAY is unset (naming a Wayland session
     // without X11 access when WAYLAND_DISPLAY is set) or the display cannot be opened.
@@ -29,7 +29,7 @@ public:
     // Like check(), but only forgets the errors.
     void discard_errors();
 
-private:
+  private:
     Display* display_ = nullptr;
 };
 

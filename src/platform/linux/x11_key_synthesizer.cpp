@@ -49,11 +49,13 @@ KeySym keysym_for(char32_t cp) {
 }
 
 // The older keysym some layouts use for a character instead of its Unicode keysym.
-KeySym legacy_keysym_for(char32_t cp) { return cp == 0x20AC ? XK_EuroSign : NoSymbol; }
+KeySym legacy_keysym_for(char32_t cp) {
+    return cp == 0x20AC ? XK_EuroSign : NoSymbol;
+}
 
 // The XTEST connection of one synthesis call, with the keyboard as it is when the call begins.
 class Session {
-public:
+  public:
     Session() : connection_(kPurpose) {
         Display* display = connection_.display();
         int event = 0;
@@ -146,7 +148,8 @@ public:
             if (find_spare(sym) != nullptr) {
                 continue;
             }
-            free = std::find_if(free, spare_.end(), [](const Spare& s) { return s.sym == NoSymbol; });
+            free =
+                std::find_if(free, spare_.end(), [](const Spare& s) { return s.sym == NoSymbol; });
             if (free == spare_.end()) {
                 break;
             }
@@ -166,10 +169,9 @@ public:
         if (spare_.empty()) {
             throw Error("no free key code to type a character that the keyboard layout lacks");
         }
-        Spare& victim = *std::min_element(spare_.begin(), spare_.end(),
-                                          [](const Spare& a, const Spare& b) {
-                                              return a.last_used < b.last_used;
-                                          });
+        Spare& victim = *std::min_element(
+            spare_.begin(), spare_.end(),
+            [](const Spare& a, const Spare& b) { return a.last_used < b.last_used; });
         // Clients must have translated the victim's last press before its mapping changes.
         std::this_thread::sleep_until(victim.last_used + X11KeySynthesizer::kRemapDelay);
         remap({{&victim, sym}});
@@ -211,7 +213,7 @@ public:
         connection_.check("cannot restore the keyboard mapping");
     }
 
-private:
+  private:
     struct Spare {
         KeyCode code;
         KeySym sym = NoSymbol;

@@ -10,7 +10,7 @@
 namespace parlomi::platform::x11 {
 
 class X11KeySynthesizer final : public KeySynthesizer {
-public:
+  public:
     // How long clients get to take in a changed keyboard mapping before a key of it is pressed
     // (with no wait they may still translate the key with the old, empty mapping).
     static constexpr std::chrono::milliseconds kRemapDelay{50};

@@ -20,7 +20,7 @@ namespace parlomi::platform::x11 {
 
 // Owns its connection and a thread that reads it; the hook's registrations stay with the hook.
 class X11KeyboardHook::RawKeyListener final : public KeyboardHookBase::Listener {
-public:
+  public:
     explicit RawKeyListener(X11KeyboardHook& hook)
         : hook_(hook), connection_("global hotkeys need an X11 session") {
         Display* display = connection_.display();
@@ -78,7 +78,7 @@ public:
         return std::this_thread::get_id() == thread_.get_id();
     }
 
-private:
+  private:
     void run() {
         Display* display = connection_.display();
         while (!stop_) {
@@ -87,8 +87,8 @@ private:
                 XNextEvent(display, &event);
                 handle(event);
             }
-            std::array<pollfd, 2> fds{{{ConnectionNumber(display), POLLIN, 0},
-                                       {wake_[0], POLLIN, 0}}};
+            std::array<pollfd, 2> fds{
+                {{ConnectionNumber(display), POLLIN, 0}, {wake_[0], POLLIN, 0}}};
             if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) {
                 return;
             }
@@ -171,7 +171,9 @@ private:
     std::thread thread_;
 };
 
-X11KeyboardHook::~X11KeyboardHook() { shutdown(); }
+X11KeyboardHook::~X11KeyboardHook() {
+    shutdown();
+}
 
 std::unique_ptr<KeyboardHookBase::Listener> X11KeyboardHook::start_listener() {
     return std::make_unique<RawKeyListener>(*this);

@@ -8,13 +8,13 @@
 namespace parlomi::platform::x11 {
 
 class X11KeyboardHook final : public KeyboardHookBase {
-public:
+  public:
     ~X11KeyboardHook() override;
 
-protected:
+  protected:
     std::unique_ptr<Listener> start_listener() override;
 
-private:
+  private:
     class RawKeyListener;
 };
 

@@ -10,7 +10,7 @@
 namespace parlomi::platform {
 
 class QtClipboard final : public Clipboard {
-public:
+  public:
     // How long a call from another thread waits for the GUI thread.
     static constexpr std::chrono::seconds kGuiThreadTimeout{5};
 

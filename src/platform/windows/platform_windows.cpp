@@ -16,6 +16,8 @@ std::unique_ptr<KeySynthesizer> make_key_synthesizer() {
     return std::make_unique<win::WinKeySynthesizer>();
 }
 
-std::unique_ptr<Clipboard> make_native_clipboard() { return std::make_unique<win::WinClipboard>(); }
+std::unique_ptr<Clipboard> make_native_clipboard() {
+    return std::make_unique<win::WinClipboard>();
+}
 
 }  // namespace parlomi::platform

@@ -23,7 +23,7 @@ std::string last_error(const char* what) {
 // A message-only window to own the clipboard: with no owner, EmptyClipboard leaves the
 // clipboard ownerless and SetClipboardData may fail.
 class OwnerWindow {
-public:
+  public:
     OwnerWindow()
         : window_(CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                   GetModuleHandleW(nullptr), nullptr)) {
@@ -34,7 +34,7 @@ public:
     ~OwnerWindow() { DestroyWindow(window_); }
     HWND get() const { return window_; }
 
-private:
+  private:
     HWND window_;
 };
 

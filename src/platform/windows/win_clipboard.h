@@ -6,7 +6,7 @@
 namespace parlomi::platform::win {
 
 class WinClipboard final : public Clipboard {
-public:
+  public:
     void set_text(std::string_view text) override;
 };
 

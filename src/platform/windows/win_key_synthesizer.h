@@ -7,7 +7,7 @@
 namespace parlomi::platform::win {
 
 class WinKeySynthesizer final : public KeySynthesizer {
-public:
+  public:
     void send_combination(std::string_view hotkey) override;
     void type_text(std::string_view text, std::chrono::microseconds pause) override;
 };

@@ -38,7 +38,7 @@ LRESULT CALLBACK low_level_keyboard_proc(int code, WPARAM message, LPARAM data) 
 }  // namespace
 
 class WinKeyboardHook::LowLevelListener final : public KeyboardHookBase::Listener {
-public:
+  public:
     explicit LowLevelListener(WinKeyboardHook& hook) : hook_(hook) {
         std::promise<std::string> started;
         auto result = started.get_future();
@@ -61,7 +61,7 @@ public:
         return std::this_thread::get_id() == thread_.get_id();
     }
 
-private:
+  private:
     void run(std::promise<std::string>& started) {
         MSG message;
         // Creates the thread's message queue before anyone posts to it.
@@ -108,7 +108,9 @@ private:
     DWORD thread_id_ = 0;
 };
 
-WinKeyboardHook::~WinKeyboardHook() { shutdown(); }
+WinKeyboardHook::~WinKeyboardHook() {
+    shutdown();
+}
 
 std::unique_ptr<KeyboardHookBase::Listener> WinKeyboardHook::start_listener() {
     return std::make_unique<LowLevelListener>(*this);

@@ -9,13 +9,13 @@
 namespace parlomi::platform::win {
 
 class WinKeyboardHook final : public KeyboardHookBase {
-public:
+  public:
     ~WinKeyboardHook() override;
 
-protected:
+  protected:
     std::unique_ptr<Listener> start_listener() override;
 
-private:
+  private:
     class LowLevelListener;
 };
 

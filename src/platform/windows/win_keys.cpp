@@ -16,30 +16,18 @@ struct VirtualKey {
 };
 
 constexpr std::array<VirtualKey, 21> kNamed{{
-    {VK_ESCAPE, Key::Escape},
-    {VK_SPACE, Key::Space},
-    {VK_RETURN, Key::Enter},
-    {VK_TAB, Key::Tab},
-    {VK_BACK, Key::Backspace},
-    {VK_DELETE, Key::Delete},
-    {VK_INSERT, Key::Insert},
-    {VK_HOME, Key::Home},
-    {VK_END, Key::End},
-    {VK_PRIOR, Key::PageUp},
-    {VK_NEXT, Key::PageDown},
-    {VK_UP, Key::Up},
-    {VK_DOWN, Key::Down},
-    {VK_LEFT, Key::Left},
-    {VK_RIGHT, Key::Right},
-    {VK_CAPITAL, Key::CapsLock},
-    {VK_PAUSE, Key::Pause},
-    {VK_SNAPSHOT, Key::PrintScreen},
-    {VK_SCROLL, Key::ScrollLock},
-    {VK_NUMLOCK, Key::NumLock},
-    {VK_APPS, Key::Menu},
+    {VK_ESCAPE, Key::Escape},     {VK_SPACE, Key::Space},     {VK_RETURN, Key::Enter},
+    {VK_TAB, Key::Tab},           {VK_BACK, Key::Backspace},  {VK_DELETE, Key::Delete},
+    {VK_INSERT, Key::Insert},     {VK_HOME, Key::Home},       {VK_END, Key::End},
+    {VK_PRIOR, Key::PageUp},      {VK_NEXT, Key::PageDown},   {VK_UP, Key::Up},
+    {VK_DOWN, Key::Down},         {VK_LEFT, Key::Left},       {VK_RIGHT, Key::Right},
+    {VK_CAPITAL, Key::CapsLock},  {VK_PAUSE, Key::Pause},     {VK_SNAPSHOT, Key::PrintScreen},
+    {VK_SCROLL, Key::ScrollLock}, {VK_NUMLOCK, Key::NumLock}, {VK_APPS, Key::Menu},
 }};
 
-Key offset(Key first, unsigned n) { return static_cast<Key>(static_cast<unsigned>(first) + n); }
+Key offset(Key first, unsigned n) {
+    return static_cast<Key>(static_cast<unsigned>(first) + n);
+}
 
 unsigned index_in(Key key, Key first) {
     return static_cast<unsigned>(key) - static_cast<unsigned>(first);

@@ -15,7 +15,7 @@
 namespace parlomi {
 
 class InputInjector {
-public:
+  public:
     static constexpr std::string_view kClipboardPaste = "Clipboard Paste";
     static constexpr std::string_view kSimulateTyping = "Simulate Typing";
 

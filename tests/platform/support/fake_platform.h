@@ -19,7 +19,7 @@ namespace parlomi::test {
 // A keyboard hook whose presses the test makes with press(). Hotkey strings are checked by the
 // real parser, so unknown names fail as they would with the system's hook.
 class FakeKeyboardHook final : public platform::KeyboardHook {
-public:
+  public:
     RegistrationId register_hotkey(std::string_view hotkey, Handler handler) override {
         platform::parse_hotkey(hotkey);
         std::lock_guard lock(mutex_);
@@ -68,7 +68,7 @@ public:
     std::string fail_register;    // when set, register_hotkey throws this text
     std::string fail_unregister;  // when set, unregister_hotkey removes, then throws this text
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::map<RegistrationId, std::pair<std::string, Handler>> registrations_;
     RegistrationId next_id_ = 1;
@@ -83,7 +83,7 @@ struct FakeCall {
 };
 
 class FakeKeySynthesizer final : public platform::KeySynthesizer {
-public:
+  public:
     explicit FakeKeySynthesizer(std::vector<FakeCall>& calls) : calls_(calls) {}
 
     void send_combination(std::string_view hotkey) override {
@@ -101,7 +101,7 @@ public:
 
     std::string fail;
 
-private:
+  private:
     void record(const char* what, std::string_view text, std::chrono::microseconds pause) {
         calls_.push_back({what, std::string(text), pause, std::chrono::steady_clock::now()});
     }
@@ -109,7 +109,7 @@ private:
 };
 
 class FakeClipboard final : public platform::Clipboard {
-public:
+  public:
     explicit FakeClipboard(std::vector<FakeCall>& calls) : calls_(calls) {}
 
     void set_text(std::string_view text) override {
@@ -121,7 +121,7 @@ public:
 
     std::string fail;
 
-private:
+  private:
     std::vector<FakeCall>& calls_;
 };
 

@@ -25,10 +25,12 @@
 namespace parlomi::test {
 
 // Runs a shell command; true when it exits with 0.
-inline bool shell(const std::string& command) { return std::system(command.c_str()) == 0; }
+inline bool shell(const std::string& command) {
+    return std::system(command.c_str()) == 0;
+}
 
 class TextboxProcess {
-public:
+  public:
     using Pump = std::function<void()>;
     static constexpr std::chrono::seconds kTimeout{10};
 
@@ -137,7 +139,7 @@ public:
             pump);
     }
 
-private:
+  private:
     template <typename Done>
     bool wait_until(Done done, const Pump& pump = {},
                     std::chrono::milliseconds timeout = kTimeout) {

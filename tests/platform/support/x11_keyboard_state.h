@@ -11,7 +11,7 @@
 namespace parlomi::test {
 
 class X11KeyboardState {
-public:
+  public:
     X11KeyboardState() : display_(XOpenDisplay(nullptr)) {
         if (display_ == nullptr) {
             throw std::runtime_error("cannot open the X display");
@@ -62,7 +62,7 @@ public:
         throw std::runtime_error("no spare key code");
     }
 
-private:
+  private:
     Display* display_;
 };
 
