@@ -1,0 +1,79 @@
+// Prompt-processing and generation speed of the corrector's model shape: Llama 3.2 1B with
+// random weights, Q4_K_M, on this machine (GPU layers as the corrector would choose them).
+//
+//   bench_llm [MODEL.gguf]
+//
+// Without an argument the model (about 0.8 GB) is generated into a temporary folder first.
+// Figures only; nothing is asserted.
+
+#include "correction_prompt.h"
+#include "llama_runtime.h"
+#include "llama_session.h"
+#include "temp_folder.h"
+#include "tiny_llama_writer.h"
+
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+constexpr int kRuns = 3;
+constexpr int kGeneratedTokens = 48;
+
+// About one spoken minute of dictation, the kind of text the corrector gets.
+const char* const kTranscript =
+    "so i was thinking that we could maybe meet on tuesday at the office and go over the "
+    "numbers for the third quarter because their still not quite right and i want to make "
+    "sure that everyone is on the same page before we send it to the board next week also "
+    "can you remind john to bring the slides he made for the last meeting";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        parlomi::test::TempFolder folder;
+        std::filesystem::path model =
+            argc > 1 ? std::filesystem::path(argv[1]) : folder / "llama-3.2-1b-shape-q4_k_m.gguf";
+        if (argc <= 1) {
+            const auto start = std::chrono::steady_clock::now();
+            parlomi::tools::write_tiny_llama(parlomi::tools::llama_3_2_1b_shape(), model);
+            std::printf(
+                "generated %s (%.0f MB) in %.1f s\n", model.filename().c_str(),
+                static_cast<double>(std::filesystem::file_size(model)) / 1e6,
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        }
+
+        parlomi::LlamaLoadOptions load;
+        parlomi::llama_runtime_available();
+        load.n_gpu_layers = parlomi::gpu_layers_for(parlomi::compute_device_types());
+        load.n_ctx = 2048;
+        const auto load_start = std::chrono::steady_clock::now();
+        auto session = parlomi::LlamaSession::load(model, load);
+        std::printf(
+            "loaded in %.2f s, gpu layers %d\n",
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - load_start).count(),
+            load.n_gpu_layers);
+
+        const std::string prompt =
+            parlomi::build_correction_prompt(parlomi::kSystemPromptGrammar, kTranscript);
+        parlomi::CompletionOptions options;
+        // Random weights rarely end a turn; the cap keeps runs the same length.
+        options.max_tokens = kGeneratedTokens;
+        for (int run = 1; run <= kRuns; ++run) {
+            const auto r = session->complete(prompt, options);
+            std::printf(
+                "run %d: prompt %d tokens %.2f s = %.1f tok/s | generation %d tokens %.2f s = "
+                "%.1f tok/s\n",
+                run, r.prompt_tokens, r.prompt_seconds, r.prompt_tokens / r.prompt_seconds,
+                r.generated_tokens, r.generation_seconds,
+                r.generated_tokens / r.generation_seconds);
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench_llm: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
