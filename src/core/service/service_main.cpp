@@ -1,0 +1,64 @@
+// parlomi-service: the headless dictation service on ws://127.0.0.1:5001.
+#include "audio_engine.h"
+#include "hotkey_manager.h"
+#include "input_injector.h"
+#include "logging.h"
+#include "model_download.h"
+#include "shutdown_signals.h"
+#include "whisper_service.h"
+#include "whisper_transcriber.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+std::unique_ptr<parlomi::WhisperService> make_service() {
+    auto& config = parlomi::ConfigManager::instance();
+    parlomi::ServiceParts parts;
+    parts.audio_engine = std::make_unique<parlomi::AudioEngine>(config);
+    auto transcriber = std::make_shared<parlomi::WhisperTranscriber>();
+    parts.transcribe = [transcriber](const std::vector<float>& samples) {
+        return transcriber->transcribe(samples);
+    };
+    parts.hotkey_manager = std::make_unique<parlomi::HotkeyManager>("hotkey");
+    parts.inject = [](const std::string& text) { parlomi::InputInjector::inject_text(text); };
+    parts.fetch_model = [](const std::filesystem::path& models_folder) {
+        parlomi::download_model("small", models_folder);
+    };
+    return std::make_unique<parlomi::WhisperService>(config, std::move(parts));
+}
+
+// Ends the process at once: a running transcription or stream is abandoned, not awaited.
+[[noreturn]] void leave(int code) {
+    parlomi::logging::logger().flush();
+    std::fflush(stderr);
+    std::_Exit(code);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    parlomi::logging::logger().set_level(spdlog::level::info);
+    std::unique_ptr<parlomi::WhisperService> service;
+    try {
+        parlomi::on_shutdown_signal([&service] {
+            parlomi::log_info("Service shutting down manually...");
+            if (service) {
+                service->close();
+            }
+            leave(0);
+        });
+        service = make_service();
+        service->start();
+    } catch (const std::exception& e) {
+        parlomi::log_error("Service crashed: {}", e.what());
+        leave(1);
+    }
+    return app.exec();
+}

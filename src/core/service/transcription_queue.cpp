@@ -1,0 +1,41 @@
+#include "transcription_queue.h"
+
+namespace parlomi {
+
+TranscriptionQueue::TranscriptionQueue() : thread_([this](std::stop_token stop) { run(stop); }) {}
+
+TranscriptionQueue::~TranscriptionQueue() {
+    shut_down();
+}
+
+void TranscriptionQueue::post(Job job) {
+    {
+        std::lock_guard lock(mutex_);
+        jobs_.push_back(std::move(job));
+    }
+    wake_.notify_one();
+}
+
+void TranscriptionQueue::shut_down() {
+    if (thread_.joinable()) {
+        thread_.request_stop();
+        thread_.join();
+    }
+}
+
+void TranscriptionQueue::run(std::stop_token stop) {
+    while (true) {
+        Job job;
+        {
+            std::unique_lock lock(mutex_);
+            if (!wake_.wait(lock, stop, [this] { return !jobs_.empty(); })) {
+                return;
+            }
+            job = std::move(jobs_.front());
+            jobs_.pop_front();
+        }
+        job();
+    }
+}
+
+}  // namespace parlomi

@@ -1,0 +1,36 @@
+#pragma once
+// One worker thread that runs jobs one at a time, in the order they were queued. Queuing never
+// blocks. Destruction waits for the running job and abandons the jobs still waiting.
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace parlomi {
+
+class TranscriptionQueue {
+  public:
+    using Job = std::function<void()>;
+
+    TranscriptionQueue();
+    ~TranscriptionQueue();
+
+    TranscriptionQueue(const TranscriptionQueue&) = delete;
+    TranscriptionQueue& operator=(const TranscriptionQueue&) = delete;
+
+    void post(Job job);
+    // Stops taking jobs, waits for the running one and ends the thread. Idempotent.
+    void shut_down();
+
+  private:
+    void run(std::stop_token stop);
+
+    std::mutex mutex_;
+    std::condition_variable_any wake_;
+    std::deque<Job> jobs_;
+    std::jthread thread_;
+};
+
+}  // namespace parlomi

@@ -1,0 +1,445 @@
+// The dictation cycle as clients of the channel see it: a real audio capture on the harness's
+// virtual microphone, stand-ins for the transcriber, the paste, the model fetch and the
+// keyboard hook.
+#include "whisper_service.h"
+#include "data_paths.h"
+#include "log_capture.h"
+#include "temp_folder.h"
+#include "ws_test_client.h"
+
+#include <QTcpServer>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace parlomi {
+namespace {
+
+using test::run_until;
+using test::WsTestClient;
+
+class CountingHook final : public platform::KeyboardHook {
+  public:
+    RegistrationId register_hotkey(std::string_view hotkey, Handler handler) override {
+        std::lock_guard lock(mutex_);
+        ++registrations;
+        handlers_[next_id_] = {std::string(hotkey), std::move(handler)};
+        return next_id_++;
+    }
+    void unregister_hotkey(RegistrationId id) override {
+        std::lock_guard lock(mutex_);
+        ++unregistrations;
+        handlers_.erase(id);
+    }
+    std::vector<std::string> registered() {
+        std::lock_guard lock(mutex_);
+        std::vector<std::string> out;
+        for (const auto& [id, entry] : handlers_) {
+            out.push_back(entry.first);
+        }
+        return out;
+    }
+    void press() {
+        std::vector<Handler> due;
+        {
+            std::lock_guard lock(mutex_);
+            for (const auto& [id, entry] : handlers_) {
+                due.push_back(entry.second);
+            }
+        }
+        for (auto& handler : due) {
+            handler();
+        }
+    }
+    int registrations = 0;
+    int unregistrations = 0;
+
+  private:
+    std::mutex mutex_;
+    std::map<RegistrationId, std::pair<std::string, Handler>> handlers_;
+    RegistrationId next_id_ = 1;
+};
+
+int free_port() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+class ServiceTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        test::ensure_app();
+        config = std::make_unique<ConfigManager>(home.path());
+        config->set("silence_duration", 30.0);  // no auto-stop unless a test asks for it
+        port = free_port();
+        ServiceParts parts;
+        parts.audio_engine = std::make_unique<AudioEngine>(*config);
+        parts.transcribe = [this](const std::vector<float>& samples) {
+            sample_counts.push_back(samples.size());
+            return transcribe(samples);
+        };
+        parts.hotkey_manager = std::make_unique<HotkeyManager>("hotkey", *config, hook);
+        parts.inject = [this](const std::string& text) {
+            if (inject_error) {
+                throw std::runtime_error("no clipboard");
+            }
+            std::lock_guard lock(mutex);
+            injected.push_back(text);
+        };
+        parts.fetch_model = [this](const std::filesystem::path& folder) {
+            fetched_into = folder;
+            during_fetch();
+        };
+        service = std::make_unique<WhisperService>(*config, std::move(parts), "127.0.0.1", port);
+    }
+
+    void TearDown() override { service.reset(); }
+
+    std::vector<std::string> injected_texts() {
+        std::lock_guard lock(mutex);
+        return injected;
+    }
+
+    test::LogCapture log;
+    test::TempFolder home;
+    std::unique_ptr<ConfigManager> config;
+    CountingHook hook;
+    int port = 0;
+    std::function<std::string(const std::vector<float>&)> transcribe = [](const auto&) {
+        return std::string("hello world");
+    };
+    std::function<void()> during_fetch = [] {};
+    std::vector<std::size_t> sample_counts;
+    bool inject_error = false;
+    std::mutex mutex;
+    std::vector<std::string> injected;
+    std::filesystem::path fetched_into;
+    std::unique_ptr<WhisperService> service;
+};
+
+TEST_F(ServiceTest, StartUpFetchesBeforeTheHotkeyAndTheChannelExist) {
+    bool channel_open_during_fetch = true;
+    std::vector<std::string> hotkeys_during_fetch{"not read"};
+    std::string status_during_fetch;
+    during_fetch = [&] {
+        hotkeys_during_fetch = hook.registered();
+        status_during_fetch = service->status();
+        channel_open_during_fetch = test::handshake_status(port, "").rfind("HTTP/1.1 101", 0) == 0;
+    };
+    service->start();
+
+    EXPECT_FALSE(channel_open_during_fetch);
+    EXPECT_TRUE(hotkeys_during_fetch.empty());
+    EXPECT_EQ(status_during_fetch, "Initializing...");
+    EXPECT_EQ(service->status(), "Ready");
+    EXPECT_EQ(hook.registered(), std::vector<std::string>{"f8"});
+    EXPECT_EQ(fetched_into, get_models_path());
+    ASSERT_NE(std::getenv("HF_HOME"), nullptr);
+    EXPECT_EQ(std::string(std::getenv("HF_HOME")), get_models_path().string());
+
+    const auto messages = log.messages();
+    const std::vector<std::string> expected = {
+        "Verifying AI Core in " + get_models_path().string() + "...", "System Ready!",
+        "Whisper Service starting on ws://127.0.0.1:" + std::to_string(port)};
+    std::vector<std::string> seen;
+    for (const auto& m : messages) {
+        if (std::find(expected.begin(), expected.end(), m) != expected.end()) {
+            seen.push_back(m);
+        }
+    }
+    EXPECT_EQ(seen, expected);
+
+    WsTestClient client(port);
+    ASSERT_TRUE(client.wait_messages(1));
+    EXPECT_EQ(client.messages[0], R"({"type": "state", "status": "Ready", "is_recording": false})");
+}
+
+TEST_F(ServiceTest, FailedFetchOrTakenPortEndsStartUp) {
+    during_fetch = [] { throw std::runtime_error("hub unreachable"); };
+    EXPECT_THROW(service->start(), std::runtime_error);
+    EXPECT_TRUE(hook.registered().empty());
+    EXPECT_EQ(test::handshake_status(port, ""), "no connection");
+
+    QTcpServer squatter;
+    ASSERT_TRUE(squatter.listen(QHostAddress::LocalHost, static_cast<quint16>(port)));
+    during_fetch = [] {};
+    EXPECT_THROW(service->start(), std::runtime_error);
+}
+
+TEST_F(ServiceTest, ClientSeesTheWholeRecordingCycle) {
+    service->start();
+    WsTestClient client(port);
+    ASSERT_TRUE(client.wait_messages(1));
+    client.send(R"({"command": "toggle_recording"})");
+    ASSERT_TRUE(run_until([&] { return client.parsed("amplitude").size() >= 3; }));
+    EXPECT_TRUE(service->is_recording());
+    EXPECT_EQ(service->status(), "Recording");
+    for (const auto& level : client.parsed("amplitude")) {
+        EXPECT_GE(level["value"].get<double>(), 0.0);
+        EXPECT_LE(level["value"].get<double>(), 1.0);
+    }
+    client.send(R"({"command": "toggle_recording"})");
+    ASSERT_TRUE(run_until([&] { return client.states().size() >= 4; }));
+    const std::vector<std::string> expected = {"Ready/false", "Recording/true", "Thinking/false",
+                                               "Ready/false"};
+    EXPECT_EQ(client.states(), expected);
+    EXPECT_EQ(injected_texts(), std::vector<std::string>{"hello world"});
+    ASSERT_EQ(sample_counts.size(), 1u);
+    EXPECT_GT(sample_counts[0], 0u);
+    EXPECT_EQ(log.count("Starting Recording..."), 1);
+    EXPECT_EQ(log.count("Stopping and Transcribing..."), 1);
+}
+
+TEST_F(ServiceTest, JobOutcomes) {
+    struct OutcomeCase {
+        const char* name;
+        std::function<std::string(const std::vector<float>&)> transcribe;
+        bool inject_error;
+        const char* status;
+        std::vector<std::string> pasted;
+        int error_lines;
+    };
+    const std::string model_error =
+        "Error: Model failed to load. Please check Settings -> Model Info.";
+    const OutcomeCase cases[] = {
+        {"transcript pasted",
+         [](const auto&) { return std::string("one two"); },
+         false,
+         "Ready",
+         {"one two"},
+         0},
+        {"error text pasted like a transcript",
+         [&](const auto&) { return model_error; },
+         false,
+         "Ready",
+         {model_error},
+         0},
+        {"empty transcript not pasted",
+         [](const auto&) { return std::string(); },
+         false,
+         "Ready",
+         {},
+         0},
+        {"transcriber throws",
+         [](const auto&) -> std::string { throw std::runtime_error("boom"); },
+         false,
+         "Error",
+         {},
+         1},
+        {"paste throws", [](const auto&) { return std::string("x"); }, true, "Error", {}, 1},
+    };
+    service->start();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard lock(mutex);
+            injected.clear();
+        }
+        log.clear();
+        transcribe = c.transcribe;
+        inject_error = c.inject_error;
+        WsTestClient client(port);
+        ASSERT_TRUE(client.wait_messages(1));
+        service->toggle_recording();
+        service->toggle_recording();
+        ASSERT_TRUE(run_until([&] { return client.states().size() >= 4; }));
+        EXPECT_EQ(client.states().back(), std::string(c.status) + "/false");
+        EXPECT_EQ(service->status(), c.status);
+        EXPECT_EQ(injected_texts(), c.pasted);
+        int error_lines = 0;
+        for (const auto& m : log.messages()) {
+            error_lines += m.rfind("Transcription error: ", 0) == 0 ? 1 : 0;
+        }
+        EXPECT_EQ(error_lines, c.error_lines);
+    }
+}
+
+TEST_F(ServiceTest, JobsRunInStopOrderWithoutBlockingTheChannel) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> calls{0};
+    transcribe = [&](const auto&) {
+        const int n = ++calls;
+        if (n == 1) {
+            released.wait();
+            return std::string("first");
+        }
+        return std::string("second");
+    };
+    service->start();
+    WsTestClient client(port);
+    ASSERT_TRUE(client.wait_messages(1));
+    client.send(R"({"command": "toggle_recording"})");
+    client.send(R"({"command": "toggle_recording"})");
+    client.send(R"({"command": "toggle_recording"})");
+    ASSERT_TRUE(run_until([&] { return client.states().size() >= 4; }));
+    // The first job is stuck in its transcription; the channel still answers.
+    client.send(R"({"command": "get_settings"})");
+    ASSERT_TRUE(run_until([&] { return client.parsed("settings").size() == 1; }));
+    client.send(R"({"command": "toggle_recording"})");
+    ASSERT_TRUE(run_until([&] { return client.states().size() >= 5; }));
+    EXPECT_TRUE(injected_texts().empty());
+
+    release.set_value();
+    ASSERT_TRUE(run_until([&] { return client.states().size() >= 7; }));
+    EXPECT_EQ(injected_texts(), (std::vector<std::string>{"first", "second"}));
+    const std::vector<std::string> expected = {"Ready/false",    "Recording/true", "Thinking/false",
+                                               "Recording/true", "Thinking/false", "Ready/false",
+                                               "Ready/false"};
+    EXPECT_EQ(client.states(), expected);
+}
+
+TEST_F(ServiceTest, SettingsRepliesGoToTheAskerAndChangesAreNotAnnounced) {
+    service->start();
+    WsTestClient asker(port);
+    WsTestClient other(port);
+    ASSERT_TRUE(asker.wait_messages(1));
+    ASSERT_TRUE(other.wait_messages(1));
+
+    asker.send(R"({"command": "set_setting", "key": "silence_duration", "value": 2.5})");
+    asker.send(R"({"command": "get_settings"})");
+    ASSERT_TRUE(asker.wait_messages(2));
+    const auto reply = asker.parsed().at(1);
+    EXPECT_EQ(reply["type"], "settings");
+    EXPECT_EQ(reply["settings"], config->data());
+    EXPECT_EQ(reply["settings"]["silence_duration"], 2.5);
+
+    // The other client's next message is the reply to its own question.
+    other.send(R"({"command": "get_settings"})");
+    ASSERT_TRUE(other.wait_messages(2));
+    EXPECT_EQ(other.parsed().at(1)["type"], "settings");
+    EXPECT_EQ(asker.messages.size(), 2u);
+
+    std::ifstream saved(config->config_file());
+    EXPECT_EQ(Json::parse(saved)["silence_duration"], 2.5);
+}
+
+TEST_F(ServiceTest, HotkeySettingReregistersEvenWhenUnchanged) {
+    service->start();
+    WsTestClient client(port);
+    ASSERT_TRUE(client.wait_messages(1));
+    const int registrations = hook.registrations;
+    client.send(R"({"command": "set_setting", "key": "hotkey", "value": "f8"})");
+    client.send(R"({"command": "get_settings"})");
+    ASSERT_TRUE(client.wait_messages(2));
+    EXPECT_EQ(hook.registrations, registrations + 1);
+    EXPECT_EQ(hook.unregistrations, 1);
+    EXPECT_EQ(hook.registered(), std::vector<std::string>{"f8"});
+
+    client.send(R"({"command": "set_setting", "key": "hotkey", "value": "ctrl+f9"})");
+    client.send(R"({"command": "get_settings"})");
+    ASSERT_TRUE(client.wait_messages(3));
+    EXPECT_EQ(hook.registered(), std::vector<std::string>{"ctrl+f9"});
+}
+
+TEST_F(ServiceTest, UnknownCommandsAreIgnoredAndIncompleteSetSettingClosesThatClient) {
+    service->start();
+    WsTestClient bystander(port);
+    ASSERT_TRUE(bystander.wait_messages(1));
+    {
+        WsTestClient client(port);
+        ASSERT_TRUE(client.wait_messages(1));
+        for (const char* ignored : {R"({})", R"({"command": "nope"})", R"({"command": 5})"}) {
+            client.send(ignored);
+        }
+        client.send(R"({"command": "get_settings"})");
+        ASSERT_TRUE(client.wait_messages(2));
+        EXPECT_EQ(client.parsed().at(1)["type"], "settings");
+        EXPECT_FALSE(client.closed);
+    }
+    const char* incomplete[] = {
+        R"({"command": "set_setting", "value": 1})",
+        R"({"command": "set_setting", "key": "silence_duration"})",
+        R"({"command": "set_setting", "key": 7, "value": 1})",
+    };
+    for (const char* message : incomplete) {
+        SCOPED_TRACE(message);
+        WsTestClient client(port);
+        ASSERT_TRUE(client.wait_messages(1));
+        client.send(message);
+        ASSERT_TRUE(client.wait_closed());
+        EXPECT_EQ(client.close_code, 1011);
+    }
+    EXPECT_EQ(config->get("silence_duration"), 30.0);
+    bystander.send(R"({"command": "get_settings"})");
+    ASSERT_TRUE(bystander.wait_messages(2));
+    EXPECT_FALSE(bystander.closed);
+}
+
+TEST_F(ServiceTest, HotkeyPressFromAnotherThreadTogglesOnTheLoop) {
+    service->start();
+    WsTestClient client(port);
+    ASSERT_TRUE(client.wait_messages(1));
+    std::thread([&] { hook.press(); }).join();
+    ASSERT_TRUE(run_until([&] { return client.states().size() >= 2; }));
+    EXPECT_EQ(client.states().back(), "Recording/true");
+    std::thread([&] { hook.press(); }).join();
+    ASSERT_TRUE(run_until([&] { return client.states().size() >= 4; }));
+    EXPECT_EQ(client.states().at(2), "Thinking/false");
+}
+
+TEST_F(ServiceTest, SilenceEndsTheRecordingOnceAndNothingIsPasted) {
+    config->set("silence_duration", 0.4);
+    transcribe = [](const auto&) { return std::string(); };
+    service->start();
+    WsTestClient client(port);
+    ASSERT_TRUE(client.wait_messages(1));
+    client.send(R"({"command": "toggle_recording"})");
+    ASSERT_TRUE(run_until([&] { return client.states().size() >= 4; }));
+    const std::vector<std::string> expected = {"Ready/false", "Recording/true", "Thinking/false",
+                                               "Ready/false"};
+    EXPECT_EQ(client.states(), expected);
+    EXPECT_GE(log.count("Silence detected, stopping recording..."), 1);
+    EXPECT_EQ(log.count("Stopping and Transcribing..."), 1);
+    EXPECT_EQ(sample_counts.size(), 1u);
+    EXPECT_TRUE(injected_texts().empty());
+    EXPECT_FALSE(service->audio_engine().recording());
+}
+
+TEST_F(ServiceTest, FiftyClientsSeeEveryStateInOrder) {
+    service->start();
+    std::vector<std::unique_ptr<WsTestClient>> clients;
+    for (int i = 0; i < 50; ++i) {
+        clients.push_back(std::make_unique<WsTestClient>(port));
+    }
+    ASSERT_TRUE(run_until([&] {
+        return std::all_of(clients.begin(), clients.end(),
+                           [](const auto& c) { return c->messages.size() >= 1; });
+    }));
+    EXPECT_EQ(service->client_count(), 50);
+    for (int round = 0; round < 3; ++round) {
+        service->toggle_recording();
+        service->toggle_recording();
+    }
+    ASSERT_TRUE(run_until([&] {
+        return std::all_of(clients.begin(), clients.end(),
+                           [](const auto& c) { return c->states().size() >= 10; });
+    }));
+    for (const auto& c : clients) {
+        const auto states = c->states();
+        ASSERT_EQ(states.size(), 10u);
+        EXPECT_EQ(states[0], "Ready/false");
+        // Recording and Thinking alternate; each job's Ready comes after its own Thinking.
+        int recordings = 0;
+        int thinking = 0;
+        int ready = 0;
+        for (std::size_t i = 1; i < states.size(); ++i) {
+            recordings += states[i] == "Recording/true";
+            thinking += states[i] == "Thinking/false";
+            ready += states[i].rfind("Ready/", 0) == 0;
+            EXPECT_LE(ready, thinking) << i;
+            EXPECT_LE(thinking, recordings) << i;
+        }
+        EXPECT_EQ(recordings, 3);
+        EXPECT_EQ(ready, 3);
+    }
+}
+
+}  // namespace
+}  // namespace parlomi
