@@ -1,0 +1,33 @@
+#pragma once
+// What the UI bridge uses from the rest of the application. The application takes
+// default_bridge_services(); tests hand in their own store, device list and model checks.
+
+#include "audio_device_cache.h"
+#include "config_manager.h"
+#include "stats_worker.h"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace parlomi {
+
+struct BridgeServices {
+    // The settings store; the process's store when null.
+    ConfigManager* settings = nullptr;
+    // The audio library's device list (may block for seconds; throws on failure).
+    AudioDeviceLister list_audio_devices;
+    // Whether a Whisper model size is downloaded (may throw).
+    std::function<bool(const std::string& size)> whisper_model_present;
+    // The models folder (may throw).
+    std::function<std::filesystem::path()> models_folder;
+    // The resource monitor, created but not started.
+    std::function<std::unique_ptr<StatsWorker>()> make_monitor;
+};
+
+// PortAudio's device list, the models folder of the data folders with its presence rule, the
+// system's process statistics and NVML.
+BridgeServices default_bridge_services();
+
+}  // namespace parlomi

@@ -1,0 +1,37 @@
+#include "audio_devices.h"
+#include "bridge_services.h"
+#include "data_paths.h"
+#include "model_presence.h"
+#include "portaudio_session.h"
+
+#include <stdexcept>
+
+namespace parlomi {
+namespace {
+
+std::vector<AudioDeviceEntry> list_portaudio_devices() {
+    const auto session = audio::PortAudioSession::acquire();
+    if (!session->ok()) {
+        throw std::runtime_error(session->error());
+    }
+    std::vector<AudioDeviceEntry> entries;
+    for (const audio::AudioDevice& device : audio::list_devices(*session)) {
+        entries.push_back({device.index, device.name, device.max_input_channels});
+    }
+    return entries;
+}
+
+}  // namespace
+
+BridgeServices default_bridge_services() {
+    BridgeServices services;
+    services.list_audio_devices = list_portaudio_devices;
+    services.whisper_model_present = [](const std::string& size) {
+        return model_present(get_models_path(), size);
+    };
+    services.models_folder = get_models_path;
+    services.make_monitor = [] { return std::make_unique<StatsWorker>(); };
+    return services;
+}
+
+}  // namespace parlomi

@@ -1,0 +1,242 @@
+#include "ui_bridge.h"
+
+#include "json_variant.h"
+#include "languages.h"
+#include "logging.h"
+
+#include <QThreadPool>
+
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <system_error>
+#include <utility>
+
+namespace parlomi {
+namespace {
+
+constexpr std::size_t kLogLines = 1000;
+const char* const kLlmModelFile = "llm/llama-3.2-1b-instruct/llama-3.2-1b-instruct-q4_k_m.gguf";
+
+// Stores `value` and notifies, unless it equals the stored value.
+template <typename T, typename Notify>
+void write_on_change(T& stored, const T& value, Notify&& notify) {
+    if (stored == value) {
+        return;
+    }
+    stored = value;
+    notify(stored);
+}
+
+}  // namespace
+
+UIBridge::UIBridge(QObject* parent) : UIBridge(default_bridge_services(), parent) {}
+
+UIBridge::UIBridge(BridgeServices services, QObject* parent)
+    : QObject(parent),
+      services_(std::move(services)),
+      logs_(kLogLines),
+      audio_devices_(std::make_shared<AudioDeviceCache>(services_.list_audio_devices)) {
+    // A stored scale that is not a number leaves the default of 1.0.
+    if (const auto scale = read_number(settings().get("ui_scale"))) {
+        ui_scale_ = *scale;
+    }
+    monitor_ = services_.make_monitor();
+    if (monitor_) {
+        connect(monitor_.get(), &StatsWorker::stats_ready, this, &UIBridge::update_stats_callback,
+                Qt::QueuedConnection);
+        monitor_->start();
+    }
+}
+
+UIBridge::~UIBridge() {
+    shut_down();
+}
+
+void UIBridge::shut_down() {
+    if (destroyed_) {
+        return;
+    }
+    destroyed_ = true;
+    if (!monitor_) {
+        return;
+    }
+    disconnect(monitor_.get(), &StatsWorker::stats_ready, this, &UIBridge::update_stats_callback);
+    monitor_->stop();
+    if (monitor_->wait(0)) {
+        monitor_.reset();
+        return;
+    }
+    // The sampling thread outlived the wait: the monitor may only be deleted once the thread
+    // has finished, so it deletes itself then.
+    StatsWorker* monitor = monitor_.release();
+    connect(monitor, &QThread::finished, monitor, &QObject::deleteLater);
+    if (monitor->wait(0)) {
+        delete monitor;  // finished meanwhile; a deleteLater posted for it is dropped with it
+    }
+}
+
+ConfigManager& UIBridge::settings() const {
+    return services_.settings != nullptr ? *services_.settings : ConfigManager::instance();
+}
+
+void UIBridge::setStatusText(const QString& value) {
+    write_on_change(status_text_, value, [this](const QString& v) { emit statusTextChanged(v); });
+}
+
+void UIBridge::setAmplitude(double value) {
+    write_on_change(amplitude_, value, [this](double v) { emit amplitudeChanged(v); });
+}
+
+void UIBridge::setIsRecording(bool value) {
+    write_on_change(is_recording_, value, [this](bool v) { emit isRecordingChanged(v); });
+}
+
+void UIBridge::setIsProcessing(bool value) {
+    write_on_change(is_processing_, value, [this](bool v) { emit isProcessingChanged(v); });
+}
+
+void UIBridge::setHotkeysEnabled(bool value) {
+    write_on_change(hotkeys_enabled_, value, [this](bool v) { emit hotkeysEnabledChanged(v); });
+}
+
+void UIBridge::setIsDownloading(bool value) {
+    write_on_change(is_downloading_, value, [this](bool v) { emit isDownloadingChanged(v); });
+}
+
+void UIBridge::setUiScale(double value) {
+    write_on_change(ui_scale_, value, [this](double v) { emit uiScaleChanged(v); });
+}
+
+void UIBridge::setDownloadProgress(double value) {
+    download_progress_ = value;
+    emit downloadProgressChanged(value);
+}
+
+void UIBridge::setLoaderStatus(const QString& value) {
+    loader_status_ = value;
+    emit loaderStatusChanged(value);
+}
+
+void UIBridge::append_log(const QString& line) {
+    logs_.append(line);
+    emit logAppended(line);
+}
+
+void UIBridge::toggle_recording() {
+    emit toggleRecordingRequested();
+}
+
+void UIBridge::update_status(const QString& text) {
+    setStatusText(text);
+}
+
+void UIBridge::update_amplitude(double amp) {
+    setAmplitude(amp);
+}
+
+QStringList UIBridge::get_supported_languages() const {
+    QStringList names;
+    for (const std::string& name : get_language_names()) {
+        names.append(QString::fromStdString(name));
+    }
+    return names;
+}
+
+void UIBridge::set_language_by_name(const QString& name) {
+    const std::string code = get_code_by_name(name.toStdString());
+    settings().set("language", code);
+    emit settingChanged(QStringLiteral("language"), QString::fromStdString(code));
+}
+
+QString UIBridge::get_current_language_name() const {
+    const Json code = settings().get("language");
+    return QString::fromStdString(
+        get_name_by_code(code.is_string() ? code.get<std::string>() : ""));
+}
+
+QVariant UIBridge::getSetting(const QString& key) const {
+    return json_to_variant(settings().get(key.toStdString()));
+}
+
+void UIBridge::setSetting(const QString& key, const QVariant& value) {
+    settings().set(key.toStdString(), variant_to_json(value));
+    if (key == QLatin1String("ui_scale")) {
+        const auto scale = read_number(value);
+        if (!scale) {
+            return;  // stored as given, but no scale to show
+        }
+        setUiScale(*scale);
+    }
+    emit settingChanged(key, value);
+}
+
+void UIBridge::update_stats_callback(double cpu, double ram_mb, double vram_mb, double vram_p) {
+    if (destroyed_) {
+        return;
+    }
+    try {
+        write_on_change(app_cpu_, cpu, [this](double v) { emit appCpuChanged(v); });
+        write_on_change(app_ram_mb_, ram_mb, [this](double v) { emit appRamMbChanged(v); });
+        write_on_change(app_vram_mb_, vram_mb, [this](double v) { emit appVramMbChanged(v); });
+        write_on_change(app_vram_percent_, vram_p,
+                        [this](double v) { emit appVramPercentChanged(v); });
+    } catch (...) {
+        // A failing receiver must not take the monitor's delivery down with it.
+    }
+}
+
+void UIBridge::preload_audio_devices() {
+    audio_devices_->preload();
+}
+
+void UIBridge::preload_audio_devices_in_background() {
+    QThreadPool::globalInstance()->start([cache = audio_devices_] { cache->preload(); });
+}
+
+QVariantList UIBridge::getAudioDevices() const {
+    std::cout << "[Bridge] getAudioDevices called." << std::endl;
+    if (const auto devices = audio_devices_->devices()) {
+        std::cout << "[Bridge] Returning cached devices (" << devices->size() << " found)"
+                  << std::endl;
+        return *devices;
+    }
+    std::cout << "[Bridge] No cached devices yet! Returning empty list." << std::endl;
+    return {};
+}
+
+bool UIBridge::isModelDownloaded(const QString& size) const {
+    if (size.isEmpty()) {
+        return false;
+    }
+    try {
+        return services_.whisper_model_present(size.toStdString());
+    } catch (const std::exception& e) {
+        log_error("Error checking model status: {}", e.what());
+        return false;
+    }
+}
+
+bool UIBridge::isLLMModelDownloaded() const {
+    try {
+        std::error_code error;
+        return std::filesystem::exists(services_.models_folder() / kLlmModelFile, error);
+    } catch (...) {
+        return false;
+    }
+}
+
+void UIBridge::downloadModel(const QString& size) {
+    emit downloadRequested(size);
+}
+
+void UIBridge::notifyModelStatesChanged() {
+    emit modelStatesChanged();
+}
+
+void UIBridge::downloadLLM() {
+    emit llmDownloadRequested();
+}
+
+}  // namespace parlomi

@@ -1,0 +1,160 @@
+#pragma once
+// The one object that the declarative screens talk to. It publishes the dictation pipeline's
+// state, a model download's progress, the UI scale and the application's resource figures as
+// properties; it reads and writes settings, lists input devices and tells which models are on
+// disk; and it keeps the recent log lines. It runs nothing itself: requests leave it as
+// signals (…Requested, settingChanged) that the application shell handles, and the shell feeds
+// the pipeline's state back through the slots and property setters.
+//
+// Lives on the UI thread; other threads reach it only through queued calls. The exceptions are
+// preload_audio_devices(), meant for a worker thread, and the resource monitor's figures, which
+// arrive queued.
+
+#include "bridge_services.h"
+#include "log_ring.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantList>
+
+#include <memory>
+
+namespace parlomi {
+
+class UIBridge : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString statusText READ statusText WRITE setStatusText NOTIFY statusTextChanged)
+    Q_PROPERTY(double amplitude READ amplitude WRITE setAmplitude NOTIFY amplitudeChanged)
+    Q_PROPERTY(bool isRecording READ isRecording WRITE setIsRecording NOTIFY isRecordingChanged)
+    Q_PROPERTY(bool isProcessing READ isProcessing WRITE setIsProcessing NOTIFY isProcessingChanged)
+    Q_PROPERTY(bool hotkeysEnabled READ hotkeysEnabled WRITE setHotkeysEnabled NOTIFY
+                   hotkeysEnabledChanged)
+    Q_PROPERTY(
+        bool isDownloading READ isDownloading WRITE setIsDownloading NOTIFY isDownloadingChanged)
+    Q_PROPERTY(double downloadProgress READ downloadProgress WRITE setDownloadProgress NOTIFY
+                   downloadProgressChanged)
+    Q_PROPERTY(
+        QString loaderStatus READ loaderStatus WRITE setLoaderStatus NOTIFY loaderStatusChanged)
+    Q_PROPERTY(double uiScale READ uiScale WRITE setUiScale NOTIFY uiScaleChanged)
+    Q_PROPERTY(QString allLogs READ allLogs NOTIFY logAppended)
+    Q_PROPERTY(double appCpu READ appCpu NOTIFY appCpuChanged)
+    Q_PROPERTY(double appRamMb READ appRamMb NOTIFY appRamMbChanged)
+    Q_PROPERTY(double appVramMb READ appVramMb NOTIFY appVramMbChanged)
+    Q_PROPERTY(double appVramPercent READ appVramPercent NOTIFY appVramPercentChanged)
+
+  public:
+    explicit UIBridge(QObject* parent = nullptr);
+    explicit UIBridge(BridgeServices services, QObject* parent = nullptr);
+    // Runs shut_down().
+    ~UIBridge() override;
+
+    // The first half of destruction, callable earlier by the shell: from now on statistics are
+    // ignored, also deliveries already queued; the resource monitor is stopped (waiting up to
+    // 2000 ms for its thread). Repeated calls do nothing.
+    void shut_down();
+
+    // Fills the input device cache from the audio library. Blocks while the library lists its
+    // devices, so run it on a worker thread; it touches nothing but the cache.
+    void preload_audio_devices();
+    // Runs preload_audio_devices() on the global thread pool. The work holds the cache itself,
+    // so the bridge may be destroyed meanwhile.
+    void preload_audio_devices_in_background();
+
+    // The resource monitor; null after shut_down() when its thread outlived the wait.
+    StatsWorker* monitor() const { return monitor_.get(); }
+
+    QString statusText() const { return status_text_; }
+    double amplitude() const { return amplitude_; }
+    bool isRecording() const { return is_recording_; }
+    bool isProcessing() const { return is_processing_; }
+    bool hotkeysEnabled() const { return hotkeys_enabled_; }
+    bool isDownloading() const { return is_downloading_; }
+    double downloadProgress() const { return download_progress_; }
+    QString loaderStatus() const { return loader_status_; }
+    double uiScale() const { return ui_scale_; }
+    QString allLogs() const { return logs_.joined(); }
+    double appCpu() const { return app_cpu_; }
+    double appRamMb() const { return app_ram_mb_; }
+    double appVramMb() const { return app_vram_mb_; }
+    double appVramPercent() const { return app_vram_percent_; }
+
+    // Setters that notify only when the value changes (exact comparison).
+    void setStatusText(const QString& value);
+    void setAmplitude(double value);
+    void setIsRecording(bool value);
+    void setIsProcessing(bool value);
+    void setHotkeysEnabled(bool value);
+    void setIsDownloading(bool value);
+    void setUiScale(double value);
+    // Setters that notify on every write.
+    void setDownloadProgress(double value);
+    void setLoaderStatus(const QString& value);
+
+  signals:
+    void statusTextChanged(const QString& text);
+    void amplitudeChanged(double amplitude);
+    void isRecordingChanged(bool recording);
+    void isProcessingChanged(bool processing);
+    void hotkeysEnabledChanged(bool enabled);
+    void isDownloadingChanged(bool downloading);
+    void uiScaleChanged(double scale);
+    void appCpuChanged(double cpu);
+    void appRamMbChanged(double ram_mb);
+    void appVramMbChanged(double vram_mb);
+    void appVramPercentChanged(double vram_percent);
+    void downloadProgressChanged(double progress);
+    void loaderStatusChanged(const QString& status);
+    void toggleRecordingRequested();
+    void downloadRequested(const QString& size);
+    void logAppended(const QString& line);
+    void settingChanged(const QString& key, const QVariant& value);
+    void modelStatesChanged();
+    void llmDownloadRequested();
+
+  public slots:
+    void append_log(const QString& line);
+    void toggle_recording();
+    void update_status(const QString& text);
+    void update_amplitude(double amp);
+    QStringList get_supported_languages() const;
+    void set_language_by_name(const QString& name);
+    QString get_current_language_name() const;
+    QVariant getSetting(const QString& key) const;
+    void setSetting(const QString& key, const QVariant& value);
+    void update_stats_callback(double cpu, double ram_mb, double vram_mb, double vram_p);
+    QVariantList getAudioDevices() const;
+    bool isModelDownloaded(const QString& size) const;
+    bool isLLMModelDownloaded() const;
+    void downloadModel(const QString& size);
+    void notifyModelStatesChanged();
+    void downloadLLM();
+
+  private:
+    ConfigManager& settings() const;
+
+    BridgeServices services_;
+
+    QString status_text_ = QStringLiteral("Ready");
+    double amplitude_ = 0.0;
+    bool is_recording_ = false;
+    bool is_processing_ = false;
+    bool hotkeys_enabled_ = true;
+    bool is_downloading_ = false;
+    double download_progress_ = 0.0;
+    QString loader_status_ = QStringLiteral("Scanning models...");
+    double ui_scale_ = 1.0;
+
+    LogRing logs_;
+    double app_cpu_ = 0.0;
+    double app_ram_mb_ = 0.0;
+    double app_vram_mb_ = 0.0;
+    double app_vram_percent_ = 0.0;
+
+    std::shared_ptr<AudioDeviceCache> audio_devices_;
+    bool destroyed_ = false;
+    std::unique_ptr<StatsWorker> monitor_;
+};
+
+}  // namespace parlomi

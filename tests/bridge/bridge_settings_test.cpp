@@ -1,0 +1,282 @@
+// Settings, language choice and model presence through the bridge.
+
+#include "bridge_test_support.h"
+#include "languages.h"
+#include "log_capture.h"
+
+#include <QSignalSpy>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace parlomi {
+namespace {
+
+using test::BridgeWorld;
+namespace fs = std::filesystem;
+
+class UIBridgeSettingsTest : public ::testing::Test {
+  protected:
+    BridgeWorld world;
+    UIBridge bridge{world.services()};
+    fs::path settings_file() const { return world.store->config_file(); }
+};
+
+struct StoredScale {
+    Json stored;
+    double ui_scale;
+};
+
+class UIBridgeStartScale : public ::testing::TestWithParam<StoredScale> {};
+
+TEST_P(UIBridgeStartScale, ReadsTheStoredScaleAsANumber) {
+    BridgeWorld world;
+    world.store->set("ui_scale", GetParam().stored);
+    UIBridge bridge(world.services());
+    EXPECT_EQ(bridge.uiScale(), GetParam().ui_scale);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stored, UIBridgeStartScale,
+                         ::testing::Values(StoredScale{1.5, 1.5}, StoredScale{2, 2.0},
+                                           StoredScale{"1.25", 1.25}, StoredScale{"large", 1.0},
+                                           StoredScale{nullptr, 1.0}));
+
+TEST_F(UIBridgeSettingsTest, ScaleWriteSavesNotifiesAndRepeatsOnlySettingChanged) {
+    QSignalSpy scale(&bridge, &UIBridge::uiScaleChanged);
+    QSignalSpy setting(&bridge, &UIBridge::settingChanged);
+
+    bridge.setSetting(QStringLiteral("ui_scale"), 1.25);
+    EXPECT_EQ(bridge.uiScale(), 1.25);
+    EXPECT_EQ(scale.count(), 1);
+    ASSERT_EQ(setting.count(), 1);
+    EXPECT_EQ(setting.at(0).at(0).toString(), QStringLiteral("ui_scale"));
+    EXPECT_EQ(setting.at(0).at(1).toDouble(), 1.25);
+    EXPECT_EQ(ConfigManager(world.folder.path()).get("ui_scale"), Json(1.25)) << "not saved";
+
+    // The same value again: the store saves nothing (the removed file stays away), the scale
+    // does not notify, but the write is announced again.
+    fs::remove(settings_file());
+    bridge.setSetting(QStringLiteral("ui_scale"), 1.25);
+    EXPECT_FALSE(fs::exists(settings_file()));
+    EXPECT_EQ(scale.count(), 1);
+    EXPECT_EQ(setting.count(), 2);
+}
+
+TEST_F(UIBridgeSettingsTest, ScaleGivenAsTextIsReadAsANumber) {
+    QSignalSpy setting(&bridge, &UIBridge::settingChanged);
+    bridge.setSetting(QStringLiteral("ui_scale"), QStringLiteral(" 1.75 "));
+    EXPECT_EQ(bridge.uiScale(), 1.75);
+    EXPECT_EQ(bridge.getSetting(QStringLiteral("ui_scale")), QVariant(QStringLiteral(" 1.75 ")))
+        << "the store keeps the value as given";
+    EXPECT_EQ(setting.count(), 1);
+}
+
+TEST_F(UIBridgeSettingsTest, ScaleThatIsNoNumberIsStoredButNotShownOrAnnounced) {
+    QSignalSpy scale(&bridge, &UIBridge::uiScaleChanged);
+    QSignalSpy setting(&bridge, &UIBridge::settingChanged);
+    for (const QVariant& bad : {QVariant(QStringLiteral("huge")), QVariant(QStringLiteral("inf")),
+                                QVariant::fromValue(nullptr), QVariant(QVariantList{1, 2})}) {
+        bridge.setSetting(QStringLiteral("ui_scale"), bad);
+        EXPECT_EQ(bridge.uiScale(), 1.0) << bad.toString().toStdString();
+    }
+    EXPECT_EQ(world.store->get("ui_scale"), Json::array({1, 2}));
+    EXPECT_EQ(scale.count(), 0);
+    EXPECT_EQ(setting.count(), 0);
+}
+
+TEST_F(UIBridgeSettingsTest, WritingTheScalePropertyLeavesTheStoreAlone) {
+    bridge.setUiScale(2.0);
+    EXPECT_EQ(world.store->get("ui_scale"), Json(1.0));
+}
+
+TEST_F(UIBridgeSettingsTest, OtherKeysAreStoredAndAnnounced) {
+    QSignalSpy setting(&bridge, &UIBridge::settingChanged);
+    QSignalSpy scale(&bridge, &UIBridge::uiScaleChanged);
+    bridge.setSetting(QStringLiteral("opacity"), 0.8);
+    bridge.setSetting(QStringLiteral("input_device"), 3);
+    bridge.setSetting(QStringLiteral("hotkey"), QStringLiteral("ctrl+alt+r"));
+    EXPECT_EQ(world.store->get("opacity"), Json(0.8));
+    EXPECT_EQ(world.store->get("input_device"), Json(3));
+    EXPECT_EQ(world.store->get("hotkey"), Json("ctrl+alt+r"));
+    EXPECT_EQ(setting.count(), 3);
+    EXPECT_EQ(scale.count(), 0);
+}
+
+// Values cross between the store's JSON and the screens' variants without changing kind.
+TEST_F(UIBridgeSettingsTest, SettingValuesKeepTheirKind) {
+    struct Case {
+        const char* key;
+        QVariant value;
+        QMetaType::Type type;
+    };
+    const QVariantMap nested{{QStringLiteral("a"), 1},
+                             {QStringLiteral("b"), QVariantList{true, QStringLiteral("x")}}};
+    for (const Case& c :
+         {Case{"input_device", QVariant::fromValue(nullptr), QMetaType::Nullptr},
+          Case{"vad_filter", false, QMetaType::Bool}, Case{"beam_size", 7, QMetaType::LongLong},
+          Case{"silence_threshold", 0.05, QMetaType::Double},
+          Case{"model_size", QStringLiteral("base"), QMetaType::QString},
+          Case{"custom_list", QVariantList{1, QStringLiteral("two")}, QMetaType::QVariantList},
+          Case{"custom_map", nested, QMetaType::QVariantMap}}) {
+        bridge.setSetting(QString::fromLatin1(c.key), c.value);
+        const QVariant back = bridge.getSetting(QString::fromLatin1(c.key));
+        EXPECT_EQ(back.typeId(), c.type) << c.key;
+        if (c.type != QMetaType::Nullptr) {
+            EXPECT_EQ(back, c.value) << c.key;
+        }
+    }
+    EXPECT_EQ(world.store->get("custom_map"), Json::parse(R"({"a": 1, "b": [true, "x"]})"));
+    EXPECT_EQ(bridge.getSetting(QStringLiteral("no_such_key")).typeId(), QMetaType::Nullptr);
+}
+
+TEST_F(UIBridgeSettingsTest, LanguagesAreOfferedByNameInTableOrder) {
+    const QStringList names = bridge.get_supported_languages();
+    ASSERT_EQ(names.size(), static_cast<qsizetype>(kLanguageCount));
+    EXPECT_EQ(names.front(), QStringLiteral("Auto Detect"));
+    EXPECT_EQ(names.at(1).toStdString(), std::string(languages()[1].name));
+    EXPECT_TRUE(names.contains(QStringLiteral("English")));
+}
+
+struct LanguageChoice {
+    const char* name;
+    const char* code;
+    const char* shown_afterwards;
+};
+
+class UIBridgeLanguageChoice : public UIBridgeSettingsTest,
+                               public ::testing::WithParamInterface<LanguageChoice> {};
+
+TEST_P(UIBridgeLanguageChoice, StoresTheCodeAndAnnouncesIt) {
+    const LanguageChoice& c = GetParam();
+    world.store->set("language", "fr");
+    QSignalSpy setting(&bridge, &UIBridge::settingChanged);
+    bridge.set_language_by_name(QString::fromUtf8(c.name));
+    EXPECT_EQ(world.store->get("language"), Json(c.code));
+    ASSERT_EQ(setting.count(), 1);
+    EXPECT_EQ(setting.at(0).at(0).toString(), QStringLiteral("language"));
+    EXPECT_EQ(setting.at(0).at(1).toString().toStdString(), c.code);
+    EXPECT_EQ(bridge.get_current_language_name().toStdString(), c.shown_afterwards);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, UIBridgeLanguageChoice,
+                         ::testing::Values(LanguageChoice{"English", "en", "English"},
+                                           LanguageChoice{"German", "de", "German"},
+                                           LanguageChoice{"Auto Detect", "auto", "Auto Detect"},
+                                           LanguageChoice{"Klingon", "auto", "Auto Detect"},
+                                           LanguageChoice{"english", "auto", "Auto Detect"}));
+
+TEST_F(UIBridgeSettingsTest, CurrentLanguageOfAnUnknownOrOddCodeIsAutoDetect) {
+    for (const Json& code : {Json("xx"), Json(5), Json(nullptr)}) {
+        world.store->set("language", code);
+        EXPECT_EQ(bridge.get_current_language_name(), QStringLiteral("Auto Detect")) << code.dump();
+    }
+}
+
+TEST_F(UIBridgeSettingsTest, ModelPresenceAsksTheRuleWithTheSize) {
+    std::vector<std::string> asked;
+    world.model_present = [&asked](const std::string& size) {
+        asked.push_back(size);
+        return size == "small";
+    };
+    EXPECT_TRUE(bridge.isModelDownloaded(QStringLiteral("small")));
+    EXPECT_FALSE(bridge.isModelDownloaded(QStringLiteral("medium")));
+    EXPECT_FALSE(bridge.isModelDownloaded(QString()));
+    EXPECT_EQ(asked, (std::vector<std::string>{"small", "medium"})) << "an empty size is not asked";
+}
+
+TEST_F(UIBridgeSettingsTest, FailingModelCheckIsLoggedAndFalse) {
+    world.model_present = [](const std::string&) -> bool {
+        throw std::runtime_error("models folder unreadable");
+    };
+    test::LogCapture log;
+    EXPECT_FALSE(bridge.isModelDownloaded(QStringLiteral("base")));
+    EXPECT_EQ(log.count("Error checking model status: models folder unreadable"), 1);
+}
+
+TEST_F(UIBridgeSettingsTest, LanguageModelPresenceLooksForTheFixedFile) {
+    const fs::path file =
+        world.models() / "llm/llama-3.2-1b-instruct/llama-3.2-1b-instruct-q4_k_m.gguf";
+    EXPECT_FALSE(bridge.isLLMModelDownloaded());
+    fs::create_directories(file.parent_path());
+    EXPECT_FALSE(bridge.isLLMModelDownloaded());
+    std::ofstream(file) << "GGUF";
+    EXPECT_TRUE(bridge.isLLMModelDownloaded());
+    // The file name does not follow the setting.
+    world.store->set("llm_model_name", "other-model");
+    EXPECT_TRUE(bridge.isLLMModelDownloaded());
+}
+
+TEST(UIBridgeLanguageModel, FailureIsFalseAndNotLogged) {
+    BridgeWorld world;
+    BridgeServices services = world.services();
+    services.models_folder = []() -> fs::path { throw std::runtime_error("no data folder"); };
+    UIBridge bridge(services);
+    test::LogCapture log;
+    EXPECT_FALSE(bridge.isLLMModelDownloaded());
+    EXPECT_TRUE(log.lines().empty());
+}
+
+}  // namespace
+}  // namespace parlomi
+
+namespace parlomi {
+namespace {
+
+// The application's own wiring: the models folder of the data folders and its presence rule.
+class UIBridgeDefaultModels : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (const char* home = std::getenv("PARLOMI_HOME")) {
+            previous_home_ = home;
+        }
+        ::setenv("PARLOMI_HOME", home_.path().c_str(), 1);
+    }
+    void TearDown() override {
+        if (previous_home_) {
+            ::setenv("PARLOMI_HOME", previous_home_->c_str(), 1);
+        } else {
+            ::unsetenv("PARLOMI_HOME");
+        }
+    }
+    fs::path models() const { return home_.path() / "models"; }
+
+    test::TempFolder home_;
+    std::optional<std::string> previous_home_;
+};
+
+void write_file(const fs::path& file) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << "x";
+}
+
+TEST_F(UIBridgeDefaultModels, FindModelsInTheDataFolder) {
+    BridgeWorld world;
+    BridgeServices services = default_bridge_services();
+    services.settings = world.store.get();
+    services.make_monitor = test::monitor_without_gpu;
+    UIBridge bridge(services);
+
+    for (const char* name : {"config.json", "model.bin", "vocabulary.json"}) {
+        write_file(models() / "faster-whisper-tiny" / name);
+    }
+    write_file(models() / "faster-whisper-small/config.json");  // incomplete
+    write_file(models() / "models--Systran--faster-whisper-base/snapshots/abc123/model.bin");
+    fs::create_directories(models() / "models--Systran--faster-whisper-medium/snapshots");
+
+    EXPECT_TRUE(bridge.isModelDownloaded(QStringLiteral("tiny")));
+    EXPECT_TRUE(bridge.isModelDownloaded(QStringLiteral("base")));
+    EXPECT_FALSE(bridge.isModelDownloaded(QStringLiteral("small")));
+    EXPECT_FALSE(bridge.isModelDownloaded(QStringLiteral("medium")));
+    EXPECT_FALSE(bridge.isModelDownloaded(QStringLiteral("../faster-whisper-tiny")));
+
+    EXPECT_FALSE(bridge.isLLMModelDownloaded());
+    write_file(models() / "llm/llama-3.2-1b-instruct/llama-3.2-1b-instruct-q4_k_m.gguf");
+    EXPECT_TRUE(bridge.isLLMModelDownloaded());
+}
+
+}  // namespace
+}  // namespace parlomi
