@@ -168,6 +168,23 @@ TEST_F(AudioDeviceTest, SecondStartKeepsTheFirstStreamAndSecondStopReturnsNothin
     EXPECT_EQ(log.count("Audio recording stopped."), 1);
 }
 
+TEST_F(AudioDeviceTest, StopFromInsideACallbackIsRefusedRatherThanDeadlocking) {
+    std::atomic<int> refused{0};
+    engine->set_silence_callback([&] {
+        if (engine->stop_recording().empty() && engine->recording()) {
+            refused.fetch_add(1);
+        }
+    });
+    store->set("silence_duration", 0.1);
+    engine->start_recording();
+    ASSERT_TRUE(test::wait_until([&] { return refused.load() > 0; }, 5s));
+    EXPECT_TRUE(engine->recording());
+    EXPECT_GE(log.count("stop_recording() was called from an audio callback and is ignored; "
+                        "post the stop to another thread instead."),
+              1);
+    EXPECT_FALSE(engine->stop_recording().empty()) << "the controlling thread stops it";
+}
+
 TEST_F(AudioDeviceTest, FailedStartLeavesTheEngineIdle) {
     struct Case {
         Json setting;
