@@ -120,6 +120,10 @@ std::vector<float> AudioEngine::stop_recording() {
     if (stream_) {
         stop_stream();
     }
+    if (const std::size_t dropped = processor_.dropped_samples(); dropped > 0) {
+        log_warning("The recording did not fit in memory; its last {} samples were dropped.",
+                    dropped);
+    }
     return processor_.take_recording();
 }
 

@@ -57,7 +57,8 @@ class BlockProcessor {
     std::vector<float> take_recording() const { return buffer_.to_vector(); }
     // Blocks recorded since begin_recording().
     std::uint64_t recorded_blocks() const { return blocks_.load(std::memory_order_acquire); }
-    const RecordingBuffer& buffer() const { return buffer_; }
+    // Samples that did not fit the storage (out of memory, or a recording of many hours).
+    std::size_t dropped_samples() const { return buffer_.dropped(); }
 
     // When the input last counted as sound (clock seconds); 0.0 before the first recording.
     double last_noise_time() const { return last_noise_time_.load(std::memory_order_relaxed); }
