@@ -5,6 +5,9 @@
 #include "logging.h"
 #include "service_messages.h"
 
+#include <QCoreApplication>
+
+#include <chrono>
 #include <cstdlib>
 #include <future>
 #include <thread>
@@ -60,9 +63,13 @@ void WhisperService::verify_models() {
     log_info("Verifying AI Core in {}...", model_path.string());
     ::setenv("HF_HOME", model_path.c_str(), 1);
     status_ = "Initializing...";
-    // The fetch runs on a thread of its own; start-up waits for it.
+    // The fetch runs on a thread of its own. Start-up waits for it, but keeps this thread's
+    // events flowing so that a shutdown signal is still handled during a long download.
     auto fetched =
         std::async(std::launch::async, [this, model_path] { parts_.fetch_model(model_path); });
+    while (fetched.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
     fetched.get();
     status_ = "Ready";
     log_info("System Ready!");
