@@ -1,0 +1,296 @@
+#include "whisper_transcriber.h"
+
+#include "data_paths.h"
+#include "fetch_error.h"
+#include "logging.h"
+#include "model_names.h"
+#include "model_presence.h"
+#include "setting_values.h"
+
+#include <algorithm>
+#include <cctype>
+#include <initializer_list>
+#include <system_error>
+
+namespace parlomi {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kLoadFailedResult =
+    "Error: Model failed to load. Please check Settings -> Model Info.";
+
+bool mentions_any(const std::string& text, std::initializer_list<const char*> words) {
+    std::string lowered = text;
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return std::any_of(words.begin(), words.end(),
+                       [&](const char* word) { return lowered.find(word) != std::string::npos; });
+}
+
+// Errors that mean the GPU (its driver or runtime libraries) could not start.
+bool is_gpu_failure(const std::string& error) {
+    return mentions_any(error, {"cublas", "cudnn", "library", "device"});
+}
+
+// Errors that mean the model folder itself is damaged.
+bool is_corrupt_model(const std::string& error) {
+    return mentions_any(error, {"vocabulary", "tokenizer", "config.json"});
+}
+
+std::string trim(const std::string& text) {
+    const auto first =
+        std::find_if_not(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c); });
+    const auto last = std::find_if_not(text.rbegin(), text.rend(),
+                                       [](unsigned char c) { return std::isspace(c); });
+    return first < last.base() ? std::string(first, last.base()) : std::string();
+}
+
+const char* python_bool(bool value) {
+    return value ? "True" : "False";
+}
+
+}  // namespace
+
+WhisperTranscriber::WhisperTranscriber()
+    : WhisperTranscriber(ConfigManager::instance(), fs::path(), load_whisper_model) {}
+
+WhisperTranscriber::WhisperTranscriber(ConfigManager& config, fs::path models_folder,
+                                       SpeechModelLoader loader)
+    : config_(config), models_folder_(std::move(models_folder)), loader_(std::move(loader)) {
+    // Other loads by size name (through the recognizer directly) find the hub cache too.
+    register_model_hub_resolver();
+}
+
+fs::path WhisperTranscriber::models_folder() const {
+    if (models_folder_.empty()) {
+        return get_models_path();
+    }
+    fs::create_directories(models_folder_);
+    return models_folder_;
+}
+
+void WhisperTranscriber::load_model() {
+    std::lock_guard lock(mutex_);
+    load_model_locked();
+}
+
+std::unique_ptr<SpeechModel> WhisperTranscriber::build(const std::string& source,
+                                                       const std::string& device,
+                                                       const std::string& compute_type,
+                                                       bool local_files_only) {
+    return loader_(source, device, compute_type, models_folder(), local_files_only);
+}
+
+void WhisperTranscriber::load_model_locked() {
+    const std::string size = setting_as_text(config_.get("model_size"));
+    const std::string device = setting_as_text(config_.get("compute_device"));
+    const std::string compute_type = setting_as_text(config_.get("compute_type"));
+    if (model_ && current_model_size_ == size && current_compute_device_ == device &&
+        current_compute_type_ == compute_type) {
+        return;
+    }
+    log_info("Loading Model: {} on {} ({})...", size, device, compute_type);
+
+    // The size becomes part of folder names that may be deleted: nothing is looked up,
+    // fetched or removed for a size that is not a plain name.
+    if (!is_valid_model_size(size)) {
+        fail_load(size, "invalid model size '" + size + "': a size is a plain name such as small",
+                  false);
+        return;
+    }
+
+    std::unique_ptr<SpeechModel> built;
+    bool fell_back = false;
+    try {
+        const fs::path local = models_folder() / local_model_folder_name(size);
+        std::error_code ec;
+        const bool use_local = fs::exists(local, ec);  // complete or not; then offline
+        const std::string source = use_local ? local.string() : size;
+        try {
+            built = build(source, device, compute_type, use_local);
+        } catch (const ModelFetchError&) {
+            throw;
+        } catch (const std::exception& e) {
+            if (!is_gpu_failure(e.what())) {
+                throw;
+            }
+            log_warning("CUDA Init Failed ({}). Falling back to CPU...", e.what());
+            config_.set("compute_device", "cpu");
+            built = build(source, "cpu", "int8", use_local);
+            fell_back = true;
+        }
+    } catch (const ModelFetchError& e) {
+        // A failed fetch says nothing about the GPU or the model files on disk.
+        fail_load(size, e.what(), false);
+        return;
+    } catch (const std::exception& e) {
+        fail_load(size, e.what(), true);
+        return;
+    } catch (...) {
+        fail_load(size, "unknown error", false);
+        return;
+    }
+
+    model_ = std::move(built);  // the previous model (if any) is released only now
+    current_model_size_ = size;
+    current_compute_type_ = compute_type;
+    current_compute_device_ = fell_back ? std::string("cpu") : device;
+    log_info("Model loaded successfully.");
+}
+
+void WhisperTranscriber::fail_load(const std::string& size, const std::string& error,
+                                   bool may_be_corrupt) {
+    log_error("Failed to load model: {}", error);
+    model_.reset();
+    if (may_be_corrupt && is_corrupt_model(error)) {
+        delete_corrupt_model(size);
+    }
+}
+
+void WhisperTranscriber::delete_corrupt_model(const std::string& size) {
+    log_warning("Corrupt model detected on load. Attempting to delete and reset...");
+    if (!is_valid_model_size(size)) {
+        return;
+    }
+    try {
+        const fs::path folder = models_folder();
+        const fs::path local = folder / local_model_folder_name(size);
+        const fs::path hub = folder / hub_cache_folder_name(size);
+        // At most one folder per failed load, the local model folder first.
+        if (fs::exists(local)) {
+            fs::remove_all(local);
+            log_info("Deleted corrupt model at {}", local.string());
+        } else if (fs::exists(hub)) {
+            fs::remove_all(hub);
+            log_info("Deleted corrupt HF model at {}", hub.string());
+        }
+    } catch (const std::exception& e) {
+        log_error("Failed to delete corrupt model: {}", e.what());
+    }
+}
+
+std::string WhisperTranscriber::transcribe(const std::vector<float>& audio_data, bool is_file,
+                                           const std::optional<std::string>& task) {
+    try {
+        std::lock_guard lock(mutex_);
+        log_info("Starting transcription... (is_file={}, task={})", python_bool(is_file),
+                 task ? *task : std::string("None"));
+        if (!model_) {
+            load_model_locked();
+            if (!model_) {
+                return kLoadFailedResult;
+            }
+        }
+        try {
+            int beam = setting_as_whole_number(config_.get("beam_size"), "beam_size");
+            const int best_of = setting_as_whole_number(config_.get("best_of"), "best_of");
+            const bool vad = !is_file && setting_as_flag(config_.get("vad_filter"));
+
+            std::optional<std::string> invalid_task;
+            const std::string chosen_task = choose_task(task, config_.get("task"), invalid_task);
+            if (invalid_task) {
+                log_warning("Invalid task '{}' detected. Defaulting to 'transcribe'.",
+                            *invalid_task);
+            }
+            const std::string language_setting = setting_as_text(config_.get("language"));
+            std::optional<std::string> language;
+            if (!language_setting.empty() && language_setting != "auto") {
+                language = language_setting;
+            }
+            bool conditioning = setting_as_flag(config_.get("condition_on_previous_text"));
+            std::string prompt = setting_as_text(config_.get("initial_prompt"));
+
+            if (chosen_task == "translate") {
+                conditioning = false;
+                if (beam < 5) {
+                    beam = 5;
+                    log_info("Forcing beam_size=5 for Translation task.");
+                }
+                if (prompt.empty()) {
+                    prompt = "Translate this to English.";
+                }
+            }
+            log_info("Model Dispatch: Task='{}', Language='{}', ConditionPrev={}, Beam={}",
+                     chosen_task, language.value_or("None"), python_bool(conditioning), beam);
+
+            TranscribeOptions options;
+            options.beam_size = beam;
+            options.best_of = best_of;
+            options.vad_filter = vad;
+            options.vad_min_silence_ms = 500;
+            options.task = chosen_task;
+            options.condition_on_previous_text = conditioning;
+            options.without_timestamps = true;
+            if (!prompt.empty()) {
+                options.initial_prompt = prompt;
+            }
+            options.language = language;
+
+            std::string joined;
+            for (const Segment& segment : model_->transcribe(audio_data, options)) {
+                joined += segment.text;
+                joined += ' ';
+            }
+            const std::string text = trim(joined);
+
+            if (setting_as_flag(config_.get("unload_models_after_use"))) {
+                unload_model_locked();
+            }
+            log_info("Final Transcription Output: '{}'", text);
+            return text;
+        } catch (const std::exception& e) {
+            log_error("Transcription failed: {}", e.what());
+            return std::string("Error: ") + e.what();
+        }
+    } catch (const std::exception& e) {
+        // Only reachable when logging or locking itself fails.
+        return std::string("Error: ") + e.what();
+    } catch (...) {
+        return "Error: unknown error";
+    }
+}
+
+bool WhisperTranscriber::model_exists(const std::string& size) const {
+    try {
+        return model_present(models_folder(), size);
+    } catch (const std::exception&) {
+        return false;  // no models folder: nothing is downloaded
+    }
+}
+
+void WhisperTranscriber::unload_model() {
+    std::lock_guard lock(mutex_);
+    unload_model_locked();
+}
+
+void WhisperTranscriber::unload_model_locked() {
+    // Releasing the model frees its engine context, and with it every buffer that the engine
+    // held on the GPU; the engine keeps no separate GPU cache.
+    model_.reset();
+    current_model_size_.reset();
+    log_info("Whisper Model unloaded (Low VRAM Mode).");
+}
+
+bool WhisperTranscriber::is_loaded() const {
+    std::lock_guard lock(mutex_);
+    return model_ != nullptr;
+}
+
+std::optional<std::string> WhisperTranscriber::current_model_size() const {
+    std::lock_guard lock(mutex_);
+    return current_model_size_;
+}
+
+std::optional<std::string> WhisperTranscriber::current_compute_device() const {
+    std::lock_guard lock(mutex_);
+    return current_compute_device_;
+}
+
+std::optional<std::string> WhisperTranscriber::current_compute_type() const {
+    std::lock_guard lock(mutex_);
+    return current_compute_type_;
+}
+
+}  // namespace parlomi

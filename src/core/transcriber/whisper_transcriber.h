@@ -1,0 +1,77 @@
+#pragma once
+// Turns one recording into text with a local Whisper model.
+//
+// The model named by the settings (model_size, compute_device, compute_type) is loaded on first
+// use and kept between recordings; it is reloaded only when one of the three changes. When the
+// GPU cannot start, compute_device is switched to "cpu" and a CPU model is loaded at once. When
+// a model folder turns out to be corrupt, it is deleted so that the next load fetches a fresh
+// copy. transcribe() never throws: it returns the text or a text that begins with "Error: ".
+//
+// Every call reads the settings afresh. One lock per instance: load_model, transcribe (with the
+// load and unload it runs itself) and unload_model each run entirely under it.
+
+#include "config_manager.h"
+#include "speech_model.h"
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace parlomi {
+
+class WhisperTranscriber {
+  public:
+    // Uses the process's settings store and models folder; loads nothing.
+    WhisperTranscriber();
+    // Uses `config`, the given models folder and `loader` (tests and tools).
+    WhisperTranscriber(ConfigManager& config, std::filesystem::path models_folder,
+                       SpeechModelLoader loader = load_whisper_model);
+
+    WhisperTranscriber(const WhisperTranscriber&) = delete;
+    WhisperTranscriber& operator=(const WhisperTranscriber&) = delete;
+
+    // Makes the loaded model match the settings. Never throws; see is_loaded() afterwards.
+    void load_model();
+
+    // Mono 32-bit float samples at 16 kHz (also for audio decoded from a file the user picked,
+    // with `is_file` set). `task`, when given and not empty, overrides the setting for this
+    // call. Returns the transcript (possibly empty) or an "Error: " text.
+    std::string transcribe(const std::vector<float>& audio_data, bool is_file = false,
+                           const std::optional<std::string>& task = std::nullopt);
+
+    // True when `size` is downloaded in either model folder layout. Loads nothing, takes no
+    // lock.
+    bool model_exists(const std::string& size) const;
+
+    // Releases the model.
+    void unload_model();
+
+    bool is_loaded() const;
+    std::optional<std::string> current_model_size() const;
+    std::optional<std::string> current_compute_device() const;
+    std::optional<std::string> current_compute_type() const;
+
+  private:
+    void load_model_locked();
+    void unload_model_locked();
+    std::unique_ptr<SpeechModel> build(const std::string& source, const std::string& device,
+                                       const std::string& compute_type, bool local_files_only);
+    void fail_load(const std::string& size, const std::string& error, bool may_be_corrupt);
+    void delete_corrupt_model(const std::string& size);
+    std::filesystem::path models_folder() const;
+
+    ConfigManager& config_;
+    std::filesystem::path models_folder_;  // empty: the process's models folder
+    SpeechModelLoader loader_;
+
+    mutable std::mutex mutex_;
+    std::unique_ptr<SpeechModel> model_;
+    std::optional<std::string> current_model_size_;
+    std::optional<std::string> current_compute_device_;
+    std::optional<std::string> current_compute_type_;
+};
+
+}  // namespace parlomi

@@ -1,0 +1,84 @@
+#pragma once
+// A settings store and a models folder of their own, a small generated Whisper model (random
+// weights, the real file format) and the captured log.
+
+#include "config_manager.h"
+#include "ct2_whisper_writer.h"
+#include "log_capture.h"
+#include "temp_folder.h"
+#include "whisper_transcriber.h"
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+
+namespace parlomi::test {
+
+class TranscriberTest : public ::testing::Test {
+  protected:
+    // One generated model per test program, copied where each test needs it.
+    static const std::filesystem::path& generated_model() {
+        static TempFolder folder;
+        static const bool written = [] {
+            tools::WriterOptions options;
+            options.shape = {/*n_state=*/64,     /*n_head=*/2,  /*n_audio_layer=*/1,
+                             /*n_text_layer=*/1, /*n_mels=*/80, /*n_vocab=*/51865};
+            options.type = tools::StoredType::Int8;
+            tools::write_ct2_whisper(folder.path() / "model", options);
+            return true;
+        }();
+        (void)written;
+        static const std::filesystem::path path = folder.path() / "model";
+        return path;
+    }
+
+    TempFolder base;
+    std::filesystem::path models = base.path() / "models";
+    ConfigManager config{base.path()};
+    LogCapture log;
+
+    void SetUp() override {
+        // No test reaches a real hub: only the tests that start a loopback hub go online.
+        ::setenv("HF_HUB_OFFLINE", "1", 1);
+        ::unsetenv("HF_ENDPOINT");
+        config.set_bulk(
+            {{"model_size", "tiny"}, {"compute_device", "cpu"}, {"compute_type", "int8"}});
+        log.clear();
+    }
+
+    // Copies the generated model to models/<relative>.
+    std::filesystem::path install_model(const std::filesystem::path& relative) {
+        const auto target = models / relative;
+        std::filesystem::create_directories(target);
+        std::filesystem::copy(generated_model(), target,
+                              std::filesystem::copy_options::recursive |
+                                  std::filesystem::copy_options::overwrite_existing);
+        return target;
+    }
+
+    std::unique_ptr<WhisperTranscriber> make_transcriber() {
+        return std::make_unique<WhisperTranscriber>(config, models);
+    }
+
+    Json saved_settings() const {
+        std::ifstream in(base.path() / "settings.json");
+        return Json::parse(std::string(std::istreambuf_iterator<char>(in), {}));
+    }
+
+    bool log_has(const std::string& part) const {
+        for (const auto& m : log.messages()) {
+            if (m.find(part) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+}  // namespace parlomi::test

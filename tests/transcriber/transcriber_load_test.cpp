@@ -1,0 +1,165 @@
+// Loading through the real recognizer with generated models: reuse, the CPU fallback, the
+// corrupt-model cleanup and sizes that are not plain names.
+
+#include "transcriber_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace parlomi {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TranscriberLoadTest : public test::TranscriberTest {};
+
+TEST_F(TranscriberLoadTest, LoadsTheLocalFolderAndReloadsOnlyOnAChange) {
+    install_model("faster-whisper-tiny");
+    auto transcriber = make_transcriber();
+
+    transcriber->load_model();
+    ASSERT_TRUE(transcriber->is_loaded());
+    EXPECT_EQ(log.messages(), (std::vector<std::string>{"Loading Model: tiny on cpu (int8)...",
+                                                        "Model loaded successfully."}));
+    EXPECT_EQ(transcriber->current_model_size(), "tiny");
+
+    log.clear();
+    transcriber->load_model();
+    EXPECT_TRUE(log.messages().empty()) << "unchanged settings cost nothing";
+
+    config.set("compute_type", "float32");
+    transcriber->load_model();
+    EXPECT_EQ(log.count("Loading Model: tiny on cpu (float32)..."), 1);
+    EXPECT_EQ(transcriber->current_compute_type(), "float32");
+}
+
+TEST_F(TranscriberLoadTest, AGpuThatCannotStartFallsBackToTheCpuForGood) {
+    install_model("faster-whisper-tiny");
+    config.set_bulk({{"compute_device", "cuda"}, {"compute_type", "float32"}});
+    auto transcriber = make_transcriber();
+    log.clear();
+
+    transcriber->load_model();
+
+    ASSERT_TRUE(transcriber->is_loaded());
+    const auto messages = log.messages();
+    ASSERT_GE(messages.size(), 3u);
+    EXPECT_EQ(messages[0], "Loading Model: tiny on cuda (float32)...");
+    EXPECT_EQ(messages[1].rfind("CUDA Init Failed (", 0), 0u) << messages[1];
+    EXPECT_NE(messages[1].find("). Falling back to CPU..."), std::string::npos) << messages[1];
+    EXPECT_EQ(messages.back(), "Model loaded successfully.");
+    EXPECT_EQ(saved_settings()["compute_device"], "cpu");
+    EXPECT_EQ(transcriber->current_compute_device(), "cpu");
+    EXPECT_EQ(transcriber->current_compute_type(), "float32");
+
+    log.clear();
+    transcriber->load_model();
+    EXPECT_TRUE(log.messages().empty()) << "the CPU model is kept";
+}
+
+struct CorruptCase {
+    const char* name;
+    bool local;                                         // a local model folder
+    bool hub;                                           // a hub cache copy
+    std::function<void(const fs::path& model)> damage;  // applied to the folder that loads
+    bool local_deleted;
+    bool hub_deleted;
+};
+
+TEST_F(TranscriberLoadTest, ACorruptModelFolderIsDeletedOnce) {
+    const auto drop_vocabulary = [](const fs::path& m) { fs::remove(m / "vocabulary.json"); };
+    const auto break_config = [](const fs::path& m) {
+        fs::remove(m / "config.json");
+        std::ofstream(m / "config.json") << "{ not json";
+    };
+    const std::vector<CorruptCase> cases = {
+        {"local folder without vocabulary.json", true, false, drop_vocabulary, true, false},
+        {"local folder with a broken config.json", true, false, break_config, true, false},
+        {"both layouts, broken config.json in the local folder", true, true, break_config, true,
+         false},
+        {"hub cache with a broken config.json", false, true, break_config, false, true},
+    };
+    const std::string commit(40, 'a');
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(models);
+        log.clear();
+        const fs::path local = models / "faster-whisper-tiny";
+        const fs::path hub = models / "models--Systran--faster-whisper-tiny";
+        if (c.hub) {
+            install_model(hub.filename() / "snapshots" / commit);
+            fs::create_directories(hub / "refs");
+            std::ofstream(hub / "refs" / "main") << commit;
+        }
+        if (c.local) {
+            install_model(local.filename());
+        }
+        c.damage(c.local ? local : hub / "snapshots" / commit);
+        auto transcriber = make_transcriber();
+
+        transcriber->load_model();
+
+        EXPECT_FALSE(transcriber->is_loaded());
+        EXPECT_TRUE(log_has("Failed to load model: "));
+        EXPECT_EQ(log.count("Corrupt model detected on load. Attempting to delete and reset..."),
+                  1);
+        EXPECT_EQ(fs::exists(local), c.local && !c.local_deleted);
+        EXPECT_EQ(fs::exists(hub), c.hub && !c.hub_deleted);
+        if (c.local_deleted) {
+            EXPECT_EQ(log.count("Deleted corrupt model at " + local.string()), 1);
+        }
+        if (c.hub_deleted) {
+            EXPECT_EQ(log.count("Deleted corrupt HF model at " + hub.string()), 1);
+        }
+    }
+}
+
+TEST_F(TranscriberLoadTest, AnIncompleteLocalFolderIsNotPresentYetLoadsOfflineFromThere) {
+    const fs::path local = install_model("faster-whisper-tiny");
+    fs::rename(local / "vocabulary.json", models / "vocabulary.json.aside");
+    auto transcriber = make_transcriber();
+    EXPECT_FALSE(transcriber->model_exists("tiny"));
+
+    transcriber->load_model();  // from the local folder, offline
+
+    EXPECT_TRUE(log_has("vocabulary"));
+    EXPECT_FALSE(fs::exists(local)) << "the folder was the source, and it is corrupt";
+}
+
+TEST_F(TranscriberLoadTest, ASizeWithPathPartsIsNeitherPresentNorFetchedNorDeleted) {
+    // Complete model folders where "../x" would lead if it were joined to folder names.
+    install_model(fs::path("faster-whisper-..") / "x");
+    install_model(fs::path("models--Systran--faster-whisper-..") / "x" / "snapshots" / "abc");
+    install_model("x");
+    config.set("model_size", "../x");
+    auto transcriber = make_transcriber();
+
+    EXPECT_FALSE(transcriber->model_exists("../x"));
+    EXPECT_FALSE(transcriber->model_exists("a\\b"));
+    const std::string result = transcriber->transcribe(std::vector<float>(16000, 0.0f));
+
+    EXPECT_EQ(result, "Error: Model failed to load. Please check Settings -> Model Info.");
+    EXPECT_TRUE(log_has("Failed to load model: invalid model size '../x'"));
+    EXPECT_EQ(log.count("Corrupt model detected on load. Attempting to delete and reset..."), 0);
+    EXPECT_TRUE(fs::exists(models / "faster-whisper-.." / "x" / "model.bin"));
+    EXPECT_TRUE(fs::exists(models / "x" / "model.bin"));
+    EXPECT_TRUE(fs::exists(models / "models--Systran--faster-whisper-.."));
+}
+
+TEST_F(TranscriberLoadTest, UnloadLogsEvenWithoutAModel) {
+    install_model("faster-whisper-tiny");
+    auto transcriber = make_transcriber();
+    transcriber->unload_model();
+    EXPECT_EQ(log.messages(), std::vector<std::string>{"Whisper Model unloaded (Low VRAM Mode)."});
+
+    transcriber->load_model();
+    transcriber->unload_model();
+    EXPECT_FALSE(transcriber->is_loaded());
+    EXPECT_FALSE(transcriber->current_model_size());
+    EXPECT_EQ(transcriber->current_compute_device(), "cpu") << "kept by an unload";
+}
+
+}  // namespace
+}  // namespace parlomi
