@@ -13,7 +13,6 @@ service="$build_dir/src/core/service/parlomi-service"
 if [[ -x "$service" ]]; then
     echo "The desktop application is not part of this build yet; starting the headless dictation" \
          "service parlomi-service instead (hotkey and ws://127.0.0.1:5001; Ctrl+C stops it)." >&2
-    "$build_dir/tools/parlomi-info/parlomi-info" | head -n 6 >&2
     exec "$service"
 fi
 echo "The desktop application is not part of this build yet; starting parlomi-info," \
