@@ -77,7 +77,7 @@ class ModelFile {
 inline constexpr uint32_t kMaxBinaryVersion = 6;
 inline constexpr uint32_t kMaxWhisperRevision = 3;
 
-// Parses the index of a model.bin. Checks the binary version, the spec name ("WhisperSpec") and
+// Parses the index of a model.bin. Checks the binary version, the model type name ("WhisperSpec") and
 // revision, and the consistency of every record with the file size.
 ModelFile read_model_file(const ByteSource& source);
 
