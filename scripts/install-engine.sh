@@ -17,8 +17,16 @@ if [[ -f "$stamp" && "$(cat "$stamp")" == "$lock_sum" &&
 fi
 
 if ! command -v npm >/dev/null 2>&1; then
+    # npm is needed once, to fetch the pinned sources; Debian's package brings it.
+    echo "npm is missing; installing Debian's npm package..."
+    sudo_cmd=()
+    if [[ $(id -u) -ne 0 ]]; then sudo_cmd=(sudo); fi
+    export DEBIAN_FRONTEND=noninteractive
+    "${sudo_cmd[@]}" apt-get update -q
+    "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends npm
+fi
+if ! command -v npm >/dev/null 2>&1; then
     echo "error: npm is not installed; it is needed once to fetch the speech engine's sources." >&2
-    echo "       On Debian: apt-get install npm   (then run this build again)" >&2
     exit 1
 fi
 
