@@ -22,6 +22,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using parlomi::test::run_until;
+using parlomi::test::stalled_client;
 using parlomi::test::WsTestClient;
 
 class NoHook final : public parlomi::platform::KeyboardHook {
@@ -39,24 +40,6 @@ long status_kib(const std::string& field) {
         }
     }
     return -1;
-}
-
-int stalled_client(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    int small = 4096;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        return -1;
-    }
-    const std::string request =
-        "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
-        "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
-    [[maybe_unused]] auto sent = ::write(fd, request.data(), request.size());
-    return fd;
 }
 
 void pump_for(std::chrono::milliseconds span) {

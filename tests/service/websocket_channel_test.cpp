@@ -16,6 +16,7 @@ namespace parlomi {
 namespace {
 
 using test::run_until;
+using test::stalled_client;
 using test::WsTestClient;
 
 class ChannelTest : public ::testing::Test {
@@ -125,26 +126,6 @@ TEST_F(ChannelTest, UnusableMessageClosesOnlyThatClientWithAnErrorCode) {
         ASSERT_TRUE(bystander.wait_messages(before + 1));
         EXPECT_FALSE(bystander.closed);
     }
-}
-
-// A client that completes the handshake and then never reads.
-int stalled_client(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    int small = 4096;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    const std::string request =
-        "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
-        "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
-    [[maybe_unused]] auto sent = ::write(fd, request.data(), request.size());
-    return fd;
 }
 
 TEST_F(ChannelTest, StalledClientQueueStaysBoundedButKeepsUndroppableMessages) {

@@ -7,6 +7,10 @@
 #include <QTcpSocket>
 #include <QWebSocket>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -94,6 +98,32 @@ class WsTestClient {
     QWebSocket socket_;
 };
 
+// A raw WebSocket upgrade request; `extra_headers` are whole header lines ending in "\r\n".
+inline std::string handshake_request(const std::string& extra_headers = {}) {
+    return "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+           "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n" +
+           extra_headers + "\r\n";
+}
+
+// A client with a small receive buffer that completes the handshake and then never reads.
+// Returns its socket, or -1 when it cannot connect.
+inline int stalled_client(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    const std::string request = handshake_request();
+    [[maybe_unused]] auto sent = ::write(fd, request.data(), request.size());
+    return fd;
+}
+
 // Sends a raw WebSocket handshake, with extra header lines, and returns the status line of the
 // reply.
 inline std::string handshake_status(int port, const std::string& extra_headers) {
@@ -102,10 +132,7 @@ inline std::string handshake_status(int port, const std::string& extra_headers) 
     if (!run_until([&] { return socket.state() == QAbstractSocket::ConnectedState; })) {
         return "no connection";
     }
-    const std::string request =
-        "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
-        "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n" +
-        extra_headers + "\r\n";
+    const std::string request = handshake_request(extra_headers);
     socket.write(request.data(), static_cast<qint64>(request.size()));
     QByteArray reply;
     run_until([&] {
