@@ -1,0 +1,160 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Parlomi 1.0
+
+// Records a key combination for a hotkey setting. A click arms the recorder; the next key
+// pressed together with any held modifiers is stored in the hotkey listener's text form
+// (lower-case names joined by "+", modifiers first: "f8", "ctrl+shift+space"). Escape or a
+// second click cancels. The button is named "setting_<key>".
+SettingRow {
+    id: row
+    required property string key
+    property string sequence
+    property bool recording: false
+    property string problem
+    readonly property alias control: button
+    objectName: "row_" + key
+
+    function load() {
+        const stored = Bridge.getSetting(key);
+        sequence = stored === null || stored === undefined ? "" : String(stored);
+    }
+
+    function startRecording() {
+        problem = "";
+        recording = true;
+        button.forceActiveFocus();
+    }
+
+    function stopRecording() {
+        recording = false;
+    }
+
+    // The display form: "ctrl+alt+f9" -> "Ctrl + Alt + F9", empty -> "None".
+    function label(text) {
+        if (text.length === 0)
+            return qsTr("None");
+        const named = { ctrl: "Ctrl", alt: "Alt", shift: "Shift", win: "Win", esc: "Esc" };
+        return text.split("+").map(function(piece) {
+            const name = piece.trim().toLowerCase();
+            if (named[name] !== undefined)
+                return named[name];
+            return name.length > 0 ? name.charAt(0).toUpperCase() + name.slice(1) : name;
+        }).join(" + ");
+    }
+
+    // The listener's name of a Qt key, or "" for a key it cannot watch.
+    function keyName(key) {
+        if (key >= Qt.Key_F1 && key <= Qt.Key_F24)
+            return "f" + (key - Qt.Key_F1 + 1);
+        if (key >= Qt.Key_A && key <= Qt.Key_Z)
+            return String.fromCharCode("a".charCodeAt(0) + key - Qt.Key_A);
+        if (key >= Qt.Key_0 && key <= Qt.Key_9)
+            return String(key - Qt.Key_0);
+        switch (key) {
+        case Qt.Key_Space: return "space";
+        case Qt.Key_Return:
+        case Qt.Key_Enter: return "enter";
+        case Qt.Key_Tab:
+        case Qt.Key_Backtab: return "tab";
+        case Qt.Key_Backspace: return "backspace";
+        case Qt.Key_Delete: return "delete";
+        case Qt.Key_Insert: return "insert";
+        case Qt.Key_Home: return "home";
+        case Qt.Key_End: return "end";
+        case Qt.Key_PageUp: return "page up";
+        case Qt.Key_PageDown: return "page down";
+        case Qt.Key_Up: return "up";
+        case Qt.Key_Down: return "down";
+        case Qt.Key_Left: return "left";
+        case Qt.Key_Right: return "right";
+        case Qt.Key_CapsLock: return "caps lock";
+        case Qt.Key_Pause: return "pause";
+        case Qt.Key_Print: return "print screen";
+        case Qt.Key_ScrollLock: return "scroll lock";
+        case Qt.Key_NumLock: return "num lock";
+        case Qt.Key_Menu: return "menu";
+        }
+        return "";
+    }
+
+    function isModifierKey(key) {
+        return key === Qt.Key_Control || key === Qt.Key_Alt || key === Qt.Key_Shift
+            || key === Qt.Key_Meta || key === Qt.Key_Super_L || key === Qt.Key_Super_R
+            || key === Qt.Key_AltGr;
+    }
+
+    // Takes one key press while armed; returns whether it was used.
+    function record(qtKey, modifiers) {
+        if (qtKey === Qt.Key_Escape) {
+            stopRecording();
+            return true;
+        }
+        if (isModifierKey(qtKey))
+            return true;  // wait for the key that completes the combination
+        const name = keyName(qtKey);
+        if (name.length === 0) {
+            problem = qsTr("That key cannot be used as a hotkey.");
+            return true;
+        }
+        let parts = [];
+        if (modifiers & Qt.ControlModifier) parts.push("ctrl");
+        if (modifiers & Qt.AltModifier) parts.push("alt");
+        if (modifiers & Qt.ShiftModifier) parts.push("shift");
+        if (modifiers & Qt.MetaModifier) parts.push("win");
+        parts.push(name);
+        sequence = parts.join("+");
+        problem = "";
+        stopRecording();
+        Bridge.setSetting(row.key, sequence);
+        return true;
+    }
+
+    hint: problem.length > 0 ? problem
+                             : (recording ? qsTr("Press the new key combination, Escape to cancel.") : "")
+
+    Button {
+        id: button
+        objectName: "setting_" + row.key
+        property bool armed: row.recording
+        width: Style.controlWidth
+        height: Style.rowHeight
+        font.pixelSize: Style.fontSize
+        text: row.recording ? qsTr("Press keys\u2026") : row.label(row.sequence)
+        onClicked: row.recording ? row.stopRecording() : row.startRecording()
+        onActiveFocusChanged: if (!activeFocus) row.stopRecording()
+
+        Keys.onPressed: function(event) {
+            if (row.recording) {
+                event.accepted = row.record(event.key, event.modifiers);
+            }
+        }
+
+        background: Rectangle {
+            radius: Style.radius
+            color: button.hovered ? Style.fieldHover : Style.field
+            border.color: row.recording ? Style.accent : Style.border
+            border.width: row.recording ? 2 : 1
+        }
+        contentItem: Text {
+            text: button.text
+            font: button.font
+            color: row.recording ? Style.accent : Style.text
+            horizontalAlignment: Text.AlignLeft
+            verticalAlignment: Text.AlignVCenter
+            leftPadding: Style.px(4)
+        }
+    }
+
+    Component.onCompleted: load()
+    Connections {
+        target: SettingsSync
+        function onReloadRequested() { row.load() }
+    }
+    Connections {
+        target: Bridge
+        function onSettingChanged(changedKey) {
+            if (changedKey === row.key) row.load();
+        }
+    }
+}

@@ -1,0 +1,52 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Parlomi 1.0
+
+// A setting with a fixed list of values. `values` are what the store holds, `labels` (optional,
+// same length) what the list shows. The combo box is named "setting_<key>"; a user choice stores
+// the chosen value at once. A stored value outside the list is kept and shown as it is.
+SettingRow {
+    id: row
+    required property string key
+    property var values: []
+    property var labels: []
+    readonly property alias control: combo
+    objectName: "row_" + key
+
+    property var entries: []
+
+    function load() {
+        const stored = Bridge.getSetting(key);
+        const list = [];
+        for (let i = 0; i < values.length; ++i)
+            list.push({ value: values[i], text: labels.length > i ? labels[i] : String(values[i]) });
+        let index = values.indexOf(stored);
+        if (index < 0 && stored !== null && stored !== undefined) {
+            list.push({ value: stored, text: String(stored) });
+            index = list.length - 1;
+        }
+        entries = list;
+        combo.currentIndex = index;
+    }
+
+    ChoiceBox {
+        id: combo
+        objectName: "setting_" + row.key
+        model: row.entries
+        textRole: "text"
+        valueRole: "value"
+        onActivated: function(index) { Bridge.setSetting(row.key, row.entries[index].value) }
+    }
+
+    Component.onCompleted: load()
+    Connections {
+        target: SettingsSync
+        function onReloadRequested() { row.load() }
+    }
+    Connections {
+        target: Bridge
+        function onSettingChanged(changedKey) {
+            if (changedKey === row.key) row.load();
+        }
+    }
+}

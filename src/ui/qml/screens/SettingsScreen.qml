@@ -1,0 +1,409 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import QtQuick.Window
+import Parlomi 1.0
+
+// The settings screen. Every control reads its setting through the bridge when it is built (and
+// again on reload()) and writes it back the moment the user changes it; the parts of the
+// application that read a setting at each use see the change at once.
+ApplicationWindow {
+    id: window
+    objectName: "settingsWindow"
+    title: "Parlomi Settings"
+    width: Style.px(840)
+    height: Style.px(620)
+    minimumWidth: Style.px(700)
+    minimumHeight: Style.px(480)
+    color: Style.window
+    flags: Qt.Window | (alwaysOnTop ? Qt.WindowStaysOnTopHint : 0)
+
+    property bool alwaysOnTop: Boolean(Bridge.getSetting("always_on_top"))
+    property int currentSection: 0
+    readonly property var sections: [
+        { name: "general", title: qsTr("General") },
+        { name: "speech", title: qsTr("Speech") },
+        { name: "correction", title: qsTr("Text correction") },
+        { name: "appearance", title: qsTr("Appearance") },
+        { name: "logs", title: qsTr("Logs") }
+    ]
+
+    // Reads every setting again, for a screen shown anew after others may have written them.
+    function reload() {
+        alwaysOnTop = Boolean(Bridge.getSetting("always_on_top"));
+        SettingsSync.reloadRequested();
+    }
+
+    function showSection(name) {
+        for (let i = 0; i < sections.length; ++i) {
+            if (sections[i].name === name) {
+                currentSection = i;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    Connections {
+        target: Bridge
+        function onSettingChanged(key, value) {
+            if (key === "always_on_top")
+                window.alwaysOnTop = Boolean(value);
+        }
+    }
+
+    RowLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        // Sidebar: the brand, the sections, the resource line.
+        Rectangle {
+            Layout.fillHeight: true
+            Layout.preferredWidth: Style.px(190)
+            color: Style.sidebar
+
+            ColumnLayout {
+                anchors.fill: parent
+                anchors.margins: Style.px(12)
+                spacing: Style.px(4)
+
+                Label {
+                    text: "PARLOMI"
+                    color: Style.accent
+                    font.pixelSize: Style.px(15)
+                    font.bold: true
+                    font.letterSpacing: Style.px(3)
+                    Layout.bottomMargin: Style.px(14)
+                    Layout.topMargin: Style.px(6)
+                    Layout.leftMargin: Style.px(10)
+                }
+                Repeater {
+                    model: window.sections
+                    delegate: SidebarButton {
+                        required property int index
+                        required property var modelData
+                        objectName: "section_" + modelData.name
+                        text: modelData.title
+                        current: window.currentSection === index
+                        Layout.fillWidth: true
+                        onClicked: window.currentSection = index
+                    }
+                }
+                Item { Layout.fillHeight: true }
+                Label {
+                    objectName: "statusLine"
+                    Layout.fillWidth: true
+                    Layout.leftMargin: Style.px(10)
+                    wrapMode: Text.WordWrap
+                    color: Style.textDim
+                    font.pixelSize: Style.smallFontSize
+                    text: qsTr("CPU %1%  \u00b7  RAM %2 MB\nVRAM %3 MB")
+                            .arg(Bridge.appCpu.toFixed(1))
+                            .arg(Bridge.appRamMb.toFixed(0))
+                            .arg(Bridge.appVramMb.toFixed(0))
+                }
+            }
+        }
+
+        StackLayout {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            Layout.margins: Style.px(20)
+            currentIndex: window.currentSection
+
+            SectionPage {
+                objectName: "page_general"
+                title: qsTr("General")
+
+                HotkeyRecorder {
+                    key: "hotkey"
+                    label: qsTr("Record hotkey")
+                }
+                HotkeyRecorder {
+                    key: "hotkey_translate"
+                    label: qsTr("Translate hotkey")
+                }
+                SettingRow {
+                    label: qsTr("Hotkeys enabled")
+                    objectName: "row_hotkeys_enabled"
+                    ToggleSwitch {
+                        id: hotkeysSwitch
+                        objectName: "hotkeysEnabled"
+                        checked: Bridge.hotkeysEnabled
+                        onToggled: Bridge.hotkeysEnabled = checked
+                    }
+                    Connections {
+                        target: Bridge
+                        function onHotkeysEnabledChanged(enabled) { hotkeysSwitch.checked = enabled }
+                    }
+                }
+                SettingChoice {
+                    key: "input_method"
+                    label: qsTr("Input method")
+                    values: ["Clipboard Paste", "Simulate Typing"]
+                    hint: qsTr("How the text reaches the application that has the focus.")
+                }
+                SettingNumber {
+                    key: "typing_speed"
+                    label: qsTr("Typing speed (chars/min)")
+                    from: 10
+                    to: 3000
+                    step: 10
+                }
+                SettingSwitch {
+                    key: "run_on_startup"
+                    label: qsTr("Run on startup")
+                }
+                SettingSwitch {
+                    key: "save_recordings"
+                    label: qsTr("Save recordings")
+                }
+            }
+
+            SectionPage {
+                objectName: "page_speech"
+                title: qsTr("Speech")
+
+                SettingChoice {
+                    id: modelChoice
+                    key: "model_size"
+                    label: qsTr("Model size")
+                    values: ["tiny", "base", "small", "medium", "large-v3"]
+                    labels: [qsTr("Tiny (fastest)"), qsTr("Base"), qsTr("Small (default)"),
+                             qsTr("Medium"), qsTr("Large V3 (most accurate)")]
+                    hint: qsTr("Larger models are more accurate but need much more memory.")
+                }
+                ModelDownloadRow {
+                    name: "speech_model"
+                    label: qsTr("Model file")
+                    target: modelChoice.control.currentValue === undefined
+                            ? "" : String(modelChoice.control.currentValue)
+                    isPresent: function(size) { return size.length > 0 && Bridge.isModelDownloaded(size); }
+                    startDownload: function(size) { Bridge.downloadModel(size); }
+                }
+                SettingChoice {
+                    key: "compute_device"
+                    label: qsTr("Compute device")
+                    values: ["auto", "cpu", "cuda"]
+                    labels: [qsTr("Automatic"), qsTr("CPU"), qsTr("GPU (CUDA)")]
+                }
+                SettingChoice {
+                    key: "compute_type"
+                    label: qsTr("Compute type")
+                    values: ["int8", "int8_float16", "int8_float32", "int8_bfloat16",
+                             "float16", "bfloat16", "float32", "default"]
+                }
+                SettingRow {
+                    id: languageRow
+                    objectName: "row_language"
+                    label: qsTr("Language")
+
+                    function load() {
+                        const names = Bridge.get_supported_languages();
+                        languageBox.model = names;
+                        languageBox.currentIndex = names.indexOf(Bridge.get_current_language_name());
+                    }
+
+                    ChoiceBox {
+                        id: languageBox
+                        objectName: "setting_language"
+                        onActivated: function(index) { Bridge.set_language_by_name(textAt(index)) }
+                    }
+                    Component.onCompleted: load()
+                    Connections {
+                        target: SettingsSync
+                        function onReloadRequested() { languageRow.load() }
+                    }
+                }
+                SettingChoice {
+                    key: "task"
+                    label: qsTr("Task")
+                    values: ["transcribe", "translate"]
+                    labels: [qsTr("Transcribe"), qsTr("Translate to English")]
+                }
+                SettingNumber {
+                    key: "beam_size"
+                    label: qsTr("Beam size")
+                    from: 1
+                    to: 10
+                }
+                SettingNumber {
+                    key: "best_of"
+                    label: qsTr("Best of")
+                    from: 1
+                    to: 10
+                }
+                SettingSwitch {
+                    key: "vad_filter"
+                    label: qsTr("Voice activity filter")
+                }
+                SettingSwitch {
+                    key: "condition_on_previous_text"
+                    label: qsTr("Condition on previous text")
+                }
+                SettingText {
+                    key: "initial_prompt"
+                    label: qsTr("Initial prompt")
+                }
+                SettingNumber {
+                    key: "no_repeat_ngram_size"
+                    label: qsTr("No-repeat n-gram size")
+                    from: 0
+                    to: 10
+                }
+                SettingSwitch {
+                    key: "unload_models_after_use"
+                    label: qsTr("Unload models after use")
+                    hint: qsTr("Frees memory between recordings; each recording then loads the model again.")
+                }
+                SettingChoice {
+                    id: deviceChoice
+                    key: "input_device"
+                    label: qsTr("Input device")
+                    Component.onCompleted: {
+                        const devices = Bridge.getAudioDevices();
+                        let ids = [null];
+                        let names = [qsTr("System Default")];
+                        for (let i = 0; i < devices.length; ++i) {
+                            ids.push(devices[i].id);
+                            names.push(devices[i].name);
+                        }
+                        labels = names;
+                        values = ids;
+                        load();
+                    }
+                }
+                SettingSlider {
+                    key: "silence_threshold"
+                    label: qsTr("Noise gate")
+                    from: 0.01
+                    to: 0.25
+                    step: 0.01
+                    format: function(v) { return Math.round(v * 100) + "%"; }
+                }
+                SettingSlider {
+                    key: "silence_duration"
+                    label: qsTr("Stop after silence")
+                    from: 0.5
+                    to: 5.0
+                    step: 0.1
+                    decimals: 1
+                    format: function(v) { return v.toFixed(1) + " s"; }
+                }
+            }
+
+            SectionPage {
+                objectName: "page_correction"
+                title: qsTr("Text correction")
+
+                SettingSwitch {
+                    key: "llm_enabled"
+                    label: qsTr("Correct the text")
+                    hint: qsTr("A local language model fixes or polishes each transcription before it is typed.")
+                }
+                SettingChoice {
+                    key: "llm_mode"
+                    label: qsTr("Mode")
+                    values: ["Grammar", "Rewrite"]
+                    labels: [qsTr("Grammar (fix mistakes)"), qsTr("Rewrite (polish wording)")]
+                }
+                ModelDownloadRow {
+                    name: "language_model"
+                    label: qsTr("Language model")
+                    target: "llm"
+                    isPresent: function() { return Bridge.isLLMModelDownloaded(); }
+                    startDownload: function() { Bridge.downloadLLM(); }
+                }
+            }
+
+            SectionPage {
+                objectName: "page_appearance"
+                title: qsTr("Appearance")
+
+                SettingSlider {
+                    key: "opacity"
+                    label: qsTr("Overlay opacity")
+                    from: 0.4
+                    to: 1.0
+                    step: 0.01
+                    format: function(v) { return Math.round(v * 100) + "%"; }
+                }
+                SettingChoice {
+                    key: "visualizer_style"
+                    label: qsTr("Visualizer style")
+                    values: ["line", "bar"]
+                    labels: [qsTr("Line"), qsTr("Bars")]
+                }
+                SettingSwitch {
+                    key: "always_on_top"
+                    label: qsTr("Always on top")
+                }
+                SettingChoice {
+                    key: "overlay_position"
+                    label: qsTr("Overlay position")
+                    values: ["Top Left", "Top Center", "Top Right",
+                             "Bottom Left", "Bottom Center", "Bottom Right"]
+                }
+                SettingNumber {
+                    key: "overlay_offset_x"
+                    label: qsTr("Horizontal offset (px)")
+                    from: -4000
+                    to: 4000
+                }
+                SettingNumber {
+                    key: "overlay_offset_y"
+                    label: qsTr("Vertical offset (px)")
+                    from: -4000
+                    to: 4000
+                }
+                SettingSlider {
+                    key: "ui_scale"
+                    label: qsTr("Interface scale")
+                    from: 0.75
+                    to: 2.0
+                    step: 0.05
+                    format: function(v) { return Math.round(v * 100) + "%"; }
+                }
+            }
+
+            ColumnLayout {
+                id: logsPage
+                objectName: "page_logs"
+                spacing: Style.px(10)
+
+                Label {
+                    text: qsTr("Logs")
+                    color: Style.text
+                    font.pixelSize: Style.titleFontSize
+                    font.bold: true
+                }
+                ScrollView {
+                    id: logScroll
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    clip: true
+
+                    TextArea {
+                        id: logView
+                        objectName: "logView"
+                        readOnly: true
+                        wrapMode: TextEdit.NoWrap
+                        selectByMouse: true
+                        color: Style.text
+                        selectionColor: Style.accentDim
+                        font.family: "monospace"
+                        font.pixelSize: Style.smallFontSize
+                        // Joined only while the page is shown.
+                        text: logsPage.visible ? Bridge.allLogs : ""
+                        onTextChanged: cursorPosition = length
+                        background: Rectangle {
+                            radius: Style.radius
+                            color: Style.card
+                            border.color: Style.border
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
