@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -135,14 +137,33 @@ class Builder {
         vars_[name] = Var{{}, I8, {static_cast<uint8_t>(v)}};
     }
 
-    void linear(const std::string& scope, uint32_t out, uint32_t in, size_t zero_bias_begin = 0,
-                size_t zero_bias_count = 0) {
-        weight(scope + "/weight", {out, in}, uniform(size_t{out} * in, std::sqrt(3.0f / in)));
-        std::vector<float> bias = uniform(out, 0.05f);
+    struct Linear {
+        std::vector<float> weight, bias;
+    };
+    // Random weights and biases of a linear layer, all multiplied by `scale`.
+    Linear random_linear(uint32_t out, uint32_t in, size_t zero_bias_begin = 0,
+                         size_t zero_bias_count = 0, float scale = 1.0f) {
+        Linear l{uniform(size_t{out} * in, std::sqrt(3.0f / in)), uniform(out, 0.05f)};
         for (size_t i = zero_bias_begin; i < zero_bias_begin + zero_bias_count; ++i) {
-            bias[i] = 0.0f;
+            l.bias[i] = 0.0f;
         }
-        floats(scope + "/bias", {out}, bias);
+        if (scale != 1.0f) {
+            for (float& x : l.weight) {
+                x *= scale;
+            }
+            for (float& x : l.bias) {
+                x *= scale;
+            }
+        }
+        return l;
+    }
+    void put_linear(const std::string& scope, uint32_t out, uint32_t in, const Linear& l) {
+        weight(scope + "/weight", {out, in}, l.weight);
+        floats(scope + "/bias", {out}, l.bias);
+    }
+    void linear(const std::string& scope, uint32_t out, uint32_t in, size_t zero_bias_begin = 0,
+                size_t zero_bias_count = 0, float scale = 1.0f) {
+        put_linear(scope, out, in, random_linear(out, in, zero_bias_begin, zero_bias_count, scale));
     }
     void norm(const std::string& scope, uint32_t d) {
         std::vector<float> gamma = uniform(d, 0.1f);
@@ -151,6 +172,11 @@ class Builder {
         }
         floats(scope + "/gamma", {d}, gamma);
         floats(scope + "/beta", {d}, uniform(d, 0.05f));
+    }
+    // gamma 1, beta as given.
+    void plain_norm(const std::string& scope, uint32_t d, std::vector<float> beta) {
+        floats(scope + "/gamma", {d}, std::vector<float>(d, 1.0f));
+        floats(scope + "/beta", {d}, beta);
     }
 
     void write(const std::filesystem::path& file) const {
@@ -247,7 +273,83 @@ std::vector<std::string> vocabulary(int n_vocab) {
     return tokens;
 }
 
+// A planted text as a successor chain over the decoder's input tokens. Every token of the chain
+// owns one dimension of the model's width, its axis: its embedding is a multiple of that axis.
+// The last decoder layer's MLP maps the axis of each source to a large multiple of its
+// successor's axis; the output projection (the embeddings themselves) then scores the successor
+// far above everything else. The final layer norm's bias points at <|endoftext|>'s axis, the
+// answer for every token outside the chain. All other blocks are scaled down until their outputs
+// are noise next to these axes, so neither the audio nor the earlier tokens matter.
+struct Chain {
+    std::map<int, int> axis;                  // token -> its dimension
+    std::vector<std::pair<int, int>> links;   // source -> successor
+    std::vector<std::pair<int, std::string>> pieces;  // vocabulary id, byte-level spelling
+    int end_of_text = 0;
+};
+
+constexpr int kFirstPlantedId = 40000;   // ordinary text tokens, none of them suppressed
+constexpr float kAxisLength = 4.0f;      // planted embeddings: this much along their axis
+constexpr float kLinkLength = 24.0f;     // MLP output along the successor's axis
+constexpr float kEndBias = 8.0f;         // final norm bias along <|endoftext|>'s axis
+constexpr float kQuietScale = 0.01f;     // other blocks' output projections
+constexpr float kEmbeddingNoise = 0.2f;  // other embeddings, relative to the random model's
+constexpr float kPositionNoise = 0.4f;   // positions, relative to the random model's
+
+Chain plan_chain(const std::string& text, const WhisperShape& shape) {
+    const std::vector<std::string> pieces = planted_pieces(text);
+    const SpecialTokens sp = special_tokens(shape.n_vocab);
+    if (shape.n_state < 128) {
+        throw std::runtime_error("a planted text needs a width of at least 128");
+    }
+    if (static_cast<int>(pieces.size()) + 4 > shape.n_state ||
+        kFirstPlantedId + static_cast<int>(pieces.size()) >= sp.eot - 1) {
+        throw std::runtime_error("the planted text has too many words for this model");
+    }
+    Chain chain;
+    chain.end_of_text = sp.eot;
+    std::vector<int> sequence{sp.notimestamps};
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        const int id = kFirstPlantedId + static_cast<int>(i);
+        std::string spelled;
+        for (unsigned char c : pieces[i]) {
+            spelled += byte_level(c);
+        }
+        chain.pieces.emplace_back(id, spelled);
+        sequence.push_back(id);
+    }
+    sequence.push_back(sp.eot);
+    chain.links.emplace_back(sp.sot, sp.sot + 1);  // <|startoftranscript|> -> <|en|>
+    for (size_t i = 0; i + 1 < sequence.size(); ++i) {
+        chain.links.emplace_back(sequence[i], sequence[i + 1]);
+    }
+    for (const auto& [source, successor] : chain.links) {
+        for (int token : {source, successor}) {
+            if (!chain.axis.count(token)) {
+                const int next = static_cast<int>(chain.axis.size());
+                chain.axis[token] = next;
+            }
+        }
+    }
+    return chain;
+}
+
 }  // namespace
+
+std::vector<std::string> planted_pieces(const std::string& text) {
+    auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+    if (text.empty() || std::all_of(text.begin(), text.end(), space)) {
+        throw std::runtime_error("the planted text is empty");
+    }
+    const std::string spaced = space(text.front()) ? text : " " + text;
+    std::vector<std::string> pieces;
+    for (size_t i = 0; i < spaced.size(); ++i) {
+        if (i == 0 || (space(spaced[i]) && !space(spaced[i - 1]))) {
+            pieces.emplace_back();
+        }
+        pieces.back() += spaced[i];
+    }
+    return pieces;
+}
 
 SpecialTokens special_tokens(int n_vocab) {
     SpecialTokens s{};
@@ -304,6 +406,39 @@ std::optional<StoredType> parse_stored_type(const std::string& name) {
     return std::nullopt;
 }
 
+namespace {
+
+// The MLP that carries the chain: hidden unit j fires only when its input (normalised, so the
+// source's axis reads about sqrt(width)) points along the axis of link j's source, and then
+// writes kLinkLength along the successor's axis. The other units keep random weights but read
+// out almost nothing.
+void plant_links(Builder& b, const std::string& scope, uint32_t d, const Chain& chain) {
+    const uint32_t hidden = 4 * d;
+    b.plain_norm(scope + "/layer_norm", d, std::vector<float>(d, 0.0f));
+    Builder::Linear in = b.random_linear(hidden, d);
+    Builder::Linear out = b.random_linear(d, hidden, 0, 0, kQuietScale);
+    const float source_reading = std::sqrt(static_cast<float>(d));
+    const float gate = source_reading / 2;  // random inputs read about 1 on any axis
+    for (size_t j = 0; j < chain.links.size(); ++j) {
+        const auto [source, successor] = chain.links[j];
+        std::fill_n(in.weight.begin() + static_cast<std::ptrdiff_t>(j * d), d, 0.0f);
+        in.weight[j * d + size_t(chain.axis.at(source))] = 1.0f;
+        in.bias[j] = -gate;
+        for (size_t o = 0; o < d; ++o) {
+            out.weight[o * hidden + j] = 0.0f;
+        }
+        out.weight[size_t(chain.axis.at(successor)) * hidden + j] =
+            kLinkLength / (source_reading - gate);
+    }
+    for (size_t o = 0; o < d; ++o) {
+        out.bias[o] = 0.0f;
+    }
+    b.put_linear(scope + "/linear_0", hidden, d, in);
+    b.put_linear(scope + "/linear_1", d, hidden, out);
+}
+
+}  // namespace
+
 void write_ct2_whisper(const std::filesystem::path& folder, const WriterOptions& options) {
     const WhisperShape& s = options.shape;
     if (s.n_state % s.n_head != 0 || s.n_state % 32 != 0) {
@@ -344,9 +479,32 @@ void write_ct2_whisper(const std::filesystem::path& folder, const WriterOptions&
         b.linear(l + "/ffn/linear_1", d, 4 * d);
     }
     const auto v = static_cast<uint32_t>(s.n_vocab);
-    b.weight("decoder/embeddings/weight", {v, d}, b.uniform(size_t{v} * d, 0.1f));
-    b.floats("decoder/position_encodings/encodings", {448, d}, b.uniform(size_t{448} * d, 0.05f));
-    b.norm("decoder/layer_norm", d);
+    const std::optional<Chain> chain =
+        options.planted_text ? std::optional<Chain>(plan_chain(*options.planted_text, s))
+                             : std::nullopt;
+    const float quiet = chain ? kQuietScale : 1.0f;
+    std::vector<float> embeddings = b.uniform(size_t{v} * d, 0.1f);
+    std::vector<float> decoder_positions = b.uniform(size_t{448} * d, 0.05f);
+    if (chain) {
+        for (float& x : embeddings) {
+            x *= kEmbeddingNoise;
+        }
+        for (float& x : decoder_positions) {
+            x *= kPositionNoise;
+        }
+        for (const auto& [token, axis] : chain->axis) {
+            embeddings[size_t(token) * d + size_t(axis)] = kAxisLength;
+        }
+    }
+    b.weight("decoder/embeddings/weight", {v, d}, embeddings);
+    b.floats("decoder/position_encodings/encodings", {448, d}, decoder_positions);
+    if (chain) {
+        std::vector<float> beta(d, 0.0f);
+        beta[size_t(chain->axis.at(chain->end_of_text))] = kEndBias;
+        b.plain_norm("decoder/layer_norm", d, beta);
+    } else {
+        b.norm("decoder/layer_norm", d);
+    }
     b.scalar_i16("decoder/num_heads", static_cast<int16_t>(s.n_head));
     b.scalar_i8("decoder/activation", 3);
     b.scalar_i8("decoder/pre_norm", 1);
@@ -361,14 +519,18 @@ void write_ct2_whisper(const std::filesystem::path& folder, const WriterOptions&
         const std::string l = "decoder/layer_" + std::to_string(i);
         b.norm(l + "/self_attention/layer_norm", d);
         b.linear(l + "/self_attention/linear_0", 3 * d, d, d, d);
-        b.linear(l + "/self_attention/linear_1", d, d);
+        b.linear(l + "/self_attention/linear_1", d, d, 0, 0, quiet);
         b.norm(l + "/attention/layer_norm", d);
         b.linear(l + "/attention/linear_0", d, d);
         b.linear(l + "/attention/linear_1", 2 * d, d, 0, d);
-        b.linear(l + "/attention/linear_2", d, d);
+        b.linear(l + "/attention/linear_2", d, d, 0, 0, quiet);
+        if (chain && i == s.n_text_layer - 1) {
+            plant_links(b, l + "/ffn", d, *chain);
+            continue;
+        }
         b.norm(l + "/ffn/layer_norm", d);
         b.linear(l + "/ffn/linear_0", 4 * d, d);
-        b.linear(l + "/ffn/linear_1", d, 4 * d);
+        b.linear(l + "/ffn/linear_1", d, 4 * d, 0, 0, quiet);
     }
     b.write(folder / "model.bin");
 
@@ -397,7 +559,12 @@ void write_ct2_whisper(const std::filesystem::path& folder, const WriterOptions&
     config["suppress_ids_begin"] = {220, sp.eot};
     std::ofstream(folder / "config.json") << config.dump(2) << "\n";
 
-    const std::vector<std::string> tokens = vocabulary(s.n_vocab);
+    std::vector<std::string> tokens = vocabulary(s.n_vocab);
+    if (chain) {
+        for (const auto& [id, spelled] : chain->pieces) {
+            tokens[size_t(id)] = spelled;
+        }
+    }
     if (options.vocabulary_txt) {
         std::ofstream out(folder / "vocabulary.txt", std::ios::binary);
         for (const std::string& t : tokens) {

@@ -2,11 +2,22 @@
 // Writes CTranslate2 Whisper model folders (model.bin, config.json, vocabulary.json) of any
 // shape with seeded random weights, laid out exactly as CTranslate2's converter writes them.
 // Used by tests, benchmarks and tools; the weights are meaningless but well scaled.
+//
+// A planted text turns the decoder into a deterministic chain that ignores the audio: the token
+// the decoder was just given decides the next one. <|startoftranscript|> is followed by <|en|>
+// (so language detection picks English), <|notimestamps|> by the text's first piece, each piece
+// by the next, the last one by <|endoftext|>, and any other token by <|endoftext|>. The text is
+// cut into pieces at the start of every word, each piece a vocabulary entry of its own with its
+// leading space ("Hello world." -> " Hello", " world."), as Whisper writes text; transcribers
+// that trim the joined segments get the text back exactly. Every margin is dozens of logits
+// wide, so greedy and beam search, float16 and int8 all decode the same text, with an average
+// log-probability near zero and a negligible no-speech probability.
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace parlomi::tools {
 
@@ -30,6 +41,9 @@ struct WriterOptions {
     StoredType type = StoredType::Float32;
     uint64_t seed = 1;
     bool vocabulary_txt = false;  // write vocabulary.txt instead of vocabulary.json
+    // The text every transcription decodes to, whatever the audio; absent: random behaviour.
+    // Not empty; at most n_state - 4 pieces.
+    std::optional<std::string> planted_text;
 };
 
 // Creates `folder` (and parents) and writes the model files. Throws std::runtime_error.
@@ -40,5 +54,8 @@ struct SpecialTokens {
     int eot, sot, n_languages, translate, transcribe, solm, prev, nospeech, notimestamps, beg;
 };
 SpecialTokens special_tokens(int n_vocab);
+
+// The pieces a planted text is cut into, in order (see above).
+std::vector<std::string> planted_pieces(const std::string& text);
 
 }  // namespace parlomi::tools

@@ -1,5 +1,6 @@
 // make-ct2-whisper: writes a CTranslate2 Whisper model folder with seeded random weights, and
-// optionally the same weights as the whisper engine's native model file.
+// optionally the same weights as the whisper engine's native model file. With --plant-text the
+// model transcribes any audio as that text.
 
 #include "ct2_whisper_writer.h"
 
@@ -26,6 +27,7 @@ const char* kUsage = R"(usage: make-ct2-whisper OUT_DIR [options]
   --type T            float32, float16, int8, int8_float16 (default float32)
   --seed N            random seed (default 1)
   --vocabulary-txt    write vocabulary.txt instead of vocabulary.json
+  --plant-text TEXT   every transcription decodes to TEXT, whatever the audio (width >= 128)
   --native FILE       also write the engine's native model file of the same weights
   --native-type T     compute type for --native: int8, float16, bfloat16, default
 )";
@@ -93,6 +95,8 @@ int main(int argc, char** argv) {
                 options.seed = std::stoull(value());
             } else if (arg == "--vocabulary-txt") {
                 options.vocabulary_txt = true;
+            } else if (arg == "--plant-text") {
+                options.planted_text = value();
             } else if (arg == "--native") {
                 native = value();
             } else if (arg == "--native-type") {
