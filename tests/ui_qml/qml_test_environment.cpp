@@ -1,5 +1,7 @@
-// The QGuiApplication that all screen tests share: the offscreen platform, the software scene
-// graph, and a message handler that keeps every warning for the test to check.
+// The QGuiApplication that all screen tests share, and a message handler that keeps every
+// warning for the test to check. By default the offscreen platform with the software scene
+// graph; PARLOMI_QML_TEST_PLATFORM=xcb runs the same tests on a real X display with the
+// default (OpenGL) scene graph, as the application does.
 
 #include "qml_test_support.h"
 
@@ -37,8 +39,13 @@ void keep_warnings(QtMsgType type, const QMessageLogContext& context, const QStr
 class QmlTestEnvironment : public ::testing::Environment {
   public:
     void SetUp() override {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+        const QByteArray platform = qgetenv("PARLOMI_QML_TEST_PLATFORM");
+        if (platform.isEmpty() || platform == "offscreen") {
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+            QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+        } else {
+            qputenv("QT_QPA_PLATFORM", platform);
+        }
         app_ = std::make_unique<QGuiApplication>(argc_, argv_);
         qInstallMessageHandler(keep_warnings);
     }

@@ -81,6 +81,16 @@ TEST_F(SettingsScreenTest, OpensWithTitleAndStoredValues) {
     EXPECT_EQ(world.store->get("overlay_position"), Json("Somewhere Else"));
 }
 
+TEST_F(SettingsScreenTest, StoredInputDeviceThatIsGoneIsNamedAsSuch) {
+    world.store->set("input_device", 12);
+    QQuickWindow* window = open_settings();
+    ASSERT_NE(window, nullptr);
+    QQuickItem* devices = find_item(window, "setting_input_device");
+    EXPECT_EQ(devices->property("currentText").toString(), QStringLiteral("Device 12 (not found)"));
+    EXPECT_EQ(devices->property("count").toInt(), 4);  // default, two devices, the missing one
+    EXPECT_EQ(world.store->get("input_device"), Json(12));
+}
+
 struct ControlEdit {
     const char* description;
     const char* section;

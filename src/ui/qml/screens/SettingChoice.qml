@@ -10,6 +10,8 @@ SettingRow {
     required property string key
     property var values: []
     property var labels: []
+    // How a stored value outside `values` is shown.
+    property var describeUnknown: function(value) { return String(value); }
     readonly property alias control: combo
     objectName: "row_" + key
 
@@ -22,7 +24,7 @@ SettingRow {
             list.push({ value: values[i], text: labels.length > i ? labels[i] : String(values[i]) });
         let index = values.indexOf(stored);
         if (index < 0 && stored !== null && stored !== undefined) {
-            list.push({ value: stored, text: String(stored) });
+            list.push({ value: stored, text: describeUnknown(stored) });
             index = list.length - 1;
         }
         entries = list;

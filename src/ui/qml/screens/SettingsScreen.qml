@@ -260,6 +260,7 @@ ApplicationWindow {
                     id: deviceChoice
                     key: "input_device"
                     label: qsTr("Input device")
+                    describeUnknown: function(id) { return qsTr("Device %1 (not found)").arg(id); }
                     Component.onCompleted: {
                         const devices = Bridge.getAudioDevices();
                         let ids = [null];
