@@ -1,7 +1,10 @@
 // The settings screen: it loads without a single warning, shows what the store holds, and every
 // control stores its value through the bridge the moment the user changes it.
 
+#include "log_capture.h"
 #include "qml_test_support.h"
+
+#include <QQmlComponent>
 
 #include <QQuickItem>
 #include <QSignalSpy>
@@ -179,6 +182,8 @@ TEST_F(SettingsScreenTest, HotkeyRecorderStoresTheListenersTextForm) {
         {"modifiers first, in the listener's order", Qt::Key_Space,
          Qt::ShiftModifier | Qt::ControlModifier, "ctrl+shift+space", "Ctrl + Shift + Space"},
         {"letter with alt", Qt::Key_R, Qt::AltModifier, "alt+r", "Alt + R"},
+        {"modifiers alone, released together", Qt::Key_Control, Qt::ShiftModifier, "ctrl+shift",
+         "Ctrl + Shift"},
         {"named key", Qt::Key_CapsLock, Qt::NoModifier, "caps lock", "Caps lock"},
         {"escape cancels and keeps the last one", Qt::Key_Escape, Qt::NoModifier, "caps lock",
          "Caps lock"},
@@ -201,6 +206,53 @@ TEST_F(SettingsScreenTest, HotkeyRecorderStoresTheListenersTextForm) {
         EXPECT_EQ(recorder->property("text").toString(), QString::fromLatin1(press.shown));
     }
     EXPECT_EQ(world.store->get("hotkey"), Json("f8"));  // the other recorder is untouched
+
+    // One modifier pressed and released alone is no hotkey: the recorder keeps waiting.
+    click(window, recorder);
+    QTest::keyClick(window, Qt::Key_Shift);
+    EXPECT_TRUE(recorder->property("armed").toBool());
+    QTest::keyClick(window, Qt::Key_F2);
+    EXPECT_EQ(world.store->get("hotkey_translate"), Json("f2"));
+}
+
+TEST_F(SettingsScreenTest, HotkeysSwitchStatusLineAndLogFollowTheBridge) {
+    QQuickWindow* window = open_settings();
+    ASSERT_NE(window, nullptr);
+    QQuickItem* hotkeys = find_item(window, "hotkeysEnabled");
+    click(window, hotkeys);
+    EXPECT_FALSE(bridge->hotkeysEnabled());
+    bridge->setHotkeysEnabled(true);
+    EXPECT_TRUE(hotkeys->property("checked").toBool());
+
+    bridge->update_stats_callback(12.34, 256.4, 1024.0, 12.5);
+    const QString status = find_item(window, "statusLine")->property("text").toString();
+    EXPECT_TRUE(status.contains("CPU 12.3%")) << status.toStdString();
+    EXPECT_TRUE(status.contains("RAM 256 MB")) << status.toStdString();
+    EXPECT_TRUE(status.contains("VRAM 1024 MB")) << status.toStdString();
+
+    bridge->append_log(QStringLiteral("first line"));
+    show_section(window, "logs");
+    bridge->append_log(QStringLiteral("second line"));
+    EXPECT_EQ(find_item(window, "logView")->property("text").toString(),
+              QStringLiteral("first line\nsecond line"));
+}
+
+TEST_F(SettingsScreenTest, EngineWarningsAreReportedAndLogged) {
+    test::LogCapture log;
+    QQmlComponent component(&host->engine());
+    component.setData("import QtQuick\nItem { width: noSuchName }", QUrl());
+    std::unique_ptr<QObject> item(component.create());
+    ASSERT_NE(item, nullptr) << component.errorString().toStdString();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(screen_errors.size(), 1);
+    EXPECT_TRUE(screen_errors.first().contains("noSuchName")) << screen_errors.first().toStdString();
+    bool logged = false;
+    for (const std::string& line : log.lines()) {
+        logged = logged || (line.find("ERROR") != std::string::npos &&
+                            line.find("noSuchName") != std::string::npos);
+    }
+    EXPECT_TRUE(logged);
+    screen_errors.clear();  // expected here
 }
 
 TEST_F(SettingsScreenTest, PromptIsStoredWhenEditingEndsAndScaleResizesTheScreen) {

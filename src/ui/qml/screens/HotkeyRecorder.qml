@@ -4,14 +4,17 @@ import Parlomi 1.0
 
 // Records a key combination for a hotkey setting. A click arms the recorder; the next key
 // pressed together with any held modifiers is stored in the hotkey listener's text form
-// (lower-case names joined by "+", modifiers first: "f8", "ctrl+shift+space"). Escape or a
-// second click cancels. The button is named "setting_<key>".
+// (lower-case names joined by "+", modifiers first: "f8", "ctrl+shift+space"). Two or more
+// modifiers pressed and released without another key make a modifiers-only combination
+// ("ctrl+shift"). Escape or a second click cancels. The button is named "setting_<key>".
 SettingRow {
     id: row
     required property string key
     property string sequence
     property bool recording: false
     property string problem
+    // The modifiers held together since the recorder was armed (Qt modifier bits).
+    property int heldModifiers: 0
     readonly property alias control: button
     objectName: "row_" + key
 
@@ -22,6 +25,7 @@ SettingRow {
 
     function startRecording() {
         problem = "";
+        heldModifiers = 0;
         recording = true;
         button.forceActiveFocus();
     }
@@ -78,10 +82,46 @@ SettingRow {
         return "";
     }
 
-    function isModifierKey(key) {
-        return key === Qt.Key_Control || key === Qt.Key_Alt || key === Qt.Key_Shift
-            || key === Qt.Key_Meta || key === Qt.Key_Super_L || key === Qt.Key_Super_R
-            || key === Qt.Key_AltGr;
+    // The modifier bit of a modifier key, 0 for any other key.
+    function modifierOf(key) {
+        switch (key) {
+        case Qt.Key_Control: return Qt.ControlModifier;
+        case Qt.Key_Alt:
+        case Qt.Key_AltGr: return Qt.AltModifier;
+        case Qt.Key_Shift: return Qt.ShiftModifier;
+        case Qt.Key_Meta:
+        case Qt.Key_Super_L:
+        case Qt.Key_Super_R: return Qt.MetaModifier;
+        }
+        return 0;
+    }
+
+    function modifierNames(modifiers) {
+        let parts = [];
+        if (modifiers & Qt.ControlModifier) parts.push("ctrl");
+        if (modifiers & Qt.AltModifier) parts.push("alt");
+        if (modifiers & Qt.ShiftModifier) parts.push("shift");
+        if (modifiers & Qt.MetaModifier) parts.push("win");
+        return parts;
+    }
+
+    function store(text) {
+        sequence = text;
+        problem = "";
+        stopRecording();
+        Bridge.setSetting(row.key, sequence);
+    }
+
+    // Takes one key release while armed: releasing a modifier after two or more were held
+    // together, with no other key, records those modifiers alone.
+    function release(qtKey) {
+        if (modifierOf(qtKey) === 0)
+            return false;
+        const parts = modifierNames(heldModifiers);
+        if (parts.length >= 2)
+            store(parts.join("+"));
+        heldModifiers = 0;
+        return true;
     }
 
     // Takes one key press while armed; returns whether it was used.
@@ -90,23 +130,18 @@ SettingRow {
             stopRecording();
             return true;
         }
-        if (isModifierKey(qtKey))
+        const modifier = modifierOf(qtKey);
+        if (modifier !== 0) {
+            heldModifiers |= modifier | modifiers;
             return true;  // wait for the key that completes the combination
+        }
         const name = keyName(qtKey);
         if (name.length === 0) {
             problem = qsTr("That key cannot be used as a hotkey.");
             return true;
         }
-        let parts = [];
-        if (modifiers & Qt.ControlModifier) parts.push("ctrl");
-        if (modifiers & Qt.AltModifier) parts.push("alt");
-        if (modifiers & Qt.ShiftModifier) parts.push("shift");
-        if (modifiers & Qt.MetaModifier) parts.push("win");
-        parts.push(name);
-        sequence = parts.join("+");
-        problem = "";
-        stopRecording();
-        Bridge.setSetting(row.key, sequence);
+        heldModifiers = 0;
+        store(modifierNames(modifiers).concat([name]).join("+"));
         return true;
     }
 
@@ -127,6 +162,11 @@ SettingRow {
         Keys.onPressed: function(event) {
             if (row.recording) {
                 event.accepted = row.record(event.key, event.modifiers);
+            }
+        }
+        Keys.onReleased: function(event) {
+            if (row.recording && !event.isAutoRepeat) {
+                event.accepted = row.release(event.key);
             }
         }
 
