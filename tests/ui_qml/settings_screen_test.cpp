@@ -63,6 +63,7 @@ TEST_F(SettingsScreenTest, OpensWithTitleAndStoredValues) {
     QQuickWindow* window = open_settings();
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->title(), QStringLiteral("Parlomi Settings"));
+    EXPECT_TRUE(window->flags().testFlag(Qt::WindowStaysOnTopHint));
 
     EXPECT_TRUE(find_item(window, "setting_save_recordings")->property("checked").toBool());
     EXPECT_FALSE(find_item(window, "setting_run_on_startup")->property("checked").toBool());
@@ -153,6 +154,8 @@ TEST_F(SettingsScreenTest, EachControlStoresItsValueAtOnce) {
          "visualizer_style", "bar"},
         {"overlay offset", "appearance", "setting_overlay_offset_y", spin_to(-40),
          "overlay_offset_y", -40},
+        {"always on top off by a click", "appearance", "setting_always_on_top", click_it,
+         "always_on_top", false},
     };
 
     QQuickWindow* window = open_settings();
@@ -166,6 +169,8 @@ TEST_F(SettingsScreenTest, EachControlStoresItsValueAtOnce) {
         QCoreApplication::processEvents();
         EXPECT_EQ(world.store->get(edit.key), edit.expected);
     }
+    // The screen itself follows "always on top".
+    EXPECT_FALSE(window->flags().testFlag(Qt::WindowStaysOnTopHint));
 }
 
 struct HotkeyPress {
