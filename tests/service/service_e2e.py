@@ -1,19 +1,21 @@
 #!/usr/bin/env python3
 """The whole parlomi-service program under the test harness (Xvfb + PulseAudio virtual mic).
 
-A generated Whisper model is served by the loopback model hub; the service fetches it at start.
-A client toggles a recording, espeak-ng speaks into the virtual microphone, the silence
-auto-stop ends the recording, and the transcript is pasted into a focused text box. The client
-sees Recording, Thinking and Ready; the text box receives exactly what the service put on the
-clipboard. SIGINT then ends the program with its shutdown line.
+A generated Whisper model with a planted text (it transcribes any audio as that text) is served
+by a loopback model hub as the "small" model; the service fetches it at start into a fresh
+PARLOMI_HOME. A client toggles a recording, espeak-ng speech plays into the virtual microphone,
+the silence auto-stop ends the recording once the speech is over, and the transcript is pasted
+into a focused text box. The client sees Ready, Recording, Thinking and Ready; the text box
+receives exactly the planted text. SIGINT then ends the program with its shutdown line.
 
-usage: service_e2e.py SERVICE TEXTBOX MAKE_MODEL FAKE_HUB
+usage: service_e2e.py SERVICE TEXTBOX MAKE_CT2_WHISPER
+Needs DISPLAY and the harness's PulseAudio (run it inside tests/harness/with-harness.sh).
 """
 
 import asyncio
-import hashlib
 import json
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -24,8 +26,17 @@ import urllib.request
 
 import websockets
 
-SERVICE, TEXTBOX, MAKE_MODEL, FAKE_HUB = sys.argv[1:5]
+HERE = os.path.dirname(os.path.abspath(__file__))
+HARNESS = os.path.join(HERE, "..", "harness")
+sys.path.insert(0, HARNESS)
+sys.dont_write_bytecode = True  # nothing is written into the source tree
+from serve_model_hub import start_model_hub  # noqa: E402
+
+SERVICE, TEXTBOX, MAKE_CT2_WHISPER = sys.argv[1:4]
 PORT = 5001
+PLANTED = "Dictation from the planted model works."
+SPOKEN = "hello from the dictation service"
+SILENCE_SECONDS = 1.5  # the auto-stop's silence, set over the channel
 
 
 def fail(message):
@@ -43,20 +54,18 @@ def wait_for(predicate, timeout, what):
     fail("timed out waiting for " + what)
 
 
-def start_hub(model_dir):
-    hub = subprocess.Popen([sys.executable, FAKE_HUB], stdin=subprocess.PIPE,
-                           stdout=subprocess.PIPE, text=True)
-    port = int(hub.stdout.readline().split()[1])
-    files = {}
-    for name in sorted(os.listdir(model_dir)):
-        files[name] = {"path": os.path.join(model_dir, name), "lfs": name == "model.bin"}
-    commit = hashlib.sha1(b"service-e2e").hexdigest()
-    state = {"repos": {"Systran/faster-whisper-small": {"commit": commit, "files": files}},
-             "token": None, "faults": []}
-    request = urllib.request.Request(f"http://127.0.0.1:{port}/_admin/state",
-                                     data=json.dumps(state).encode(), method="PUT")
-    urllib.request.urlopen(request, timeout=10).read()
-    return hub, f"http://127.0.0.1:{port}"
+def fresh_home():
+    """The test's own PARLOMI_HOME (ctest gives one), emptied so the model is fetched anew."""
+    home = os.environ.get("PARLOMI_HOME") or tempfile.mkdtemp(prefix="parlomi-service-e2e-")
+    if os.path.isdir(home):
+        for name in os.listdir(home):
+            path = os.path.join(home, name)
+            if os.path.isdir(path) and not os.path.islink(path):
+                shutil.rmtree(path)
+            else:
+                os.remove(path)
+    os.makedirs(home, exist_ok=True)
+    return home
 
 
 def start_textbox():
@@ -69,48 +78,90 @@ def start_textbox():
     return box
 
 
-async def session(log_lines):
-    async def connect():
-        deadline = time.monotonic() + 120
-        while True:
+class Client:
+    """Reads every message as it arrives and notes when it came."""
+
+    def __init__(self, ws):
+        self.ws = ws
+        self.states = []  # (monotonic time, status, is_recording)
+        self.changed = asyncio.Event()
+        self.reader = asyncio.create_task(self.read())
+
+    async def read(self):
+        async for text in self.ws:
+            message = json.loads(text)
+            if message.get("type") == "state":
+                self.states.append((time.monotonic(), message["status"],
+                                    message["is_recording"]))
+                self.changed.set()
+
+    async def state_number(self, n, timeout, what):
+        """Waits for the n-th state message (1-based) and returns it."""
+        deadline = time.monotonic() + timeout
+        while len(self.states) < n:
+            left = deadline - time.monotonic()
+            if left <= 0 or self.reader.done():
+                fail(f"no state message for {what}; states so far {self.plain_states()}")
+            self.changed.clear()
             try:
-                return await websockets.connect(f"ws://127.0.0.1:{PORT}/")
-            except OSError:
-                if time.monotonic() > deadline:
-                    fail("the service never opened its channel")
-                await asyncio.sleep(0.2)
+                await asyncio.wait_for(self.changed.wait(), left)
+            except asyncio.TimeoutError:
+                pass
+        return self.states[n - 1]
 
-    ws = await connect()
-    states = []
+    def plain_states(self):
+        return [(status, recording) for _, status, recording in self.states]
 
-    async def next_state(timeout):
-        while True:
-            message = json.loads(await asyncio.wait_for(ws.recv(), timeout))
-            if message["type"] == "state":
-                states.append((message["status"], message["is_recording"]))
-                return states[-1]
 
-    if await next_state(10) != ("Ready", False):
-        fail(f"first message {states}")
+async def session(speech_wav, log_lines, service):
+    deadline = time.monotonic() + 300  # the start-up fetch comes first
+    while True:
+        try:
+            ws = await websockets.connect(f"ws://127.0.0.1:{PORT}/")
+            break
+        except OSError:
+            if service.poll() is not None:
+                fail("the service ended during start-up; log: " + "".join(log_lines[-20:]))
+            if time.monotonic() > deadline:
+                fail("the service never opened its channel")
+            await asyncio.sleep(0.2)
+    client = Client(ws)
+    if (await client.state_number(1, 10, "the greeting"))[1:] != ("Ready", False):
+        fail(f"first state {client.plain_states()}")
+    await ws.send(json.dumps({"command": "set_setting", "key": "silence_duration",
+                              "value": SILENCE_SECONDS}))
     await ws.send(json.dumps({"command": "toggle_recording"}))
-    if await next_state(10) != ("Recording", True):
-        fail(f"states {states}")
-    subprocess.run("espeak-ng --stdout 'hello from the dictation service' | "
-                   "paplay --device=vmic_sink", shell=True, check=True, timeout=30)
-    if await next_state(30) != ("Thinking", False):
-        fail(f"states {states}")
-    if await next_state(180) != ("Ready", False):
-        fail(f"states {states}; log: {''.join(log_lines[-20:])}")
+    if (await client.state_number(2, 10, "Recording"))[1:] != ("Recording", True):
+        fail(f"states {client.plain_states()}")
+    player = await asyncio.create_subprocess_exec("paplay", "--device=vmic_sink", speech_wav)
+    if await asyncio.wait_for(player.wait(), 60) != 0:
+        fail("paplay failed")
+    played = time.monotonic()
+    thinking = await client.state_number(3, 60, "the auto-stop")
+    if thinking[1:] != ("Thinking", False):
+        fail(f"states {client.plain_states()}")
+    # The recording ended because the speech was over, not before it.
+    if thinking[0] < played:
+        fail(f"the recording stopped {played - thinking[0]:.2f} s before the speech ended")
+    ready = await client.state_number(4, 240, "the transcription")
+    if ready[1:] != ("Ready", False):
+        fail(f"states {client.plain_states()}; log: {''.join(log_lines[-20:])}")
+    print(f"auto-stop {thinking[0] - played:.2f} s after the speech; "
+          f"transcribed and pasted in {ready[0] - thinking[0]:.2f} s", flush=True)
     await ws.close()
-    return states
+    return client.plain_states()
 
 
 def main():
     work = tempfile.mkdtemp(prefix="parlomi-service-e2e-")
-    model_dir = os.path.join(work, "generated")
-    subprocess.run([MAKE_MODEL, model_dir, "--shape", "tiny", "--seed", "3"], check=True,
+    home = fresh_home()
+    model_dir = os.path.join(work, "planted")
+    subprocess.run([os.path.join(HARNESS, "make-planted-model.sh"), model_dir, PLANTED],
+                   env=dict(os.environ, MAKE_CT2_WHISPER=MAKE_CT2_WHISPER), check=True,
                    stdout=subprocess.DEVNULL, timeout=300)
-    hub, endpoint = start_hub(model_dir)
+    speech_wav = os.path.join(work, "speech.wav")
+    subprocess.run(["espeak-ng", "-w", speech_wav, SPOKEN], check=True, timeout=60)
+    hub, endpoint = start_model_hub(model_dir, ["small"])
     box = start_textbox()
     box_texts = []
 
@@ -121,7 +172,9 @@ def main():
 
     threading.Thread(target=follow_box, daemon=True).start()
 
-    env = dict(os.environ, HF_ENDPOINT=endpoint)
+    env = dict(os.environ, HF_ENDPOINT=endpoint, PARLOMI_HOME=home)
+    env.pop("HF_HUB_OFFLINE", None)
+    env.pop("HF_TOKEN", None)
     service = subprocess.Popen([SERVICE], env=env, stderr=subprocess.PIPE, text=True)
     log_lines = []
 
@@ -133,19 +186,24 @@ def main():
     reader = threading.Thread(target=pump, daemon=True)
     reader.start()
     try:
-        states = asyncio.run(session(log_lines))
+        states = asyncio.run(session(speech_wav, log_lines, service))
         print("states:", states, flush=True)
+        if states != [("Ready", False), ("Recording", True), ("Thinking", False),
+                      ("Ready", False)]:
+            fail(f"states {states}")
 
-        clipboard = subprocess.run(["xclip", "-selection", "clipboard", "-o"],
-                                   capture_output=True, text=True, timeout=10).stdout
-        if not clipboard:
-            fail("nothing was pasted (the clipboard is empty)")
-        wait_for(lambda: box_texts and box_texts[-1] == clipboard.replace("\n", "\\n"), 20,
-                 f"the transcript in the text box (it shows {box_texts[-1:]})")
-        print("pasted:", repr(clipboard), flush=True)
+        wait_for(lambda: box_texts and box_texts[-1] == PLANTED, 30,
+                 f"the planted text in the text box (it shows {box_texts[-1:]})")
+        print("pasted:", repr(box_texts[-1]), flush=True)
+
+        # The model came from the loopback hub, fetched at start.
+        requests = json.load(urllib.request.urlopen(endpoint + "/_admin/log", timeout=10))
+        fetched = [r["path"] for r in requests if r["method"] == "GET" and "/_lfs/" in r["path"]]
+        if not fetched:
+            fail(f"model.bin was not fetched from the hub: {requests}")
 
         service.send_signal(signal.SIGINT)
-        code = service.wait(timeout=20)
+        code = service.wait(timeout=30)
         reader.join(timeout=5)
         if code != 0:
             fail(f"exit code {code} after SIGINT")
@@ -154,7 +212,9 @@ def main():
                          f"Whisper Service starting on ws://127.0.0.1:{PORT}",
                          "C# Client connected. Total: 1", "Starting Recording...",
                          "Silence detected, stopping recording...",
-                         "Stopping and Transcribing...", "Service shutting down manually..."]:
+                         "Stopping and Transcribing...",
+                         f"Final Transcription Output: '{PLANTED}'",
+                         "Service shutting down manually..."]:
             if expected not in joined:
                 fail("missing log line: " + expected)
         print("OK", flush=True)
@@ -164,6 +224,7 @@ def main():
         box.kill()
         hub.stdin.close()
         hub.wait(timeout=10)
+        shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":
