@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <future>
 #include <map>
@@ -400,6 +401,44 @@ TEST_F(ServiceTest, SilenceEndsTheRecordingOnceAndNothingIsPasted) {
     EXPECT_EQ(sample_counts.size(), 1u);
     EXPECT_TRUE(injected_texts().empty());
     EXPECT_FALSE(service->audio_engine().recording());
+}
+
+// Counts the calls posted to an object's event loop as they are delivered.
+class PostedCallCounter : public QObject {
+  public:
+    std::atomic<int> calls{0};
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::MetaCall) {
+            ++calls;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// While nobody listens, the input level costs the event loop nothing: the audio thread keeps
+// delivering blocks, but no call reaches the service until a client connects.
+TEST_F(ServiceTest, InputLevelsPostNothingWhileNoClientIsConnected) {
+    service->start();
+    PostedCallCounter counter;
+    service->installEventFilter(&counter);
+    service->toggle_recording();
+    ASSERT_TRUE(run_until([&] { return counter.calls >= 1; }));  // the "Recording" state
+    const int posted_before = counter.calls;
+    const std::uint64_t blocks_before = service->audio_engine().recorded_blocks();
+    ASSERT_TRUE(run_until(
+        [&] { return service->audio_engine().recorded_blocks() >= blocks_before + 20; }));
+    const int posted_without_clients = counter.calls - posted_before;
+
+    WsTestClient client(port);
+    ASSERT_TRUE(run_until([&] { return client.parsed("amplitude").size() >= 10; }));
+    const int posted_with_a_client = counter.calls - posted_before - posted_without_clients;
+    service->toggle_recording();
+    ASSERT_TRUE(run_until([&] { return !sample_counts.empty(); }));
+
+    EXPECT_EQ(posted_without_clients, 0);
+    EXPECT_GE(posted_with_a_client, 10);
 }
 
 TEST_F(ServiceTest, FiftyClientsSeeEveryStateInOrder) {
