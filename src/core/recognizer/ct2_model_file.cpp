@@ -2,9 +2,17 @@
 
 #include "half_float.h"
 
-#include <cstdio>
+#include <cerrno>
 #include <cstring>
 #include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace parlomi::ct2 {
 
@@ -13,21 +21,23 @@ namespace {
 constexpr size_t kMaxRank = 4;
 constexpr size_t kMaxNameLength = 1024;
 
+// Reads with pread, which several threads may do at once. (Mapping the file was measured: no
+// faster for this single pass, and its pages count towards the process's resident memory.)
 class FileSource final : public ByteSource {
   public:
     explicit FileSource(const std::filesystem::path& path) : path_(path) {
-        file_ = std::fopen(path.string().c_str(), "rb");
-        if (file_ == nullptr) {
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd_ < 0) {
             throw ModelFormatError("cannot open " + path.string());
         }
-        std::error_code ec;
-        size_ = std::filesystem::file_size(path, ec);
-        if (ec) {
-            std::fclose(file_);
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0 || st.st_size < 0) {
+            ::close(fd_);
             throw ModelFormatError("cannot read the size of " + path.string());
         }
+        size_ = static_cast<uint64_t>(st.st_size);
     }
-    ~FileSource() override { std::fclose(file_); }
+    ~FileSource() override { ::close(fd_); }
     FileSource(const FileSource&) = delete;
     FileSource& operator=(const FileSource&) = delete;
 
@@ -36,15 +46,24 @@ class FileSource final : public ByteSource {
         if (offset > size_ || n > size_ - offset) {
             throw ModelFormatError("model.bin is truncated");
         }
-        if (fseeko(file_, static_cast<off_t>(offset), SEEK_SET) != 0 ||
-            std::fread(dst, 1, n, file_) != n) {
-            throw ModelFormatError("cannot read " + path_.string());
+        auto* out = static_cast<uint8_t*>(dst);
+        while (n > 0) {
+            const ssize_t got = ::pread(fd_, out, n, static_cast<off_t>(offset));
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got <= 0) {
+                throw ModelFormatError("cannot read " + path_.string());
+            }
+            out += got;
+            offset += static_cast<uint64_t>(got);
+            n -= static_cast<size_t>(got);
         }
     }
 
   private:
     std::filesystem::path path_;
-    std::FILE* file_ = nullptr;
+    int fd_ = -1;
     uint64_t size_ = 0;
 };
 
@@ -314,13 +333,41 @@ void decode_to_float(DType type, const uint8_t* p, size_t n, float* out) {
                 out[i] = static_cast<float>(v);
             }
             return;
-        case DType::Float16:
-            for (size_t i = 0; i < n; ++i) {
-                uint16_t v;
-                std::memcpy(&v, p + 2 * i, 2);
-                out[i] = half_to_float(v);
+        case DType::Float16: {
+            // Exact: the half's exponent and mantissa bits placed in a float and scaled by 2^112
+            // give normal and subnormal values; infinities and NaNs only need the exponent filled.
+            size_t i = 0;
+#if defined(__SSE2__)
+            const __m128i zero = _mm_setzero_si128();
+            const __m128i magnitude_mask = _mm_set1_epi32(0x7fff);
+            const __m128i sign_mask = _mm_set1_epi32(0x8000);
+            const __m128i inf_or_nan = _mm_set1_epi32(0x0f7fffff);
+            const __m128i exponent_ones = _mm_set1_epi32(0x7f800000);
+            const __m128 to_float_range = _mm_set1_ps(0x1p112f);
+            for (; i + 8 <= n; i += 8) {
+                const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * i));
+                for (int half = 0; half < 2; ++half) {
+                    const __m128i w = half == 0 ? _mm_unpacklo_epi16(h, zero)
+                                                : _mm_unpackhi_epi16(h, zero);
+                    const __m128i magnitude = _mm_slli_epi32(_mm_and_si128(w, magnitude_mask), 13);
+                    const __m128i scaled = _mm_castps_si128(
+                        _mm_mul_ps(_mm_castsi128_ps(magnitude), to_float_range));
+                    const __m128i special = _mm_cmpgt_epi32(magnitude, inf_or_nan);
+                    const __m128i value = _mm_or_si128(
+                        _mm_andnot_si128(special, scaled),
+                        _mm_and_si128(special, _mm_or_si128(magnitude, exponent_ones)));
+                    const __m128i sign = _mm_slli_epi32(_mm_and_si128(w, sign_mask), 16);
+                    _mm_storeu_ps(out + i + 4 * half, _mm_castsi128_ps(_mm_or_si128(value, sign)));
+                }
+            }
+#endif
+            for (; i < n; ++i) {
+                uint16_t h;
+                std::memcpy(&h, p + 2 * i, 2);
+                out[i] = half_to_float(h);
             }
             return;
+        }
         case DType::BFloat16:
             for (size_t i = 0; i < n; ++i) {
                 uint16_t v;

@@ -34,6 +34,7 @@ size_t dtype_size(DType type);
 const char* dtype_name(DType type);
 
 // Random-access bytes of a model file (a file on disk, or memory for tests and fuzzing).
+// read() may be called from several threads at once.
 class ByteSource {
   public:
     virtual ~ByteSource() = default;
