@@ -8,7 +8,12 @@ the silence auto-stop ends the recording once the speech is over, and the transc
 into a focused text box. The client sees Ready, Recording, Thinking and Ready; the text box
 receives exactly the planted text. SIGINT then ends the program with its shutdown line.
 
-usage: service_e2e.py SERVICE TEXTBOX MAKE_CT2_WHISPER
+With --no-display the service runs without an X display: the hotkey cannot be bound and no
+text can be pasted. It logs the hotkey failure once at start and one paste failure per
+recording, and otherwise keeps working: two recordings each end in Ready with the planted text
+transcribed.
+
+usage: service_e2e.py SERVICE TEXTBOX MAKE_CT2_WHISPER [--no-display]
 Needs DISPLAY and the harness's PulseAudio (run it inside tests/harness/with-harness.sh).
 """
 
@@ -32,7 +37,9 @@ sys.path.insert(0, HARNESS)
 sys.dont_write_bytecode = True  # nothing is written into the source tree
 from serve_model_hub import start_model_hub  # noqa: E402
 
+NO_DISPLAY = "--no-display" in sys.argv[4:]
 SERVICE, TEXTBOX, MAKE_CT2_WHISPER = sys.argv[1:4]
+RECORDINGS = 2 if NO_DISPLAY else 1
 PORT = 5001
 PLANTED = "Dictation from the planted model works."
 SPOKEN = "hello from the dictation service"
@@ -130,24 +137,28 @@ async def session(speech_wav, log_lines, service):
         fail(f"first state {client.plain_states()}")
     await ws.send(json.dumps({"command": "set_setting", "key": "silence_duration",
                               "value": SILENCE_SECONDS}))
-    await ws.send(json.dumps({"command": "toggle_recording"}))
-    if (await client.state_number(2, 10, "Recording"))[1:] != ("Recording", True):
-        fail(f"states {client.plain_states()}")
-    player = await asyncio.create_subprocess_exec("paplay", "--device=vmic_sink", speech_wav)
-    if await asyncio.wait_for(player.wait(), 60) != 0:
-        fail("paplay failed")
-    played = time.monotonic()
-    thinking = await client.state_number(3, 60, "the auto-stop")
-    if thinking[1:] != ("Thinking", False):
-        fail(f"states {client.plain_states()}")
-    # The recording ended because the speech was over, not before it.
-    if thinking[0] < played:
-        fail(f"the recording stopped {played - thinking[0]:.2f} s before the speech ended")
-    ready = await client.state_number(4, 240, "the transcription")
-    if ready[1:] != ("Ready", False):
-        fail(f"states {client.plain_states()}; log: {''.join(log_lines[-20:])}")
-    print(f"auto-stop {thinking[0] - played:.2f} s after the speech; "
-          f"transcribed and pasted in {ready[0] - thinking[0]:.2f} s", flush=True)
+    n = 1
+    for _ in range(RECORDINGS):
+        await ws.send(json.dumps({"command": "toggle_recording"}))
+        if (await client.state_number(n + 1, 10, "Recording"))[1:] != ("Recording", True):
+            fail(f"states {client.plain_states()}")
+        player = await asyncio.create_subprocess_exec("paplay", "--device=vmic_sink",
+                                                      speech_wav)
+        if await asyncio.wait_for(player.wait(), 60) != 0:
+            fail("paplay failed")
+        played = time.monotonic()
+        thinking = await client.state_number(n + 2, 60, "the auto-stop")
+        if thinking[1:] != ("Thinking", False):
+            fail(f"states {client.plain_states()}")
+        # The recording ended because the speech was over, not before it.
+        if thinking[0] < played:
+            fail(f"the recording stopped {played - thinking[0]:.2f} s before the speech ended")
+        ready = await client.state_number(n + 3, 240, "the transcription")
+        if ready[1:] != ("Ready", False):
+            fail(f"states {client.plain_states()}; log: {''.join(log_lines[-20:])}")
+        print(f"auto-stop {thinking[0] - played:.2f} s after the speech; "
+              f"the job ended {ready[0] - thinking[0]:.2f} s later", flush=True)
+        n += 3
     await ws.close()
     return client.plain_states()
 
@@ -162,19 +173,23 @@ def main():
     speech_wav = os.path.join(work, "speech.wav")
     subprocess.run(["espeak-ng", "-w", speech_wav, SPOKEN], check=True, timeout=60)
     hub, endpoint = start_model_hub(model_dir, ["small"])
-    box = start_textbox()
+    box = None
     box_texts = []
+    if not NO_DISPLAY:
+        box = start_textbox()
 
-    def follow_box():
-        for line in box.stdout:
-            if line.startswith("TEXT "):
-                box_texts.append(line[5:].rstrip("\n"))
+        def follow_box():
+            for line in box.stdout:
+                if line.startswith("TEXT "):
+                    box_texts.append(line[5:].rstrip("\n"))
 
-    threading.Thread(target=follow_box, daemon=True).start()
+        threading.Thread(target=follow_box, daemon=True).start()
 
     env = dict(os.environ, HF_ENDPOINT=endpoint, PARLOMI_HOME=home)
     env.pop("HF_HUB_OFFLINE", None)
     env.pop("HF_TOKEN", None)
+    if NO_DISPLAY:
+        env.pop("DISPLAY", None)
     service = subprocess.Popen([SERVICE], env=env, stderr=subprocess.PIPE, text=True)
     log_lines = []
 
@@ -188,13 +203,14 @@ def main():
     try:
         states = asyncio.run(session(speech_wav, log_lines, service))
         print("states:", states, flush=True)
-        if states != [("Ready", False), ("Recording", True), ("Thinking", False),
-                      ("Ready", False)]:
+        cycle = [("Recording", True), ("Thinking", False), ("Ready", False)]
+        if states != [("Ready", False)] + cycle * RECORDINGS:
             fail(f"states {states}")
 
-        wait_for(lambda: box_texts and box_texts[-1] == PLANTED, 30,
-                 f"the planted text in the text box (it shows {box_texts[-1:]})")
-        print("pasted:", repr(box_texts[-1]), flush=True)
+        if not NO_DISPLAY:
+            wait_for(lambda: box_texts and box_texts[-1] == PLANTED, 30,
+                     f"the planted text in the text box (it shows {box_texts[-1:]})")
+            print("pasted:", repr(box_texts[-1]), flush=True)
 
         # The model came from the loopback hub, fetched at start.
         requests = json.load(urllib.request.urlopen(endpoint + "/_admin/log", timeout=10))
@@ -213,15 +229,24 @@ def main():
                          "C# Client connected. Total: 1", "Starting Recording...",
                          "Silence detected, stopping recording...",
                          "Stopping and Transcribing...",
-                         f"Final Transcription Output: '{PLANTED}'",
                          "Service shutting down manually..."]:
             if expected not in joined:
                 fail("missing log line: " + expected)
+        pasted = 0 if NO_DISPLAY else RECORDINGS
+        for line, count in [(f"Final Transcription Output: '{PLANTED}'", RECORDINGS),
+                            ("Text injection complete.", pasted),
+                            ("ERROR - Failed to inject text: ", RECORDINGS - pasted),
+                            ("ERROR - Failed to bind hotkey: ", 1 if NO_DISPLAY else 0),
+                            ("Transcription error", 0)]:
+            seen = sum(1 for logged in log_lines if line in logged)
+            if seen != count:
+                fail(f"{seen} log lines with {line!r}, expected {count}")
         print("OK", flush=True)
     finally:
         if service.poll() is None:
             service.kill()
-        box.kill()
+        if box:
+            box.kill()
         hub.stdin.close()
         hub.wait(timeout=10)
         shutil.rmtree(work, ignore_errors=True)
