@@ -239,6 +239,28 @@ TEST(PlantedRecognizer, DetectsEnglish) {
     }
 }
 
+// Repeated words are pieces of their own, so the chain never loops; an English-only vocabulary
+// has no language tokens and a shorter prompt.
+TEST(PlantedRecognizer, RepeatedWordsOnAnEnglishOnlyModel) {
+    const std::string text = "The cat and the dog and the cat, again and again.";
+    test::TempFolder folder;
+    tools::WriterOptions options;
+    options.shape = shape_of(Shape::Compact);
+    options.shape.n_vocab = 51864;
+    options.type = tools::StoredType::Int8Float16;
+    options.planted_text = text;
+    tools::write_ct2_whisper(folder.path(), options);
+    auto model = WhisperRecognizer::load_folder(folder.path(), "cpu", "int8");
+    for (int beam : {1, 5}) {
+        SCOPED_TRACE(beam);
+        TranscribeOptions o;
+        o.beam_size = beam;
+        const std::vector<Segment> segments = model->transcribe(audio(Audio::Speech), o);
+        ASSERT_EQ(segments.size(), 1u);
+        EXPECT_EQ(segments[0].text, " " + text);
+    }
+}
+
 // Through the transcriber, as the programs use it: the segments joined and trimmed give the
 // planted text exactly as it was given.
 TEST(PlantedTranscriber, ReturnsThePlantedTextExactly) {
