@@ -61,9 +61,10 @@ def wait_for(predicate, timeout, what):
     fail("timed out waiting for " + what)
 
 
-def fresh_home():
-    """The test's own PARLOMI_HOME (ctest gives one), emptied so the model is fetched anew."""
-    home = os.environ.get("PARLOMI_HOME") or tempfile.mkdtemp(prefix="parlomi-service-e2e-")
+def fresh_home(work):
+    """The test's own PARLOMI_HOME (ctest gives one; else a folder in the scratch folder),
+    emptied so the model is fetched anew."""
+    home = os.environ.get("PARLOMI_HOME") or os.path.join(work, "home")
     if os.path.isdir(home):
         for name in os.listdir(home):
             path = os.path.join(home, name)
@@ -165,7 +166,7 @@ async def session(speech_wav, log_lines, service):
 
 def main():
     work = tempfile.mkdtemp(prefix="parlomi-service-e2e-")
-    home = fresh_home()
+    home = fresh_home(work)
     model_dir = os.path.join(work, "planted")
     subprocess.run([os.path.join(HARNESS, "make-planted-model.sh"), model_dir, PLANTED],
                    env=dict(os.environ, MAKE_CT2_WHISPER=MAKE_CT2_WHISPER), check=True,
