@@ -1,7 +1,8 @@
 // parlomi-transcribe: prints the text of an audio file, using a CTranslate2 Whisper model.
 // Also the driver of the recognizer benchmarks (--timings, --max-tokens).
 
-#include "audio_input.h"
+#include "ffmpeg_decoder.h"
+#include "wav_file.h"
 
 #include "data_paths.h"
 #include "whisper_recognizer.h"

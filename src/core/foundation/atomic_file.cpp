@@ -68,7 +68,10 @@ void sync_folder(const std::filesystem::path& folder) {
 void write_file_atomically(const std::filesystem::path& target, std::string_view contents) {
     const std::filesystem::path folder =
         target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-    std::string tmp_name = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+    std::string leaf = ".";
+    leaf += target.filename().string();
+    leaf += ".XXXXXX";
+    std::string tmp_name = (folder / leaf).string();
 
     FdGuard fd(::mkstemp(tmp_name.data()));
     if (fd.get() < 0) {

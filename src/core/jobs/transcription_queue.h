@@ -21,13 +21,16 @@ class TranscriptionQueue {
     TranscriptionQueue& operator=(const TranscriptionQueue&) = delete;
 
     void post(Job job);
+    // True while a job runs or waits. Any thread.
+    bool busy() const;
     // Stops taking jobs, waits for the running one and ends the thread. Idempotent.
     void shut_down();
 
   private:
     void run(std::stop_token stop);
 
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
+    bool running_ = false;
     std::condition_variable_any wake_;
     std::deque<Job> jobs_;
     std::jthread thread_;

@@ -16,6 +16,11 @@ void TranscriptionQueue::post(Job job) {
     wake_.notify_one();
 }
 
+bool TranscriptionQueue::busy() const {
+    std::lock_guard lock(mutex_);
+    return running_ || !jobs_.empty();
+}
+
 void TranscriptionQueue::shut_down() {
     if (thread_.joinable()) {
         thread_.request_stop();
@@ -33,8 +38,11 @@ void TranscriptionQueue::run(std::stop_token stop) {
             }
             job = std::move(jobs_.front());
             jobs_.pop_front();
+            running_ = true;
         }
         job();
+        std::lock_guard lock(mutex_);
+        running_ = false;
     }
 }
 

@@ -1,0 +1,329 @@
+#include "application_shell.h"
+
+#include "audio_engine.h"
+#include "autostart_entry.h"
+#include "bridge_log_sink.h"
+#include "config_manager.h"
+#include "data_paths.h"
+#include "dictation_cycle.h"
+#include "file_transcription.h"
+#include "hotkey_manager.h"
+#include "input_injector.h"
+#include "llm_engine.h"
+#include "llm_model_location.h"
+#include "logging.h"
+#include "model_fetcher.h"
+#include "overlay_placement.h"
+#include "overlay_window.h"
+#include "recording_archive.h"
+#include "screen_host.h"
+#include "system_tray.h"
+#include "ui_bridge.h"
+#include "whisper_transcriber.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <cstdlib>
+
+namespace parlomi {
+
+namespace {
+
+constexpr int kOverlayLingerMs = 2500;  // how long "Ready" stays on screen
+
+QString setting_text(const ConfigManager& config, const char* key) {
+    const Json value = config.get(key);
+    return value.is_string() ? QString::fromStdString(value.get<std::string>()) : QString();
+}
+
+int setting_int(const ConfigManager& config, const char* key) {
+    const Json value = config.get(key);
+    return value.is_number() ? static_cast<int>(value.get<double>()) : 0;
+}
+
+bool setting_flag(const ConfigManager& config, const char* key) {
+    const Json value = config.get(key);
+    return value.is_boolean() && value.get<bool>();
+}
+
+}  // namespace
+
+ApplicationShell::ApplicationShell(ConfigManager& config, QObject* parent)
+    : QObject(parent), config_(config) {
+    // The engines. The model hub's home is the models folder, for every fetch of the process.
+    const std::filesystem::path models = get_models_path();
+    ::setenv("HF_HOME", models.c_str(), 1);
+    transcriber_ = std::make_shared<WhisperTranscriber>();
+    corrector_ = std::make_shared<LLMEngine>();
+
+    CycleParts parts;
+    parts.audio = std::make_unique<AudioEngine>(config_);
+    parts.transcribe = [transcriber = transcriber_](const std::vector<float>& samples,
+                                                    bool is_file,
+                                                    const std::optional<std::string>& task) {
+        return transcriber->transcribe(samples, is_file, task);
+    };
+    parts.correct = [corrector = corrector_](const std::string& text, const std::string& mode) {
+        return corrector->correct_text(text, mode);
+    };
+    parts.inject = [](const std::string& text, const std::string& method, int speed) {
+        InputInjector::inject_text(text, method, speed);
+    };
+    parts.save_recording = [](const std::vector<float>& samples) {
+        return save_recording(get_base_path() / "recordings", samples).string();
+    };
+    cycle_ = std::make_unique<DictationCycle>(config_, std::move(parts));
+
+    // The listeners exist now; they listen only once start() has wired everything.
+    record_hotkey_ = std::make_unique<HotkeyManager>("hotkey");
+    translate_hotkey_ = std::make_unique<HotkeyManager>("hotkey_translate");
+
+    // The bridge before any screen: the screens bind to it.
+    bridge_ = std::make_unique<UIBridge>();
+    forward_log_to_bridge(bridge_.get());
+    bridge_->preload_audio_devices_in_background();
+    screens_ = std::make_unique<ScreenHost>(*bridge_);  // registers the bridge for the screens
+    fetcher_ = std::make_unique<ModelFetcher>(*bridge_, models);
+    file_transcription_ = std::make_unique<FileTranscription>(
+        [transcriber = transcriber_](const std::vector<float>& samples) {
+            return transcriber->transcribe(samples, true);
+        },
+        [cycle = cycle_.get()](std::function<void()> work) { cycle->run_on_worker(work); });
+
+    tray_ = std::make_unique<SystemTray>();
+    overlay_ = std::make_unique<OverlayWindow>();
+    overlay_hide_timer_.setSingleShot(true);
+    overlay_hide_timer_.setInterval(kOverlayLingerMs);
+
+    wire();
+}
+
+ApplicationShell::~ApplicationShell() {
+    quit();
+}
+
+void ApplicationShell::wire() {
+    DictationCycle* cycle = cycle_.get();
+    UIBridge* bridge = bridge_.get();
+
+    // Toggles: both hotkeys (queued from the hook's thread) and the screens.
+    connect(record_hotkey_.get(), &HotkeyManager::triggered, cycle,
+            &DictationCycle::toggle_transcribe, Qt::QueuedConnection);
+    connect(translate_hotkey_.get(), &HotkeyManager::triggered, cycle,
+            &DictationCycle::toggle_translate, Qt::QueuedConnection);
+    connect(bridge, &UIBridge::toggleRecordingRequested, cycle,
+            &DictationCycle::toggle_transcribe);
+    connect(bridge, &UIBridge::hotkeysEnabledChanged, this, [this](bool enabled) {
+        record_hotkey_->set_enabled(enabled);
+        translate_hotkey_->set_enabled(enabled);
+    });
+
+    // The cycle's observers.
+    connect(cycle, &DictationCycle::status_changed, this, &ApplicationShell::on_status);
+    connect(cycle, &DictationCycle::recording_changed, bridge, &UIBridge::setIsRecording);
+    connect(cycle, &DictationCycle::processing_changed, bridge, &UIBridge::setIsProcessing);
+    connect(cycle, &DictationCycle::level_changed, this, [this](double level) {
+        bridge_->update_amplitude(level);
+        overlay_->update_visualizer(static_cast<float>(level));
+    });
+    connect(&overlay_hide_timer_, &QTimer::timeout, this, [this] {
+        if (!cycle_->is_recording() && !cycle_->is_processing()) {
+            overlay_->hide();
+        }
+    });
+
+    // Downloads.
+    connect(fetcher_.get(), &ModelFetcher::whisper_fetched, this,
+            [this](const QString& size, bool ok) {
+                if (ok && size == setting_text(config_, "model_size")) {
+                    load_model_if_present();
+                }
+            });
+    connect(fetcher_.get(), &ModelFetcher::llm_fetched, this, [this](bool ok) {
+        if (ok) {
+            preload_llm_if_enabled();
+        }
+    });
+
+    // Settings.
+    connect(bridge, &UIBridge::settingChanged, this, &ApplicationShell::on_setting_changed);
+
+    // The tray.
+    connect(tray_.get(), &SystemTray::settings_requested, this, &ApplicationShell::show_settings);
+    connect(tray_.get(), &SystemTray::transcribe_file_requested, file_transcription_.get(),
+            &FileTranscription::pick_and_transcribe);
+    connect(tray_.get(), &SystemTray::quit_requested, this, &ApplicationShell::quit);
+
+    // File transcription shows on the overlay like a dictation.
+    connect(file_transcription_.get(), &FileTranscription::started, this, [this] {
+        overlay_hide_timer_.stop();
+        overlay_->update_status(QStringLiteral("Transcribing file..."));
+        bridge_->update_status(QStringLiteral("Transcribing file..."));
+        bridge_->setIsProcessing(true);
+        overlay_->show();
+    });
+    connect(file_transcription_.get(), &FileTranscription::finished, this, [this](const QString&,
+                                                                                   bool ok) {
+        bridge_->setIsProcessing(cycle_->is_processing());
+        on_status(ok ? cycle_->status() : QStringLiteral("Error"));
+    });
+
+    // The first-run screen's model, once it is there.
+    connect(screens_.get(), &ScreenHost::loader_finished, this,
+            &ApplicationShell::load_model_if_present);
+}
+
+void ApplicationShell::start() {
+    log_info("Parlomi starting...");
+    apply_overlay_look();
+    tray_->show();
+
+    const QString size = setting_text(config_, "model_size");
+    if (transcriber_->model_exists(size.toStdString())) {
+        load_model_if_present();
+    } else {
+        log_info("Model {} is not downloaded yet; showing the download screen.",
+                 size.toStdString());
+        screens_->show_loader(size);
+    }
+    preload_llm_if_enabled();
+    apply_run_on_startup();
+
+    record_hotkey_->start();
+    translate_hotkey_->start();
+    log_info("Parlomi is ready. Press {} to dictate.",
+             setting_text(config_, "hotkey").toUpper().toStdString());
+}
+
+bool ApplicationShell::job_running() const {
+    return cycle_ && cycle_->job_running();
+}
+
+void ApplicationShell::quit() {
+    if (quitting_) {
+        return;
+    }
+    quitting_ = true;
+    log_info("Parlomi shutting down...");
+    // From here on nothing the cycle or a download reports reaches the screens.
+    disconnect(cycle_.get(), nullptr, this, nullptr);
+    disconnect(fetcher_.get(), nullptr, this, nullptr);
+    disconnect(file_transcription_.get(), nullptr, this, nullptr);
+    record_hotkey_->stop();
+    translate_hotkey_->stop();
+    if (cycle_->is_recording()) {
+        cycle_->audio().stop_recording();
+    }
+    fetcher_->cancel();
+    overlay_hide_timer_.stop();
+    overlay_->hide();
+    screens_.reset();  // the screens bind to the bridge: they go first
+    bridge_->shut_down();
+    bridge_.reset();
+    tray_->hide();
+    QCoreApplication::quit();
+}
+
+void ApplicationShell::show_settings() {
+    if (screens_) {
+        screens_->show_settings();
+    }
+}
+
+void ApplicationShell::on_status(const QString& status) {
+    bridge_->update_status(status);
+    overlay_->update_status(status);
+    if (status == QLatin1String("Ready") || status == QLatin1String("Error")) {
+        overlay_hide_timer_.start();
+    } else {
+        overlay_hide_timer_.stop();
+        if (!overlay_->isVisible()) {
+            overlay_->show();
+            place_overlay();
+        }
+    }
+}
+
+void ApplicationShell::on_setting_changed(const QString& key, const QVariant& value) {
+    if (key == QLatin1String("hotkey")) {
+        record_hotkey_->reload_hotkey();
+    } else if (key == QLatin1String("hotkey_translate")) {
+        translate_hotkey_->reload_hotkey();
+    } else if (key == QLatin1String("model_size") || key == QLatin1String("compute_device") ||
+               key == QLatin1String("compute_type")) {
+        load_model_if_present();
+    } else if (key == QLatin1String("llm_enabled") || key == QLatin1String("llm_model_name")) {
+        preload_llm_if_enabled();
+    } else if (key == QLatin1String("opacity") || key == QLatin1String("always_on_top")) {
+        apply_overlay_look();
+    } else if (key.startsWith(QLatin1String("overlay_"))) {
+        place_overlay();
+    } else if (key == QLatin1String("run_on_startup")) {
+        apply_run_on_startup();
+    }
+    Q_UNUSED(value);
+}
+
+void ApplicationShell::load_model_if_present() {
+    const std::string size = setting_text(config_, "model_size").toStdString();
+    if (!transcriber_->model_exists(size)) {
+        log_info("Model {} is not downloaded; it loads once it is.", size);
+        return;
+    }
+    // On the worker, after any job before it, so no dictation waits on the UI thread.
+    cycle_->run_on_worker([transcriber = transcriber_] { transcriber->load_model(); });
+}
+
+void ApplicationShell::preload_llm_if_enabled() {
+    if (!setting_flag(config_, "llm_enabled")) {
+        return;
+    }
+    std::error_code ec;
+    if (!std::filesystem::exists(llm_model_path(config_), ec)) {
+        log_info("Text correction is on, but the language model is not downloaded yet.");
+        return;
+    }
+    cycle_->run_on_worker([corrector = corrector_] { corrector->load_model(); });
+}
+
+void ApplicationShell::place_overlay() {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr) {
+        return;
+    }
+    overlay_->move(overlay_position(screen->availableGeometry(), overlay_->size(),
+                                    setting_text(config_, "overlay_position"),
+                                    setting_int(config_, "overlay_offset_x"),
+                                    setting_int(config_, "overlay_offset_y")));
+}
+
+void ApplicationShell::apply_overlay_look() {
+    const bool on_top = config_.get("always_on_top").is_boolean()
+                            ? config_.get("always_on_top").get<bool>()
+                            : true;
+    const bool visible = overlay_->isVisible();
+    if (overlay_->windowFlags().testFlag(Qt::WindowStaysOnTopHint) != on_top) {
+        overlay_->setWindowFlag(Qt::WindowStaysOnTopHint, on_top);
+        if (visible) {
+            overlay_->show();  // changing the flags hides the window
+        }
+    }
+    const Json opacity = config_.get("opacity");
+    if (opacity.is_number()) {
+        overlay_->setWindowOpacity(opacity.get<double>());
+    }
+    place_overlay();
+}
+
+void ApplicationShell::apply_run_on_startup() {
+    std::string error;
+    const bool enabled = setting_flag(config_, "run_on_startup");
+    if (!parlomi::apply_run_on_startup(enabled, executable_path(), error)) {
+        log_warning("Could not change the start with the session: {}", error);
+    }
+}
+
+}  // namespace parlomi

@@ -1,0 +1,81 @@
+#pragma once
+// The desktop application: it builds the process-wide pieces in order (settings store, engines,
+// UI bridge, tray, overlay, hotkey listeners last), connects their signals to the dictation
+// cycle, applies setting changes as they happen, and takes everything down again on quit.
+//
+// UI thread only. Other threads reach the shell through queued signals.
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <QVariant>
+
+#include <filesystem>
+#include <memory>
+
+namespace parlomi {
+
+class ConfigManager;
+class DictationCycle;
+class FileTranscription;
+class HotkeyManager;
+class LLMEngine;
+class ModelFetcher;
+class OverlayWindow;
+class ScreenHost;
+class SingleInstance;
+class SystemTray;
+class UIBridge;
+class WhisperTranscriber;
+
+class ApplicationShell : public QObject {
+    Q_OBJECT
+
+  public:
+    // Builds and wires everything; nothing is shown and no hotkey listens before start().
+    explicit ApplicationShell(ConfigManager& config, QObject* parent = nullptr);
+    ~ApplicationShell() override;
+
+    // Shows the tray and loads the model (or shows the first-run download screen), then starts
+    // the hotkey listeners.
+    void start();
+
+    // True while a transcription job runs or waits (the process then leaves without waiting).
+    bool job_running() const;
+
+    UIBridge* bridge() const { return bridge_.get(); }
+    DictationCycle& cycle() const { return *cycle_; }
+
+  public slots:
+    // The orderly shutdown: listeners stopped, a running recording stopped, the screens and
+    // the bridge destroyed, the tray hidden, the event loop left. Never waits for a job.
+    void quit();
+    void show_settings();
+
+  private:
+    void wire();
+    void on_setting_changed(const QString& key, const QVariant& value);
+    void on_status(const QString& status);
+    void load_model_if_present();
+    void preload_llm_if_enabled();
+    void place_overlay();
+    void apply_overlay_look();
+    void apply_run_on_startup();
+
+    ConfigManager& config_;
+    std::shared_ptr<WhisperTranscriber> transcriber_;
+    std::shared_ptr<LLMEngine> corrector_;
+    std::unique_ptr<DictationCycle> cycle_;
+    std::unique_ptr<HotkeyManager> record_hotkey_;
+    std::unique_ptr<HotkeyManager> translate_hotkey_;
+    std::unique_ptr<UIBridge> bridge_;
+    std::unique_ptr<ScreenHost> screens_;
+    std::unique_ptr<ModelFetcher> fetcher_;
+    std::unique_ptr<FileTranscription> file_transcription_;
+    std::unique_ptr<SystemTray> tray_;
+    std::unique_ptr<OverlayWindow> overlay_;
+    QTimer overlay_hide_timer_;
+    bool quitting_ = false;
+};
+
+}  // namespace parlomi

@@ -1,0 +1,70 @@
+// parlomi: the desktop dictation application. Press the hotkey (F8), speak, and the text is
+// typed into the window that has the focus.
+
+#include "application_shell.h"
+#include "config_manager.h"
+#include "data_paths.h"
+#include "log_file.h"
+#include "logging.h"
+#include "single_instance.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+// Ends the process without waiting: a transcription still running on the worker is abandoned.
+[[noreturn]] void leave_now(int code) {
+    parlomi::logging::logger().flush();
+    std::fflush(stderr);
+    std::_Exit(code);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Parlomi"));
+    QApplication::setApplicationVersion(QStringLiteral(PARLOMI_VERSION));
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Local speech-to-text dictation: press the hotkey (F8 by default), speak, and the text "
+        "is typed into the focused window. Runs in the system tray."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.process(app);
+
+    parlomi::logging::logger().set_level(spdlog::level::info);
+    try {
+        // Relative asset paths (the tray icon, for one) resolve against the shipped files.
+        QDir::setCurrent(QString::fromStdString(parlomi::get_bundle_path().string()));
+        auto& config = parlomi::ConfigManager::instance();
+        parlomi::start_log_file(parlomi::get_base_path());
+
+        parlomi::SingleInstance instance;
+        if (!instance.claim()) {
+            parlomi::log_info("Parlomi is already running; its settings screen was brought up.");
+            return 0;
+        }
+
+        parlomi::ApplicationShell shell(config);
+        QObject::connect(&instance, &parlomi::SingleInstance::activation_requested, &shell,
+                         &parlomi::ApplicationShell::show_settings);
+        shell.start();
+        const int code = QApplication::exec();
+        if (shell.job_running()) {
+            parlomi::log_info("Leaving without waiting for the running transcription.");
+            leave_now(code);
+        }
+        return code;
+    } catch (const std::exception& e) {
+        parlomi::log_error("Parlomi crashed: {}", e.what());
+        leave_now(1);
+    }
+}

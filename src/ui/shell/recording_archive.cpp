@@ -1,0 +1,29 @@
+#include "recording_archive.h"
+
+#include "wav_file.h"
+
+#include <ctime>
+#include <string>
+
+namespace parlomi {
+
+namespace fs = std::filesystem;
+
+fs::path save_recording(const fs::path& folder, const std::vector<float>& samples,
+                        std::chrono::system_clock::time_point when) {
+    fs::create_directories(folder);
+    const std::time_t t = std::chrono::system_clock::to_time_t(when);
+    std::tm local{};
+    localtime_r(&t, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &local);
+    const std::string stem = std::string("recording_") + stamp;
+    fs::path file = folder / (stem + ".wav");
+    for (int n = 2; fs::exists(file); ++n) {
+        file = folder / (stem + "_" + std::to_string(n) + ".wav");
+    }
+    write_wav_pcm16(file, samples, 16000);
+    return file;
+}
+
+}  // namespace parlomi

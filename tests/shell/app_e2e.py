@@ -1,0 +1,219 @@
+#!/usr/bin/env python3
+"""The parlomi program end to end on the test desktop (Xvfb, openbox, a tray host, PulseAudio's
+virtual microphone).
+
+A generated model whose every transcription is a planted sentence sits in the models folder. A
+focused text window of another process waits. F8 (xdotool) starts a recording, espeak-ng speaks
+into the virtual microphone, the silence auto-stop ends it, and the overlay shows Recording,
+Thinking and Ready (screenshots kept in ARTIFACTS). The transcript printed in the log must be
+exactly the text that arrives in the window. A second start must leave at once and keep one
+instance. Then "Quit Parlomi" from the tray menu, chosen while a transcription runs, must end
+the process within 2 s with exit status 0.
+
+usage: app_e2e.py PARLOMI TEXTBOX MAKE_MODEL ARTIFACTS
+"""
+
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import threading
+import time
+
+PARLOMI, TEXTBOX, MAKE_MODEL, ARTIFACTS = sys.argv[1:5]
+PLANTED = "Parlomi typed this sentence."
+HOME = os.environ["PARLOMI_HOME"]
+
+
+def fail(message):
+    print("FAIL:", message, flush=True)
+    sys.exit(1)
+
+
+def wait_for(predicate, timeout, what):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.05)
+    fail("timed out waiting for " + what)
+
+
+def run(*args):
+    return subprocess.run(list(args), check=True, capture_output=True, text=True).stdout
+
+
+class Lines:
+    """Collects a child's output lines on a thread of its own."""
+
+    def __init__(self, stream, echo_prefix):
+        self.lines = []
+        self.lock = threading.Lock()
+        self.thread = threading.Thread(target=self._read, args=(stream, echo_prefix), daemon=True)
+        self.thread.start()
+
+    def _read(self, stream, prefix):
+        for line in stream:
+            line = line.rstrip("\n")
+            print(prefix + line, flush=True)
+            with self.lock:
+                self.lines.append(line)
+
+    def find(self, pattern, start=0):
+        with self.lock:
+            for i, line in enumerate(self.lines[start:], start):
+                match = re.search(pattern, line)
+                if match:
+                    return i, match
+        return None
+
+    def count(self):
+        with self.lock:
+            return len(self.lines)
+
+
+def screenshot(name):
+    os.makedirs(ARTIFACTS, exist_ok=True)
+    path = os.path.join(ARTIFACTS, name)
+    subprocess.run(["import", "-window", "root", path], check=False)
+    print("saved", path, flush=True)
+
+
+def prepare_home():
+    for entry in os.listdir(HOME) if os.path.isdir(HOME) else []:
+        path = os.path.join(HOME, entry)
+        if entry != "models":
+            shutil.rmtree(path) if os.path.isdir(path) else os.remove(path)
+    model = os.path.join(HOME, "models", "faster-whisper-small")
+    stamp = os.path.join(model, "planted.txt")
+    if not (os.path.exists(stamp) and open(stamp).read() == PLANTED):
+        shutil.rmtree(model, ignore_errors=True)
+        # A base-shaped model: a transcription takes long enough to quit in the middle of one.
+        run(MAKE_MODEL, model, "--shape", "base", "--type", "float16", "--plant-text", PLANTED)
+        open(stamp, "w").write(PLANTED)
+    settings = {"silence_duration": 1.5, "unload_models_after_use": True}
+    with open(os.path.join(HOME, "settings.json"), "w") as f:
+        json.dump(settings, f)
+
+
+def tray_icon_centre():
+    """The centre of the tray host's visible window (it holds our icon only)."""
+    def find():
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "trayer"],
+                               capture_output=True, text=True).stdout.split()
+        for window in found:
+            geometry = run("xdotool", "getwindowgeometry", "--shell", window)
+            values = dict(line.split("=") for line in geometry.split())
+            x, y, w, h = (int(values[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
+            if w > 1 and h > 1 and x > 0:
+                return x + w // 2, y + h // 2
+        return None
+    return wait_for(find, 10, "the tray host's window")
+
+
+def main():
+    prepare_home()
+    env = dict(os.environ, HF_HUB_OFFLINE="1")
+
+    textbox = subprocess.Popen([TEXTBOX], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                               text=True)
+    box = Lines(textbox.stdout, "textbox: ")
+    _, ready = wait_for(lambda: box.find(r"^READY (\S+)"), 10, "the text window")
+    run("xdotool", "windowactivate", "--sync", ready.group(1))
+
+    app = subprocess.Popen([PARLOMI], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                           text=True, env=env)
+    log = Lines(app.stdout, "parlomi: ")
+    try:
+        wait_for(lambda: log.find(r"Parlomi is ready"), 30, "the application to start")
+        wait_for(lambda: log.find(r"Model loaded successfully"), 60, "the model to load")
+        run("xdotool", "windowactivate", "--sync", ready.group(1))
+
+        # A second start hands over to the running instance and leaves.
+        started = time.monotonic()
+        second = subprocess.run([PARLOMI], env=env, capture_output=True, text=True, timeout=20)
+        took = time.monotonic() - started
+        print("second start:", second.returncode, f"{took:.2f} s", second.stderr.strip())
+        if second.returncode != 0 or took > 5:
+            fail("a second start did not leave quickly with status 0")
+        if app.poll() is not None:
+            fail("the first instance ended")
+        if int(run("pgrep", "-c", "-x", os.path.basename(PARLOMI)[:15]).strip()) != 1:
+            fail("more than one instance runs")
+        # The running instance answered with its settings screen.
+        wait_for(lambda: subprocess.run(["xdotool", "search", "--name", "Parlomi Settings"],
+                                        capture_output=True).returncode == 0, 10,
+                 "the settings screen of the running instance")
+        time.sleep(0.5)
+        screenshot("0-settings.png")
+        run("xdotool", "windowactivate", "--sync", ready.group(1))
+
+        # Dictation: F8, speech, the silence auto-stop. The speech starts first, as a user who
+        # talks right after pressing the key does (the sound server wakes its idle virtual
+        # microphone up slowly); F8 follows within a second.
+        speech = os.path.join(HOME, "speech.wav")
+        run("espeak-ng", "-w", speech,
+            "Please write down this sentence for me, and then a second one after it.")
+        mark = log.count()
+        speaker = subprocess.Popen(["paplay", "--device=vmic_sink", speech])
+        time.sleep(0.8)
+        run("xdotool", "key", "F8")
+        wait_for(lambda: log.find(r"Starting Recording\.\.\.", mark), 10, "the recording")
+        time.sleep(0.5)
+        screenshot("1-recording.png")
+        if speaker.wait(timeout=30) != 0:
+            fail("paplay could not play into the virtual microphone")
+        wait_for(lambda: log.find(r"Stopping and Transcribing", mark), 20, "the silence stop")
+        screenshot("2-thinking.png")
+        _, output = wait_for(lambda: log.find(r"Final Transcription Output: '(.*)'$", mark), 60,
+                             "the transcript")
+        transcript = output.group(1)
+        wait_for(lambda: box.find(r"^TEXT " + re.escape(transcript) + "$"), 20,
+                 "the transcript in the text window")
+        time.sleep(0.3)
+        screenshot("3-ready.png")
+        if transcript != PLANTED:
+            fail(f"transcript {transcript!r} is not the planted text")
+        if not log.find(r"Silence detected, stopping recording", mark):
+            fail("the recording did not end by the silence stop")
+        print("delivered:", transcript, flush=True)
+
+        # Quit from the tray menu while a transcription runs.
+        mark = log.count()
+        speaker = subprocess.Popen(["paplay", "--device=vmic_sink", speech])
+        time.sleep(0.8)
+        run("xdotool", "key", "F8")
+        wait_for(lambda: log.find(r"Starting Recording\.\.\.", mark), 10, "the second recording")
+        speaker.wait(timeout=30)
+        wait_for(lambda: log.find(r"Starting transcription\.\.\.", mark), 20, "the second job")
+        x, y = tray_icon_centre()
+        run("xdotool", "mousemove", str(x), str(y), "click", "3")
+        time.sleep(0.5)
+        screenshot("4-tray-menu.png")
+        quit_asked = time.monotonic()
+        run("xdotool", "key", "Up", "Return")
+        try:
+            code = app.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            fail("the application did not end after Quit Parlomi")
+        took = time.monotonic() - quit_asked
+        print(f"quit: status {code} after {took:.2f} s", flush=True)
+        if not log.find(r"Parlomi shutting down", mark):
+            fail("the tray's Quit Parlomi was not what ended the program")
+        if code != 0 or took > 2.0:
+            fail(f"quit took {took:.2f} s with status {code}")
+        if log.find(r"Final Transcription Output", mark):
+            print("note: the second transcription finished before the quit", flush=True)
+        elif not log.find(r"Leaving without waiting for the running transcription", mark):
+            fail("no sign that the quit left a running transcription behind")
+    finally:
+        if app.poll() is None:
+            app.kill()
+        textbox.kill()
+    print("PASS", flush=True)
+
+
+main()

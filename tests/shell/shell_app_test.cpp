@@ -1,0 +1,160 @@
+// The whole application shell in this process, on the test desktop: real hotkey listeners on
+// the X server, real audio capture on the virtual microphone, a generated model whose every
+// transcription is a planted sentence, and a focused text window of another process. Keys are
+// pressed with xdotool, as a user would.
+
+#include "application_shell.h"
+#include "config_manager.h"
+#include "ct2_whisper_writer.h"
+#include "data_paths.h"
+#include "dictation_cycle.h"
+#include "log_capture.h"
+#include "textbox_process.h"
+#include "ui_bridge.h"
+#include "../audio/virtual_microphone.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+
+#include <gtest/gtest.h>
+
+namespace parlomi {
+namespace {
+
+constexpr const char* kPlanted = "Parlomi heard every word.";
+
+bool process_events_until(const std::function<bool()>& done, int ms = 15000) {
+    const QDeadlineTimer deadline(ms);
+    while (!done()) {
+        if (deadline.hasExpired()) {
+            return false;
+        }
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+class ShellAppEnvironment : public ::testing::Environment {
+  public:
+    void SetUp() override { app_ = std::make_unique<QApplication>(argc_, argv_); }
+    void TearDown() override { app_.reset(); }
+
+  private:
+    int argc_ = 1;
+    char name_[16] = "parlomi-test";
+    char* argv_[2] = {name_, nullptr};
+    std::unique_ptr<QApplication> app_;
+};
+
+[[maybe_unused]] const auto* const kEnvironment =
+    ::testing::AddGlobalTestEnvironment(new ShellAppEnvironment);
+
+void press(const char* key) {
+    ASSERT_TRUE(test::shell(std::string("xdotool key ") + key)) << key;
+}
+
+class ShellAppTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        ::setenv("HF_HUB_OFFLINE", "1", 1);  // everything the shell needs is on disk
+        const auto folder = get_models_path() / "faster-whisper-small";
+        if (!std::filesystem::exists(folder / "model.bin")) {
+            tools::WriterOptions options;
+            options.shape = *tools::named_shape("tiny");
+            options.type = tools::StoredType::Float16;
+            options.planted_text = kPlanted;
+            tools::write_ct2_whisper(folder, options);
+        }
+    }
+
+    void SetUp() override {
+        PARLOMI_REQUIRE_VIRTUAL_MICROPHONE();
+        auto& config = ConfigManager::instance();
+        config.set("silence_duration", 30.0);  // recordings end by a hotkey in these tests
+        config.set("hotkey", "f8");
+        config.set("input_method", "Clipboard Paste");
+        config.set("model_size", "small");
+        // These recordings hold room silence, which the voice-activity filter would drop.
+        config.set("vad_filter", false);
+        textbox = std::make_unique<test::TextboxProcess>();
+        shell = std::make_unique<ApplicationShell>(config);
+        shell->start();
+        ASSERT_TRUE(process_events_until(
+            [&] { return log.count("Model loaded successfully.") > 0; }, 60000));
+    }
+
+    void TearDown() override {
+        if (shell) {
+            shell->quit();
+            // The last job may still deliver; let it finish before the shell goes.
+            process_events_until([&] { return !shell->job_running(); });
+            shell.reset();
+        }
+    }
+
+    bool recording() const { return shell->cycle().is_recording(); }
+    bool idle() const { return !recording() && !shell->cycle().is_processing(); }
+
+    // Presses `key` twice with a short recording between; waits for the delivery.
+    void dictate_with(const char* key) {
+        press(key);
+        ASSERT_TRUE(process_events_until([&] { return recording(); }, 5000)) << key;
+        // A fresh sound server takes a moment to deliver its first block.
+        ASSERT_TRUE(process_events_until(
+            [&] { return shell->cycle().audio().recorded_blocks() > 0; }, 5000));
+        process_events_until([] { return false; }, 500);
+        press(key);
+        ASSERT_TRUE(process_events_until([&] { return idle(); }, 60000));
+    }
+
+    bool text_arrives(const std::string& expected) {
+        return textbox->wait_for_text(
+            expected, [] { QApplication::processEvents(QEventLoop::AllEvents, 5); },
+            std::chrono::seconds(20));
+    }
+
+    test::LogCapture log;
+    std::unique_ptr<test::TextboxProcess> textbox;
+    std::unique_ptr<ApplicationShell> shell;
+};
+
+TEST_F(ShellAppTest, ANewHotkeySetThroughTheBridgeTakesOverAtOnce) {
+    dictate_with("F8");
+    EXPECT_TRUE(text_arrives(kPlanted)) << textbox->text();
+    EXPECT_EQ(log.count(std::string("Final Transcription Output: '") + kPlanted + "'"), 1);
+
+    textbox->clear([] { QApplication::processEvents(); });
+    shell->bridge()->setSetting("hotkey", "f9");
+    press("F8");
+    process_events_until([] { return false; }, 700);
+    EXPECT_FALSE(recording()) << "F8 still toggles after the change";
+    dictate_with("F9");
+    EXPECT_TRUE(text_arrives(kPlanted)) << textbox->text();
+}
+
+TEST_F(ShellAppTest, SimulatedTypingDeliversKeyByKey) {
+    shell->bridge()->setSetting("input_method", "Simulate Typing");
+    shell->bridge()->setSetting("typing_speed", 3000);
+    dictate_with("F8");
+    EXPECT_TRUE(text_arrives(kPlanted)) << textbox->text();
+    // Typed, not pasted: one key press per character reached the window.
+    EXPECT_GE(textbox->keys().size(), std::string(kPlanted).size());
+    EXPECT_EQ(log.count("Injecting text via Simulate Typing..."), 1);
+}
+
+TEST_F(ShellAppTest, TheBridgeSwitchSuspendsBothHotkeys) {
+    shell->bridge()->setHotkeysEnabled(false);
+    press("F8");
+    press("F10");
+    process_events_until([] { return false; }, 700);
+    EXPECT_FALSE(recording());
+    shell->bridge()->setHotkeysEnabled(true);
+    press("F10");  // the translate hotkey
+    ASSERT_TRUE(process_events_until([&] { return recording(); }, 5000));
+    press("F10");
+    ASSERT_TRUE(process_events_until([&] { return idle(); }, 60000));
+    EXPECT_EQ(log.count("Starting transcription... (is_file=False, task=translate)"), 1);
+}
+
+}  // namespace
+}  // namespace parlomi

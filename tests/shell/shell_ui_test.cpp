@@ -1,0 +1,194 @@
+// The shell's pieces that talk to the screens: downloads reported through the bridge, and the
+// transcription of a file the user picked (decoded by a stand-in FFmpeg in the libs folder).
+
+#include "data_paths.h"
+#include "file_transcription.h"
+#include "model_download.h"
+#include "model_fetcher.h"
+#include "temp_folder.h"
+#include "transcript_window.h"
+#include "ui_bridge.h"
+#include "wav_file.h"
+#include "../bridge/bridge_test_support.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QPushButton>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+#include <thread>
+
+namespace parlomi {
+namespace {
+
+namespace fs = std::filesystem;
+using test::process_events_until;
+
+class ShellUiEnvironment : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        app_ = std::make_unique<QApplication>(argc_, argv_);
+    }
+    void TearDown() override { app_.reset(); }
+
+  private:
+    int argc_ = 1;
+    char name_[16] = "parlomi-test";
+    char* argv_[2] = {name_, nullptr};
+    std::unique_ptr<QApplication> app_;
+};
+
+[[maybe_unused]] const auto* const kEnvironment =
+    ::testing::AddGlobalTestEnvironment(new ShellUiEnvironment);
+
+class ModelFetcherTest : public ::testing::Test {
+  protected:
+    test::BridgeWorld world;
+    UIBridge bridge{world.services()};
+    std::vector<QString> statuses;
+    std::vector<double> progress;
+
+    void SetUp() override {
+        QObject::connect(&bridge, &UIBridge::loaderStatusChanged,
+                         [this](const QString& s) { statuses.push_back(s); });
+        QObject::connect(&bridge, &UIBridge::downloadProgressChanged,
+                         [this](double p) { progress.push_back(p); });
+    }
+};
+
+TEST_F(ModelFetcherTest, ProgressAndTheEndReachTheBridge) {
+    std::promise<void> go;
+    std::shared_future<void> may_finish = go.get_future().share();
+    std::string fetched_size;
+    ModelFetcher fetcher(
+        bridge,
+        [&](const std::string& size, const FetchOptions& options) {
+            fetched_size = size;
+            options.on_progress(0, 200);
+            options.on_progress(100, 200);
+            may_finish.wait();
+            options.on_progress(200, 200);
+        },
+        [](const FetchOptions&) {});
+    QSignalSpy states(&bridge, &UIBridge::modelStatesChanged);
+    QSignalSpy done(&fetcher, &ModelFetcher::whisper_fetched);
+
+    bridge.downloadModel(QStringLiteral("base"));
+    EXPECT_TRUE(bridge.isDownloading());
+    ASSERT_TRUE(process_events_until([&] { return !progress.empty() && progress.back() == 0.5; }));
+    // A second request while one runs is not started.
+    bridge.downloadLLM();
+    go.set_value();
+    ASSERT_TRUE(process_events_until([&] { return done.count() == 1; }));
+
+    EXPECT_EQ(fetched_size, "base");
+    EXPECT_FALSE(bridge.isDownloading());
+    EXPECT_EQ(bridge.downloadProgress(), 1.0);
+    EXPECT_EQ(states.count(), 1);
+    EXPECT_EQ(done.at(0).at(0).toString(), "base");
+    EXPECT_TRUE(done.at(0).at(1).toBool());
+    EXPECT_TRUE(statuses.front().startsWith("Downloading Whisper base")) << statuses.front().toStdString();
+    EXPECT_TRUE(std::find(statuses.begin(), statuses.end(), "Downloading Whisper base... 50%") !=
+                statuses.end());
+    EXPECT_EQ(statuses.back(), "Download complete");
+}
+
+TEST_F(ModelFetcherTest, AFailedDownloadSaysWhyAndAllowsTheNext) {
+    int llm_calls = 0;
+    ModelFetcher fetcher(
+        bridge, [](const std::string&, const FetchOptions&) {},
+        [&](const FetchOptions&) {
+            if (++llm_calls == 1) {
+                throw ModelFetchError(ModelFetchError::Kind::Unreachable, "hub unreachable");
+            }
+        });
+    QSignalSpy done(&fetcher, &ModelFetcher::llm_fetched);
+    QSignalSpy states(&bridge, &UIBridge::modelStatesChanged);
+
+    bridge.downloadLLM();
+    ASSERT_TRUE(process_events_until([&] { return done.count() == 1; }));
+    EXPECT_FALSE(done.at(0).at(0).toBool());
+    EXPECT_EQ(statuses.back(), "Download failed: hub unreachable");
+    EXPECT_FALSE(bridge.isDownloading());
+    EXPECT_EQ(states.count(), 1);
+
+    bridge.downloadLLM();
+    ASSERT_TRUE(process_events_until([&] { return done.count() == 2; }));
+    EXPECT_TRUE(done.at(1).at(0).toBool());
+}
+
+class FileTranscriptionTest : public ::testing::Test {
+  protected:
+    test::TempFolder folder;
+    std::vector<std::vector<float>> transcribed;
+    std::string answer = "the file's words";
+    FileTranscription files{
+        [this](const std::vector<float>& samples) {
+            transcribed.push_back(samples);
+            return answer;
+        },
+        [](std::function<void()> work) { std::thread(std::move(work)).detach(); }};
+    QSignalSpy finished{&files, &FileTranscription::finished};
+
+    void TearDown() override { std::error_code ec; fs::remove(get_libs_path() / "ffmpeg", ec); }
+
+    // An FFmpeg stand-in in the libs folder that outputs `floats` samples of 0.25.
+    void install_ffmpeg(int floats) {
+        const fs::path program = get_libs_path() / "ffmpeg";
+        std::ofstream script(program);
+        script << "#!/bin/sh\ni=0; while [ $i -lt " << floats
+               << " ]; do printf '\\000\\000\\200\\076'; i=$((i+1)); done\n";
+        script.close();
+        fs::permissions(program, fs::perms::owner_all);
+    }
+
+    void run(const fs::path& file) {
+        const auto before = finished.count();
+        files.transcribe_file(QString::fromStdString(file.string()));
+        ASSERT_TRUE(process_events_until([&] { return finished.count() > before; }));
+    }
+};
+
+TEST_F(FileTranscriptionTest, AWavFileIsReadDirectlyAndTheTextShownAndCopied) {
+    write_wav_pcm16(folder / "note.wav", std::vector<float>(8000, 0.5f));
+    run(folder / "note.wav");
+    ASSERT_EQ(transcribed.size(), 1u);
+    EXPECT_EQ(transcribed[0].size(), 8000u);
+    EXPECT_TRUE(files.window()->isVisible());
+    EXPECT_EQ(files.window()->text(), "the file's words");
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "the file's words");
+
+    QGuiApplication::clipboard()->clear();
+    files.window()->copy_button()->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "the file's words");
+}
+
+TEST_F(FileTranscriptionTest, OtherFormatsGoThroughFfmpegOrSayItIsMissing) {
+    std::ofstream(folder / "talk.mp3") << "not really mp3";
+    install_ffmpeg(1600);
+    run(folder / "talk.mp3");
+    ASSERT_EQ(transcribed.size(), 1u);
+    EXPECT_EQ(transcribed[0].size(), 1600u);
+    EXPECT_TRUE(finished.at(0).at(1).toBool());
+
+    std::error_code ec;
+    fs::remove(get_libs_path() / "ffmpeg", ec);
+    ::setenv("PATH", folder.path().c_str(), 1);  // no FFmpeg on the search path either
+    QGuiApplication::clipboard()->setText("unchanged");
+    run(folder / "talk.mp3");
+    ASSERT_EQ(finished.count(), 2);
+    EXPECT_FALSE(finished.at(1).at(1).toBool());
+    EXPECT_TRUE(files.window()->text().contains("FFmpeg is not installed"))
+        << files.window()->text().toStdString();
+    EXPECT_FALSE(files.window()->copy_button()->isEnabled());
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "unchanged");
+    EXPECT_EQ(transcribed.size(), 1u);
+}
+
+}  // namespace
+}  // namespace parlomi
