@@ -1,18 +1,26 @@
 // Recognizer benchmarks (figures, not tests):
-//  - load: seconds to load float16 folders with compute type int8, and the ratio to the engine
-//    loading the same weights from its native file (written by our stream);
+//  - load: seconds (wall and processor time) to load float16 folders with compute type int8, and
+//    the ratio to the engine loading the same weights from its native model file;
 //  - transcription: real-time factor of 5 s and 30 s of audio, greedy and beam 5, with encoder
-//    time and per-token decoder time, and the ratio to the engine's own command-line program on
-//    the same weights and options (per-token and encoder times: random weights decode an
-//    unpredictable number of tokens, so our run is capped at a fixed number of steps);
-//  - peak memory after loading the small shape with int8.
-// PARLOMI_BENCH_SHAPES selects shapes (default "tiny,base,small").
+//    time and per-token decoder time, next to the engine's own command-line program on the same
+//    native weights, the same audio (16-bit WAV) and the same options. Random weights would
+//    decode an unpredictable number of tokens, so the models carry a planted text (the writer's
+//    deterministic decoder chain) of a fixed number of tokens: both decode exactly that many
+//    steps, whatever the audio (the token counts are printed);
+//  - peak memory (VmHWM) of a process that loads the small shape with int8, and of one that
+//    loads the same weights natively.
+// Runs of ours and of the engine alternate (A B A B) and medians are printed, because the
+// machine may be busy; the load average is printed before and after.
+//
+// Environment: PARLOMI_BENCH_SHAPES (default "tiny,base,small"), PARLOMI_BENCH_REPEATS (3),
+// PARLOMI_BENCH_STEPS (decoder steps, i.e. tokens of the planted text, 32), PARLOMI_BENCH_PARTS (any of
+// "load,memory,transcribe"; default all), PARLOMI_WHISPER_CLI (the engine's program; default the
+// one built by the target engine-whisper-cli, which the normal build leaves out).
 
 #include "ct2_whisper_writer.h"
 #include "temp_folder.h"
 #include "whisper_recognizer.h"
 
-#include "compute_settings.h"
 #include "ct2_model_file.h"
 #include "ct2_vocabulary.h"
 #include "engine_model_stream.h"
@@ -20,26 +28,49 @@
 
 #include <whisper.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
-#include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
 using namespace parlomi;
+namespace fs = std::filesystem;
 using clock_type = std::chrono::steady_clock;
+
+std::string env(const char* name, const char* fallback) {
+    const char* v = std::getenv(name);
+    return v != nullptr && *v != '\0' ? v : fallback;
+}
 
 double seconds_since(clock_type::time_point t) {
     return std::chrono::duration<double>(clock_type::now() - t).count();
+}
+
+double cpu_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+}
+
+std::string load_average() {
+    std::ifstream in("/proc/loadavg");
+    std::string a, b, c;
+    in >> a >> b >> c;
+    return a + " " + b + " " + c;
 }
 
 long status_kb(const char* key) {
@@ -53,16 +84,26 @@ long status_kb(const char* key) {
     return -1;
 }
 
+double median(std::vector<double> v) {
+    if (v.empty()) {
+        return -1;
+    }
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : 0.5 * (v[v.size() / 2 - 1] + v[v.size() / 2]);
+}
+
+// A gliding tone, quantised to 16 bits as the WAV file the engine's program reads holds it.
 std::vector<float> test_audio(double seconds) {
     std::vector<float> v(static_cast<size_t>(seconds * 16000));
     for (size_t i = 0; i < v.size(); ++i) {
         const double t = static_cast<double>(i) / 16000.0;
-        v[i] = static_cast<float>(0.3 * std::sin(2 * M_PI * (200 + 40 * std::sin(t)) * t));
+        const double x = 0.3 * std::sin(2 * M_PI * (200 + 40 * std::sin(t)) * t);
+        v[i] = static_cast<float>(std::lround(x * 32767)) / 32768.0f;
     }
     return v;
 }
 
-void write_wav(const std::filesystem::path& file, const std::vector<float>& samples) {
+void write_wav(const fs::path& file, const std::vector<float>& samples) {
     std::ofstream out(file, std::ios::binary);
     auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
     auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
@@ -80,93 +121,232 @@ void write_wav(const std::filesystem::path& file, const std::vector<float>& samp
     out.write("data", 4);
     u32(bytes);
     for (float s : samples) {
-        u16(static_cast<uint16_t>(
-            static_cast<int16_t>(std::lround(std::clamp(s, -1.0f, 1.0f) * 32767))));
+        u16(static_cast<uint16_t>(static_cast<int16_t>(std::lround(s * 32768))));
     }
 }
 
-void write_native(const std::filesystem::path& folder, const std::filesystem::path& file) {
+void write_native(const fs::path& folder, const fs::path& file) {
     auto source = ct2::open_file_source(folder / "model.bin");
     const auto model = ct2::read_model_file(*source);
     const auto dims = ct2::validate_whisper_model(model, *source);
     std::vector<std::string> raw;
-    for (const auto& t : ct2::read_vocabulary(folder).tokens)
+    for (const auto& t : ct2::read_vocabulary(folder).tokens) {
         raw.push_back(ct2::byte_level_decode(t));
+    }
     EngineModelStream stream(*source, model, dims, std::move(raw), EngineWeightType::Q8_0);
     std::ofstream out(file, std::ios::binary);
     stream.write_all(out);
 }
 
+whisper_context* load_native(const fs::path& file) {
+    whisper_context_params cp = whisper_context_default_params();
+    cp.use_gpu = false;
+    cp.flash_attn = false;
+    return whisper_init_from_file_with_params(file.c_str(), cp);
+}
+
 void quiet(ggml_log_level, const char*, void*) {}
 
-// Runs the engine's command-line program; returns {encode ms, decode ms per token}.
-std::pair<double, double> engine_cli(const std::string& native, const std::string& wav, int beam) {
-    std::ostringstream cmd;
-    cmd << PARLOMI_WHISPER_CLI << " -m " << native << " -f " << wav << " -bs " << beam
-        << " -bo 5 -nfa -nt -nf -l en -mc 0 -t "
-        << std::max(1u, std::thread::hardware_concurrency()) << " 2>&1";
-    std::FILE* pipe = ::popen(cmd.str().c_str(), "r");
-    double encode = -1, per_token = -1;
-    char line[1024];
-    while (pipe && std::fgets(line, sizeof line, pipe)) {
-        std::string s = line;
-        auto per_run = [&](const char* key) {
-            const size_t at = s.find(key);
-            if (at == std::string::npos)
-                return -1.0;
-            const size_t slash = s.find('/', at);
-            const size_t eq = s.find('=', slash);  // "... ms /  N runs ( X ms per run)"
-            const size_t paren = s.find('(', slash);
-            (void)eq;
-            return paren == std::string::npos ? -1.0 : std::atof(s.c_str() + paren + 1);
-        };
-        if (s.find("encode time") != std::string::npos)
-            encode = per_run("encode time");
-        const char* decode_key = beam > 1 ? "batchd time" : "decode time";
-        if (s.find(decode_key) != std::string::npos)
-            per_token = per_run(decode_key);
+// Child mode: load one model, print peak and current resident memory in kB.
+int peak_memory_child(const std::string& kind, const std::string& path) {
+    whisper_log_set(quiet, nullptr);
+    if (kind == "ours") {
+        auto recognizer = WhisperRecognizer::load_folder(path, "cpu", "int8");
+        std::printf("%ld %ld\n", status_kb("VmHWM:"), status_kb("VmRSS:"));
+    } else {
+        whisper_context* ctx = load_native(path);
+        std::printf("%ld %ld\n", status_kb("VmHWM:"), status_kb("VmRSS:"));
+        whisper_free(ctx);
     }
-    if (pipe)
+    return 0;
+}
+
+std::pair<long, long> peak_memory(const std::string& kind, const fs::path& path) {
+    const std::string cmd = "/proc/" + std::to_string(::getpid()) + "/exe --peak-memory " + kind +
+                            " '" + path.string() + "'";
+    std::FILE* pipe = ::popen(cmd.c_str(), "r");
+    long peak = -1, rss = -1;
+    if (pipe != nullptr) {
+        if (std::fscanf(pipe, "%ld %ld", &peak, &rss) != 2) {
+            peak = rss = -1;
+        }
         ::pclose(pipe);
-    return {encode, per_token};
+    }
+    return {peak, rss};
+}
+
+struct CliRun {
+    double encode_ms = -1;
+    double token_ms = -1;
+    int tokens = -1;
+    double total_ms = -1;  // everything after loading
+};
+
+// "... time = T ms / N runs ( X ms per run)"
+bool parse_timing(const std::string& line, const char* key, double& per_run, int& runs,
+                  double& total) {
+    const size_t at = line.find(key);
+    if (at == std::string::npos) {
+        return false;
+    }
+    const size_t eq = line.find('=', at);
+    const size_t slash = line.find('/', eq);
+    const size_t paren = line.find('(', slash);
+    if (eq == std::string::npos || slash == std::string::npos || paren == std::string::npos) {
+        return false;
+    }
+    total = std::atof(line.c_str() + eq + 1);
+    runs = std::atoi(line.c_str() + slash + 1);
+    per_run = std::atof(line.c_str() + paren + 1);
+    return true;
+}
+
+CliRun engine_cli(const std::string& cli, const fs::path& native, const fs::path& wav, int beam,
+                  bool flash_attn) {
+    std::ostringstream cmd;
+    cmd << cli << " -m '" << native.string() << "' -f '" << wav.string() << "' -bs " << beam
+        << " -bo 5 " << (flash_attn ? "-fa" : "-nfa") << " -nt -nf -l en -mc 0 -t "
+        << std::max(1u, std::thread::hardware_concurrency()) << " 2>&1";
+    CliRun run;
+    std::FILE* pipe = ::popen(cmd.str().c_str(), "r");
+    if (pipe == nullptr) {
+        return run;
+    }
+    char buffer[2048];
+    double load_ms = 0, total_ms = -1;
+    while (std::fgets(buffer, sizeof buffer, pipe)) {
+        const std::string s = buffer;
+        double per_run, total;
+        int runs;
+        if (parse_timing(s, "encode time", per_run, runs, total)) {
+            run.encode_ms = per_run;
+        } else if (parse_timing(s, beam > 1 ? "batchd time" : "decode time", per_run, runs,
+                                total)) {
+            run.token_ms = per_run;
+            run.tokens = runs;
+        } else if (s.find("load time") != std::string::npos) {
+            load_ms = std::atof(s.c_str() + s.find('=') + 1);
+        } else if (s.find("total time") != std::string::npos) {
+            total_ms = std::atof(s.c_str() + s.find('=') + 1);
+        }
+    }
+    ::pclose(pipe);
+    if (total_ms >= 0) {
+        run.total_ms = total_ms - load_ms;
+    }
+    return run;
+}
+
+bool wanted(const std::string& parts, const char* part) {
+    return parts.find(part) != std::string::npos;
+}
+
+void print_row(const std::string& shape, const std::string& figure, const std::string& ours,
+               const std::string& engine, double ratio) {
+    char r[32] = "";
+    if (ratio > 0) {
+        std::snprintf(r, sizeof r, "%.2f", ratio);
+    }
+    std::printf("%-6s %-34s %14s %22s %7s\n", shape.c_str(), figure.c_str(), ours.c_str(),
+                engine.c_str(), r);
+    std::fflush(stdout);
+}
+
+std::string fmt(const char* format, double v) {
+    char s[64];
+    std::snprintf(s, sizeof s, format, v);
+    return s;
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--peak-memory") {
+        return peak_memory_child(argv[2], argv[3]);
+    }
     whisper_log_set(quiet, nullptr);
-    std::string shapes = std::getenv("PARLOMI_BENCH_SHAPES") ? std::getenv("PARLOMI_BENCH_SHAPES")
-                                                             : "tiny,base,small";
+    const std::string shapes = env("PARLOMI_BENCH_SHAPES", "tiny,base,small");
+    const std::string parts = env("PARLOMI_BENCH_PARTS", "load,memory,transcribe");
+    const int repeats = std::max(1, std::atoi(env("PARLOMI_BENCH_REPEATS", "3").c_str()));
+    const int steps = std::max(1, std::atoi(env("PARLOMI_BENCH_STEPS", "32").c_str()));
+    const std::string cli = env("PARLOMI_WHISPER_CLI", PARLOMI_WHISPER_CLI);
+    const bool have_cli = ::access(cli.c_str(), X_OK) == 0;
+
+    std::printf("threads %u, load average before: %s, repeats %d (medians), decoder steps %d\n",
+                std::thread::hardware_concurrency(), load_average().c_str(), repeats, steps);
+    if (!have_cli) {
+        std::printf("the engine's program is missing (%s): build the target engine-whisper-cli; "
+                    "its columns stay empty\n",
+                    cli.c_str());
+    }
+    std::printf("%-6s %-34s %14s %22s %7s\n", "shape", "figure", "ours", "engine", "ratio");
+
     test::TempFolder work;
-    std::printf("%-6s %-28s %10s %10s %10s\n", "shape", "figure", "ours", "engine", "ratio");
     std::stringstream list(shapes);
     std::string shape;
     while (std::getline(list, shape, ',')) {
+        const auto named = tools::named_shape(shape);
+        if (!named) {
+            std::printf("unknown shape %s\n", shape.c_str());
+            continue;
+        }
         const auto folder = work.path() / shape;
         tools::WriterOptions o;
-        o.shape = *tools::named_shape(shape);
+        o.shape = *named;
         o.type = tools::StoredType::Float16;
+        std::string text;  // steps - 1 distinct words, then <|endoftext|>
+        for (int w = 1; w < steps; ++w) {
+            text += (w > 1 ? " word" : "word") + std::to_string(w);
+        }
+        o.planted_text = text;
         tools::write_ct2_whisper(folder, o);
         const auto native = work.path() / (shape + "-q8_0.bin");
         write_native(folder, native);
 
-        auto t = clock_type::now();
-        auto recognizer = WhisperRecognizer::load_folder(folder, "cpu", "int8");
-        const double ours = seconds_since(t);
-        whisper_context_params cp = whisper_context_default_params();
-        cp.use_gpu = false;
-        cp.flash_attn = false;
-        t = clock_type::now();
-        whisper_context* ctx = whisper_init_from_file_with_params(native.c_str(), cp);
-        const double theirs = seconds_since(t);
-        whisper_free(ctx);
-        std::printf("%-6s %-28s %9.2fs %9.2fs %10.2f\n", shape.c_str(), "load f16 folder as int8",
-                    ours, theirs, ours / theirs);
-        if (shape == "small") {
-            std::printf("%-6s %-28s %8.0fMB %10s %10s\n", shape.c_str(), "peak memory (VmHWM)",
-                        status_kb("VmHWM:") / 1024.0, "", "");
+        if (wanted(parts, "load")) {
+            std::vector<double> ours_wall, ours_cpu, engine_wall, engine_cpu;
+            for (int r = 0; r < repeats; ++r) {
+                double c = cpu_seconds();
+                auto t = clock_type::now();
+                auto recognizer = WhisperRecognizer::load_folder(folder, "cpu", "int8");
+                ours_wall.push_back(seconds_since(t));
+                ours_cpu.push_back(cpu_seconds() - c);
+                recognizer.reset();
+                c = cpu_seconds();
+                t = clock_type::now();
+                whisper_context* ctx = load_native(native);
+                engine_wall.push_back(seconds_since(t));
+                engine_cpu.push_back(cpu_seconds() - c);
+                whisper_free(ctx);
+            }
+            const double ow = median(ours_wall), ew = median(engine_wall);
+            const double oc = median(ours_cpu), ec = median(engine_cpu);
+            print_row(shape, "load f16 folder as int8 (wall)", fmt("%.2fs", ow),
+                      fmt("%.2fs", ew) + " (native q8_0)", ow / ew);
+            print_row(shape, "load, processor time", fmt("%.2fs", oc), fmt("%.2fs", ec), oc / ec);
         }
 
+        if (wanted(parts, "memory") && shape == "small") {
+            const auto [ours_peak, ours_rss] = peak_memory("ours", folder);
+            const auto [native_peak, native_rss] = peak_memory("native", native);
+            print_row(shape, "peak RSS after int8 load (VmHWM)", fmt("%.0fMB", ours_peak / 1024.0),
+                      fmt("%.0fMB", native_peak / 1024.0), double(ours_peak) / native_peak);
+            print_row(shape, "RSS after int8 load (VmRSS)", fmt("%.0fMB", ours_rss / 1024.0),
+                      fmt("%.0fMB", native_rss / 1024.0), double(ours_rss) / native_rss);
+        }
+
+        if (!wanted(parts, "transcribe")) {
+            continue;
+        }
+        auto recognizer = WhisperRecognizer::load_folder(folder, "cpu", "int8");
+        {
+            // A long-running program transcribes many times: the first run's page faults in
+            // the engine's fresh buffers are not part of the steady figures.
+            TranscribeOptions warm_up;
+            warm_up.beam_size = 5;
+            warm_up.max_tokens_per_window = 4;
+            recognizer->transcribe(test_audio(1.0), warm_up);
+        }
         for (double length : {5.0, 30.0}) {
             const auto audio = test_audio(length);
             const auto wav = work.path() / ("audio" + std::to_string(int(length)) + ".wav");
@@ -176,29 +356,52 @@ int main() {
                 options.beam_size = beam;
                 options.language = "en";
                 options.condition_on_previous_text = false;
-                options.max_tokens_per_window = 32;
-                whisper_reset_timings(recognizer->engine_context());
-                t = clock_type::now();
-                recognizer->transcribe(audio, options);
-                const double elapsed = seconds_since(t);
-                std::unique_ptr<whisper_timings> tm(
-                    whisper_get_timings(recognizer->engine_context()));
-                const double per_token = beam > 1 ? tm->batchd_ms : tm->decode_ms;
-                const auto [cli_encode, cli_token] =
-                    engine_cli(native.string(), wav.string(), beam);
+                options.max_tokens_per_window = steps + 8;  // a safety stop; also no fallback
+                std::vector<double> rtf, encode, token, cli_encode, cli_token, cli_rtf;
+                std::vector<double> fa_encode, fa_token;
+                int cli_tokens = -1, our_tokens = 0;
+                for (int r = 0; r < repeats; ++r) {
+                    if (have_cli) {
+                        const CliRun run = engine_cli(cli, native, wav, beam, false);
+                        cli_encode.push_back(run.encode_ms);
+                        cli_token.push_back(run.token_ms);
+                        cli_rtf.push_back(run.total_ms / 1000.0 / length);
+                        cli_tokens = run.tokens;
+                    }
+                    whisper_reset_timings(recognizer->engine_context());
+                    const auto t = clock_type::now();
+                    recognizer->transcribe(audio, options);
+                    rtf.push_back(seconds_since(t) / length);
+                    std::unique_ptr<whisper_timings> tm(
+                        whisper_get_timings(recognizer->engine_context()));
+                    encode.push_back(tm->encode_ms);
+                    our_tokens = 0;
+                    for (int i = 0; i < whisper_full_n_segments(recognizer->engine_context()); ++i) {
+                        our_tokens += whisper_full_n_tokens(recognizer->engine_context(), i);
+                    }
+                    token.push_back(beam > 1 ? tm->batchd_ms : tm->decode_ms);
+                }
+                if (have_cli) {  // once: the engine's program with its default flash attention
+                    const CliRun run = engine_cli(cli, native, wav, beam, true);
+                    fa_encode.push_back(run.encode_ms);
+                    fa_token.push_back(run.token_ms);
+                }
                 const std::string label =
                     std::to_string(int(length)) + "s " + (beam > 1 ? "beam5" : "greedy");
-                std::printf("%-6s %-28s %10.3f %10s %10s\n", shape.c_str(),
-                            (label + " RTF (32 steps)").c_str(), elapsed / length, "", "");
-                std::printf("%-6s %-28s %8.1fms %8.1fms %10.2f\n", shape.c_str(),
-                            (label + " encoder").c_str(), tm->encode_ms, cli_encode,
-                            cli_encode > 0 ? tm->encode_ms / cli_encode : 0.0);
-                std::printf("%-6s %-28s %8.2fms %8.2fms %10.2f\n", shape.c_str(),
-                            (label + " per token").c_str(), per_token, cli_token,
-                            cli_token > 0 ? per_token / cli_token : 0.0);
-                std::fflush(stdout);
+                const double ce = median(cli_encode), ct = median(cli_token);
+                print_row(shape, label + " RTF", fmt("%.3f", median(rtf)) + fmt(" (%.0f tok)", our_tokens),
+                          have_cli ? fmt("%.3f", median(cli_rtf)) + fmt(" (%.0f runs)", cli_tokens)
+                                   : "",
+                          -1);
+                print_row(shape, label + " encoder", fmt("%.1fms", median(encode)),
+                          have_cli ? fmt("%.1fms", ce) + fmt(" fa %.1fms", median(fa_encode)) : "",
+                          ce > 0 ? median(encode) / ce : -1);
+                print_row(shape, label + " per token", fmt("%.2fms", median(token)),
+                          have_cli ? fmt("%.2fms", ct) + fmt(" fa %.2fms", median(fa_token)) : "",
+                          ct > 0 ? median(token) / ct : -1);
             }
         }
     }
+    std::printf("load average after: %s\n", load_average().c_str());
     return 0;
 }
