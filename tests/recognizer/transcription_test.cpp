@@ -22,7 +22,11 @@ std::vector<float> concat(std::initializer_list<std::vector<float>> parts) {
 std::string describe(const std::vector<SpeechSpan>& spans) {
     std::string s;
     for (const auto& span : spans) {
-        s += "[" + std::to_string(span.begin) + "," + std::to_string(span.end) + ") ";
+        s += '[';
+        s += std::to_string(span.begin);
+        s += ',';
+        s += std::to_string(span.end);
+        s += ") ";
     }
     return s;
 }

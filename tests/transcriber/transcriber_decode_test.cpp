@@ -223,6 +223,18 @@ TEST_F(RecordedDecodeTest, OptionsHandedToTheModel) {
     EXPECT_TRUE(recorder.calls[3].condition_on_previous_text);
 }
 
+TEST_F(RecordedDecodeTest, TheRepeatBlockSizeIsPassedAndBadValuesTurnItOff) {
+    const std::vector<std::pair<Json, int>> cases = {
+        {0, 0}, {3, 3}, {"2", 2}, {-4, 0}, {"many", 0}, {nullptr, 0}};
+    for (const auto& [stored, passed] : cases) {
+        SCOPED_TRACE(stored.dump());
+        config.set("no_repeat_ngram_size", stored);
+        EXPECT_EQ(transcriber->transcribe(tone(0.1)).rfind("Error", 0), std::string::npos);
+        ASSERT_FALSE(recorder.calls.empty());
+        EXPECT_EQ(recorder.calls.back().no_repeat_ngram_size, passed);
+    }
+}
+
 TEST_F(RecordedDecodeTest, SegmentsAreJoinedAndTrimmed) {
     recorder.segments = {{" Hello", 0, 1}, {"world.\n", 1, 2}, {"", 2, 3}};
     EXPECT_EQ(transcriber->transcribe(tone(0.1)), "Hello world.");

@@ -1,5 +1,7 @@
 #include "whisper_recognizer.h"
 
+#include "repeat_blocker.h"
+
 #include "bpe_tokenizer.h"
 #include "compute_settings.h"
 #include "ct2_config.h"
@@ -34,16 +36,29 @@ int thread_count() {
 
 struct FilterData {
     const ct2::WhisperConfig* config;
+    int no_repeat_ngram_size = 0;
 };
 
-void suppress_tokens(whisper_context*, whisper_state*, const whisper_token_data*, int n_tokens,
-                     float* logits, void* user_data) {
-    const auto* config = static_cast<const FilterData*>(user_data)->config;
+// The engine calls this for each beam, on several threads at once: it writes only `logits`.
+void suppress_tokens(whisper_context*, whisper_state*, const whisper_token_data* tokens,
+                     int n_tokens, float* logits, void* user_data) {
+    const auto* filter = static_cast<const FilterData*>(user_data);
+    const auto* config = filter->config;
     for (int id : config->suppress_ids) {
         logits[id] = -INFINITY;
     }
     if (n_tokens == 0) {
         for (int id : config->suppress_ids_begin) {
+            logits[id] = -INFINITY;
+        }
+    }
+    if (filter->no_repeat_ngram_size > 0 && n_tokens > 0) {
+        std::vector<int> ids(static_cast<size_t>(n_tokens));
+        for (int i = 0; i < n_tokens; ++i) {
+            ids[static_cast<size_t>(i)] = tokens[i].id;
+        }
+        for (int id : tokens_repeating_an_ngram(ids.data(), ids.size(),
+                                                filter->no_repeat_ngram_size)) {
             logits[id] = -INFINITY;
         }
     }
@@ -220,7 +235,7 @@ std::vector<Segment> WhisperRecognizer::transcribe(const std::vector<float>& sam
     if (options.max_tokens_per_window > 0) {
         p.temperature_inc = 0.0f;  // a fixed amount of work per window
     }
-    FilterData filter{&impl_->config};
+    FilterData filter{&impl_->config, options.no_repeat_ngram_size};
     p.logits_filter_callback = suppress_tokens;
     p.logits_filter_callback_user_data = &filter;
 

@@ -35,6 +35,8 @@ struct TranscribeOptions {
     bool without_timestamps = true;
     std::optional<std::string> initial_prompt;
     std::optional<std::string> language;  // absent: detected (multilingual models)
+    // > 0: no n-gram of this many tokens is decoded twice within a window.
+    int no_repeat_ngram_size = 0;
     // Benchmarks only: stop every window after this many decoded tokens (0 = no limit).
     int max_tokens_per_window = 0;
 };

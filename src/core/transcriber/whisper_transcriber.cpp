@@ -227,6 +227,14 @@ std::string WhisperTranscriber::transcribe(const std::vector<float>& audio_data,
                 options.initial_prompt = prompt;
             }
             options.language = language;
+            // A tuning knob: a value that is not a whole number leaves repeats unblocked.
+            try {
+                options.no_repeat_ngram_size = std::max(
+                    0, setting_as_whole_number(config_.get("no_repeat_ngram_size"),
+                                               "no_repeat_ngram_size"));
+            } catch (const std::invalid_argument&) {
+                options.no_repeat_ngram_size = 0;
+            }
 
             std::string joined;
             for (const Segment& segment : model_->transcribe(audio_data, options)) {
