@@ -175,6 +175,9 @@ def main():
                  "the transcript in the text window")
         time.sleep(0.3)
         screenshot("3-ready.png")
+        log_file = os.path.join(HOME, "logs", "parlomi.log")
+        if not os.path.exists(log_file) or transcript not in open(log_file).read():
+            fail("the log file in the data folder does not hold the session's lines")
         if transcript != PLANTED:
             fail(f"transcript {transcript!r} is not the planted text")
         if not log.find(r"Silence detected, stopping recording", mark):

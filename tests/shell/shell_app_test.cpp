@@ -8,6 +8,7 @@
 #include "ct2_whisper_writer.h"
 #include "data_paths.h"
 #include "dictation_cycle.h"
+#include "fake_hub.h"
 #include "log_capture.h"
 #include "textbox_process.h"
 #include "ui_bridge.h"
@@ -15,6 +16,7 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -74,6 +76,7 @@ class ShellAppTest : public ::testing::Test {
         config.set("hotkey", "f8");
         config.set("input_method", "Clipboard Paste");
         config.set("model_size", "small");
+        config.set("compute_type", "int8");
         // These recordings hold room silence, which the voice-activity filter would drop.
         config.set("vad_filter", false);
         textbox = std::make_unique<test::TextboxProcess>();
@@ -154,6 +157,50 @@ TEST_F(ShellAppTest, TheBridgeSwitchSuspendsBothHotkeys) {
     press("F10");
     ASSERT_TRUE(process_events_until([&] { return idle(); }, 60000));
     EXPECT_EQ(log.count("Starting transcription... (is_file=False, task=translate)"), 1);
+}
+
+TEST_F(ShellAppTest, AModelSettingChangeReloadsAndAMissingSizeLoadsOnceDownloaded) {
+    // A changed compute type reloads the model in the background.
+    log.clear();
+    shell->bridge()->setSetting("compute_type", "float16");
+    ASSERT_TRUE(process_events_until(
+        [&] { return log.count("Model loaded successfully.") > 0; }, 60000));
+    EXPECT_EQ(log.count("Loading Model: small on auto (float16)..."), 1);
+
+    // A size that is not on disk waits for its download, which the screens ask for through
+    // the bridge; it comes from the model hub (a loopback one here) and is loaded at once.
+    std::filesystem::remove_all(get_models_path() / "models--Systran--faster-whisper-base");
+    test::FakeHub hub;
+    test::FakeRepo repo;
+    repo.repo_id = "Systran/faster-whisper-base";
+    repo.commit = std::string(40, 'c');
+    for (const char* file : {"config.json", "model.bin", "vocabulary.json"}) {
+        repo.files[file] = get_models_path() / "faster-whisper-small" / file;
+        repo.lfs[file] = std::string(file) == "model.bin";
+    }
+    hub.set_state({{"repos", {{repo.repo_id, repo.to_json()}}},
+                   {"faults", nlohmann::json::array()},
+                   {"token", nullptr}});
+    ::setenv("HF_ENDPOINT", hub.endpoint().c_str(), 1);
+    ::unsetenv("HF_HUB_OFFLINE");
+    log.clear();
+    shell->bridge()->setSetting("model_size", "base");
+    process_events_until([] { return false; }, 300);
+    EXPECT_EQ(log.count("Model base is not downloaded; it loads once it is."), 1);
+    EXPECT_FALSE(shell->bridge()->isModelDownloaded("base"));
+
+    QSignalSpy states(shell->bridge(), &UIBridge::modelStatesChanged);
+    shell->bridge()->downloadModel("base");
+    EXPECT_TRUE(shell->bridge()->isDownloading());
+    ASSERT_TRUE(process_events_until(
+        [&] { return log.count("Model loaded successfully.") > 0; }, 60000));
+    EXPECT_EQ(log.count("Loading Model: base on auto (float16)..."), 1);
+    EXPECT_FALSE(shell->bridge()->isDownloading());
+    EXPECT_EQ(shell->bridge()->downloadProgress(), 1.0);
+    EXPECT_EQ(states.count(), 1);
+    EXPECT_TRUE(shell->bridge()->isModelDownloaded("base"));
+    ::setenv("HF_HUB_OFFLINE", "1", 1);
+    ::unsetenv("HF_ENDPOINT");
 }
 
 }  // namespace

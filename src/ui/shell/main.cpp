@@ -24,21 +24,35 @@ namespace {
     std::_Exit(code);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Parlomi"));
-    QApplication::setApplicationVersion(QStringLiteral(PARLOMI_VERSION));
-    QApplication::setQuitOnLastWindowClosed(false);
-
+// --help and --version answer without a display: they are read before the GUI starts.
+void answer_command_line(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("parlomi"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(PARLOMI_VERSION));
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Local speech-to-text dictation: press the hotkey (F8 by default), speak, and the text "
         "is typed into the focused window. Runs in the system tray."));
     parser.addHelpOption();
     parser.addVersionOption();
-    parser.process(app);
+    parser.process(app);  // prints and exits for --help, --version and unknown options
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    answer_command_line(argc, argv);
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        std::fputs("parlomi needs a desktop session (an X11 display): DISPLAY is not set.\n"
+                   "Without a desktop, run the headless dictation service parlomi-service.\n",
+                   stderr);
+        return 1;
+    }
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Parlomi"));
+    QApplication::setApplicationVersion(QStringLiteral(PARLOMI_VERSION));
+    QApplication::setQuitOnLastWindowClosed(false);
 
     parlomi::logging::logger().set_level(spdlog::level::info);
     try {

@@ -1,0 +1,178 @@
+#!/usr/bin/env python3
+"""Figures of the running parlomi program, on the test desktop.
+
+A small-shaped generated model (planted text, so every run decodes the same tokens) sits in the
+models folder. Each round presses F8, plays 5 s of speech into the virtual microphone, presses F8
+again and waits for the text in a focused window. Printed: hotkey -> recording started, stop ->
+text delivered (total, the engine's transcription, and the rest: the shell's own share), the
+program's CPU use while idle with the overlay hidden, and its resident memory after start with
+the model loaded.
+
+usage: app_bench.py PARLOMI TEXTBOX MAKE_MODEL [ROUNDS]
+"""
+
+import datetime
+import json
+import os
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import threading
+import time
+
+PARLOMI, TEXTBOX, MAKE_MODEL = sys.argv[1:4]
+ROUNDS = int(sys.argv[4]) if len(sys.argv) > 4 and sys.argv[4].isdigit() else 3
+HOME = os.environ["PARLOMI_HOME"]
+PLANTED = "This sentence is what the benchmark model always hears."
+CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def run(*args):
+    return subprocess.run(list(args), check=True, capture_output=True, text=True).stdout
+
+
+def wait_for(predicate, timeout, what):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.01)
+    sys.exit("timed out waiting for " + what)
+
+
+class Log:
+    """The program's log lines with their own timestamps, read on a thread."""
+
+    def __init__(self, stream):
+        self.lines = []
+        self.lock = threading.Lock()
+        threading.Thread(target=self._read, args=(stream,), daemon=True).start()
+
+    def _read(self, stream):
+        for line in stream:
+            with self.lock:
+                self.lines.append(line.rstrip("\n"))
+
+    def find(self, pattern, start=0):
+        with self.lock:
+            for i, line in enumerate(self.lines[start:], start):
+                if re.search(pattern, line):
+                    stamp = datetime.datetime.strptime(line[:23], "%Y-%m-%d %H:%M:%S,%f")
+                    return i, stamp.timestamp()
+        return None
+
+    def count(self):
+        with self.lock:
+            return len(self.lines)
+
+
+def cpu_seconds(pid):
+    fields = open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / CLOCK_TICKS
+
+
+def rss_mib(pid):
+    for line in open(f"/proc/{pid}/status"):
+        if line.startswith("VmRSS:"):
+            return int(line.split()[1]) / 1024
+    return 0.0
+
+
+def prepare():
+    os.makedirs(HOME, exist_ok=True)
+    model = os.path.join(HOME, "models", "faster-whisper-small")
+    stamp = os.path.join(model, "planted.txt")
+    if not (os.path.exists(stamp) and open(stamp).read() == PLANTED):
+        shutil.rmtree(model, ignore_errors=True)
+        run(MAKE_MODEL, model, "--shape", "small", "--type", "int8", "--plant-text", PLANTED)
+        open(stamp, "w").write(PLANTED)
+    with open(os.path.join(HOME, "settings.json"), "w") as f:
+        json.dump({"silence_duration": 30.0, "model_size": "small", "compute_type": "int8",
+                   "vad_filter": False}, f)
+    speech = os.path.join(HOME, "speech-5s.wav")
+    run("sox", "-n", "-r", "16000", "-c", "1", os.path.join(HOME, "pad.wav"), "trim", "0", "5")
+    run("espeak-ng", "-w", os.path.join(HOME, "words.wav"),
+        "This is a five second dictation for the benchmark of the application.")
+    run("sox", os.path.join(HOME, "words.wav"), "-r", "16000", "-c", "1",
+        os.path.join(HOME, "words16.wav"))
+    run("sox", "-m", os.path.join(HOME, "words16.wav"), os.path.join(HOME, "pad.wav"), speech,
+        "trim", "0", "5")
+    return speech
+
+
+def median(values):
+    return statistics.median(values) if values else float("nan")
+
+
+def main():
+    speech = prepare()
+    env = dict(os.environ, HF_HUB_OFFLINE="1")
+    textbox = subprocess.Popen([TEXTBOX], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                               text=True)
+    window = textbox.stdout.readline().split()[1]
+    box_lines = []
+    threading.Thread(target=lambda: [box_lines.append(l) for l in textbox.stdout],
+                     daemon=True).start()
+    run("xdotool", "windowactivate", "--sync", window)
+
+    app = subprocess.Popen([PARLOMI], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                           text=True, env=env)
+    log = Log(app.stdout)
+    try:
+        wait_for(lambda: log.find(r"Model loaded successfully"), 300, "the model")
+        time.sleep(2.0)
+        rss_after_start = rss_mib(app.pid)
+
+        hotkey_ms, total_ms, engine_ms = [], [], []
+        for _ in range(ROUNDS):
+            run("xdotool", "windowactivate", "--sync", window)
+            mark = log.count()
+            pressed = time.time()
+            run("xdotool", "key", "F8")
+            _, started = wait_for(lambda: log.find(r"Audio recording started", mark), 10,
+                                  "the recording")
+            hotkey_ms.append((started - pressed) * 1000)
+            player = subprocess.Popen(["paplay", "--device=vmic_sink", speech])
+            player.wait()
+            mark = log.count()
+            stopped = time.time()
+            run("xdotool", "key", "F8")
+            _, began = wait_for(lambda: log.find(r"Starting transcription", mark), 30, "the job")
+            _, decoded = wait_for(lambda: log.find(r"Final Transcription Output", mark), 300,
+                                  "the transcript")
+            _, delivered = wait_for(lambda: log.find(r"Text injection complete", mark), 30,
+                                    "the delivery")
+            total_ms.append((delivered - stopped) * 1000)
+            engine_ms.append((decoded - began) * 1000)
+
+        time.sleep(4.0)  # the overlay hides 2.5 s after Ready
+        before, t0 = cpu_seconds(app.pid), time.monotonic()
+        time.sleep(10.0)
+        idle_cpu = (cpu_seconds(app.pid) - before) / (time.monotonic() - t0) * 100
+        rss_idle = rss_mib(app.pid)
+    finally:
+        app.terminate()
+        try:
+            app.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            app.kill()
+        textbox.kill()
+
+    shell_ms = [t - e for t, e in zip(total_ms, engine_ms)]
+    print(f"rounds: {ROUNDS}, model: small shape, int8, beam 5, 5 s of audio per dictation")
+    print(f"load average: {open('/proc/loadavg').read().split()[0]}")
+    print(f"hotkey -> recording started: median {median(hotkey_ms):.0f} ms "
+          f"(all: {', '.join(f'{v:.0f}' for v in hotkey_ms)}; includes xdotool's own start)")
+    print(f"stop -> text delivered:      median {median(total_ms):.0f} ms")
+    print(f"  engine transcription:      median {median(engine_ms):.0f} ms")
+    print(f"  shell's own share:         median {median(shell_ms):.0f} ms "
+          f"(stop, hand-over, paste; includes the 100 ms paste pause)")
+    print(f"idle CPU, overlay hidden:    {idle_cpu:.2f} % of one core over 10 s")
+    print(f"resident memory:             {rss_after_start:.0f} MiB after start with the model "
+          f"loaded, {rss_idle:.0f} MiB idle after {ROUNDS} dictations")
+
+
+main()
