@@ -84,6 +84,15 @@ long status_kb(const char* key) {
     return -1;
 }
 
+double minimum(const std::vector<double>& v) {
+    return v.empty() ? -1 : *std::min_element(v.begin(), v.end());
+}
+
+// Ratio of two figures; none when either is missing.
+double ratio(double ours, double engine) {
+    return ours > 0 && engine > 0 ? ours / engine : -1;
+}
+
 double median(std::vector<double> v) {
     if (v.empty()) {
         return -1;
@@ -241,14 +250,19 @@ bool wanted(const std::string& parts, const char* part) {
     return parts.find(part) != std::string::npos;
 }
 
+// `median_ratio` compares medians, `min_ratio` the fastest runs (the least disturbed by other
+// work).
 void print_row(const std::string& shape, const std::string& figure, const std::string& ours,
-               const std::string& engine, double ratio) {
-    char r[32] = "";
-    if (ratio > 0) {
-        std::snprintf(r, sizeof r, "%.2f", ratio);
+               const std::string& engine, double median_ratio, double min_ratio = -1) {
+    char r[32] = "", m[32] = "";
+    if (median_ratio > 0) {
+        std::snprintf(r, sizeof r, "%.2f", median_ratio);
     }
-    std::printf("%-6s %-34s %14s %22s %7s\n", shape.c_str(), figure.c_str(), ours.c_str(),
-                engine.c_str(), r);
+    if (min_ratio > 0) {
+        std::snprintf(m, sizeof m, "%.2f", min_ratio);
+    }
+    std::printf("%-6s %-34s %14s %22s %7s %7s\n", shape.c_str(), figure.c_str(), ours.c_str(),
+                engine.c_str(), r, m);
     std::fflush(stdout);
 }
 
@@ -279,7 +293,8 @@ int main(int argc, char** argv) {
                     "its columns stay empty\n",
                     cli.c_str());
     }
-    std::printf("%-6s %-34s %14s %22s %7s\n", "shape", "figure", "ours", "engine", "ratio");
+    std::printf("%-6s %-34s %14s %22s %7s %7s\n", "shape", "figure", "ours", "engine", "ratio",
+                "min");
 
     test::TempFolder work;
     std::stringstream list(shapes);
@@ -322,8 +337,10 @@ int main(int argc, char** argv) {
             const double ow = median(ours_wall), ew = median(engine_wall);
             const double oc = median(ours_cpu), ec = median(engine_cpu);
             print_row(shape, "load f16 folder as int8 (wall)", fmt("%.2fs", ow),
-                      fmt("%.2fs", ew) + " (native q8_0)", ow / ew);
-            print_row(shape, "load, processor time", fmt("%.2fs", oc), fmt("%.2fs", ec), oc / ec);
+                      fmt("%.2fs", ew) + " (native q8_0)", ratio(ow, ew),
+                      ratio(minimum(ours_wall), minimum(engine_wall)));
+            print_row(shape, "load, processor time", fmt("%.2fs", oc), fmt("%.2fs", ec),
+                      ratio(oc, ec), ratio(minimum(ours_cpu), minimum(engine_cpu)));
         }
 
         if (wanted(parts, "memory") && shape == "small") {
@@ -392,13 +409,13 @@ int main(int argc, char** argv) {
                 print_row(shape, label + " RTF", fmt("%.3f", median(rtf)) + fmt(" (%.0f tok)", our_tokens),
                           have_cli ? fmt("%.3f", median(cli_rtf)) + fmt(" (%.0f runs)", cli_tokens)
                                    : "",
-                          -1);
+                          ratio(median(rtf), median(cli_rtf)), ratio(minimum(rtf), minimum(cli_rtf)));
                 print_row(shape, label + " encoder", fmt("%.1fms", median(encode)),
                           have_cli ? fmt("%.1fms", ce) + fmt(" fa %.1fms", median(fa_encode)) : "",
-                          ce > 0 ? median(encode) / ce : -1);
+                          ratio(median(encode), ce), ratio(minimum(encode), minimum(cli_encode)));
                 print_row(shape, label + " per token", fmt("%.2fms", median(token)),
                           have_cli ? fmt("%.2fms", ct) + fmt(" fa %.2fms", median(fa_token)) : "",
-                          ct > 0 ? median(token) / ct : -1);
+                          ratio(median(token), ct), ratio(minimum(token), minimum(cli_token)));
             }
         }
     }
