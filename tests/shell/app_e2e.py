@@ -99,6 +99,15 @@ def prepare_home():
         json.dump(settings, f)
 
 
+def focus_text_window(window):
+    """Gives the text window the keyboard focus and waits until the X server says so."""
+    def focused():
+        run("xdotool", "windowactivate", "--sync", window)
+        time.sleep(0.2)
+        return run("xdotool", "getwindowfocus").strip() == window
+    wait_for(focused, 10, "the focus on the text window")
+
+
 def tray_icon_centre():
     """The centre of the tray host's visible window (it holds our icon only)."""
     def find():
@@ -143,13 +152,16 @@ def main():
             fail("the first instance ended")
         if int(run("pgrep", "-c", "-x", os.path.basename(PARLOMI)[:15]).strip()) != 1:
             fail("more than one instance runs")
-        # The running instance answered with its settings screen.
-        wait_for(lambda: subprocess.run(["xdotool", "search", "--name", "Parlomi Settings"],
-                                        capture_output=True).returncode == 0, 10,
-                 "the settings screen of the running instance")
+        # The running instance answered with its settings screen; it is put aside so that the
+        # text window has the focus again.
+        settings = wait_for(lambda: subprocess.run(
+            ["xdotool", "search", "--onlyvisible", "--name", "Parlomi Settings"],
+            capture_output=True, text=True).stdout.split(), 10,
+            "the settings screen of the running instance")[0]
         time.sleep(0.5)
         screenshot("0-settings.png")
-        run("xdotool", "windowactivate", "--sync", ready.group(1))
+        run("xdotool", "windowminimize", "--sync", settings)
+        focus_text_window(ready.group(1))
 
         # Dictation: F8, speech, the silence auto-stop. The speech starts first, as a user who
         # talks right after pressing the key does (the sound server wakes its idle virtual
@@ -158,6 +170,7 @@ def main():
         run("espeak-ng", "-w", speech,
             "Please write down this sentence for me, and then a second one after it.")
         mark = log.count()
+        focus_text_window(ready.group(1))
         speaker = subprocess.Popen(["paplay", "--device=vmic_sink", speech])
         time.sleep(0.8)
         run("xdotool", "key", "F8")

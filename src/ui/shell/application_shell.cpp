@@ -55,7 +55,7 @@ ApplicationShell::ApplicationShell(ConfigManager& config, QObject* parent)
     : QObject(parent), config_(config) {
     // The engines. The model hub's home is the models folder, for every fetch of the process.
     const std::filesystem::path models = get_models_path();
-    ::setenv("HF_HOME", models.c_str(), 1);
+    qputenv("HF_HOME", QByteArray::fromStdString(models.string()));
     transcriber_ = std::make_shared<WhisperTranscriber>();
     corrector_ = std::make_shared<LLMEngine>();
 
@@ -95,6 +95,11 @@ ApplicationShell::ApplicationShell(ConfigManager& config, QObject* parent)
 
     tray_ = std::make_unique<SystemTray>();
     overlay_ = std::make_unique<OverlayWindow>();
+    // The pill must never take the keyboard focus: the text goes to the window the user was
+    // typing in.
+    overlay_->setAttribute(Qt::WA_ShowWithoutActivating);
+    overlay_->setWindowFlag(Qt::WindowDoesNotAcceptFocus);
+    overlay_->setWindowFlag(Qt::Tool);
     overlay_hide_timer_.setSingleShot(true);
     overlay_hide_timer_.setInterval(kOverlayLingerMs);
 
@@ -217,7 +222,7 @@ void ApplicationShell::quit() {
     if (cycle_->is_recording()) {
         cycle_->audio().stop_recording();
     }
-    fetcher_->cancel();
+    fetcher_->shut_down();
     overlay_hide_timer_.stop();
     overlay_->hide();
     screens_.reset();  // the screens bind to the bridge: they go first

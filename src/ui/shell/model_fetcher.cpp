@@ -42,6 +42,11 @@ void ModelFetcher::cancel() {
     }
 }
 
+void ModelFetcher::shut_down() {
+    shut_down_ = true;
+    cancel();
+}
+
 void ModelFetcher::fetch_whisper(const QString& size) {
     const std::string name = size.toStdString();
     run(QStringLiteral("Whisper %1").arg(size),
@@ -56,6 +61,9 @@ void ModelFetcher::fetch_llm() {
 
 void ModelFetcher::run(const QString& label, std::function<void(const FetchOptions&)> work,
                        std::function<void(bool)> done) {
+    if (shut_down_) {
+        return;
+    }
     if (busy_) {
         log_warning("A download is already running; {} waits for it to finish.",
                     label.toStdString());
@@ -81,7 +89,7 @@ void ModelFetcher::run(const QString& label, std::function<void(const FetchOptio
             QMetaObject::invokeMethod(
                 self.data(),
                 [self, label, progress] {
-                    if (!self) {
+                    if (!self || self->shut_down_) {
                         return;
                     }
                     self->bridge_.setDownloadProgress(progress);
@@ -101,7 +109,7 @@ void ModelFetcher::run(const QString& label, std::function<void(const FetchOptio
         QMetaObject::invokeMethod(
             self.data(),
             [self, label, error, done] {
-                if (!self) {
+                if (!self || self->shut_down_) {
                     return;
                 }
                 self->busy_ = false;

@@ -48,6 +48,8 @@ class ModelFetcher : public QObject {
     void fetch_llm();
     // Asks a running download to stop (it keeps what it has for the next attempt).
     void cancel();
+    // Cancels and reports nothing more to the bridge, which may go away now.
+    void shut_down();
 
   signals:
     void whisper_fetched(const QString& size, bool ok);
@@ -61,6 +63,7 @@ class ModelFetcher : public QObject {
     WhisperFetch whisper_;
     LlmFetch llm_;
     bool busy_ = false;
+    bool shut_down_ = false;
     std::jthread thread_;
 };
 

@@ -14,7 +14,11 @@ fs::path save_recording(const fs::path& folder, const std::vector<float>& sample
     fs::create_directories(folder);
     const std::time_t t = std::chrono::system_clock::to_time_t(when);
     std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &t);
+#else
     localtime_r(&t, &local);
+#endif
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &local);
     const std::string stem = std::string("recording_") + stamp;

@@ -9,7 +9,9 @@
 #include <QRegularExpression>
 #include <QThread>
 
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 namespace parlomi {
 
@@ -17,6 +19,7 @@ namespace {
 
 constexpr char kActivate[] = "activate\n";
 
+#ifndef _WIN32
 QString display_name() {
     QString display = qEnvironmentVariable("DISPLAY");
     if (display.isEmpty()) {
@@ -25,6 +28,7 @@ QString display_name() {
     display.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9._-]")), QStringLiteral("_"));
     return display.isEmpty() ? QStringLiteral("default") : display;
 }
+#endif
 
 }  // namespace
 
@@ -33,6 +37,11 @@ SingleInstance::SingleInstance(QObject* parent) : QObject(parent) {}
 SingleInstance::~SingleInstance() = default;
 
 QString SingleInstance::socket_path() {
+#ifdef _WIN32
+    // A named pipe per user session.
+    return QStringLiteral("parlomi-") + qEnvironmentVariable("USERNAME") + QLatin1Char('-') +
+           qEnvironmentVariable("SESSIONNAME");
+#else
     QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (folder.isEmpty() || !QDir(folder).exists()) {
         folder = QDir::tempPath() + QStringLiteral("/parlomi-") + QString::number(::getuid());
@@ -40,11 +49,20 @@ QString SingleInstance::socket_path() {
         QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
     return folder + QStringLiteral("/parlomi-") + display_name() + QStringLiteral(".sock");
+#endif
+}
+
+QString SingleInstance::lock_path() {
+#ifdef _WIN32
+    return QDir::tempPath() + QLatin1Char('/') + socket_path() + QStringLiteral(".lock");
+#else
+    return socket_path() + QStringLiteral(".lock");
+#endif
 }
 
 bool SingleInstance::claim() {
     const QString path = socket_path();
-    lock_ = std::make_unique<QLockFile>(path + QStringLiteral(".lock"));
+    lock_ = std::make_unique<QLockFile>(lock_path());
     // A lock left by a process that no longer runs is taken over at once.
     if (!lock_->tryLock(0)) {
         lock_.reset();

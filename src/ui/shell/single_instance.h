@@ -27,8 +27,10 @@ class SingleInstance : public QObject {
     // then been asked to come to the front.
     bool claim();
 
-    // The socket's path for the current user and display.
+    // The socket's path (a pipe name on Windows) for the current user and display, and the
+    // lock file beside it.
     static QString socket_path();
+    static QString lock_path();
 
   signals:
     // Another start asked this instance to show itself.
