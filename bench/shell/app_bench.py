@@ -14,13 +14,16 @@ usage: app_bench.py PARLOMI TEXTBOX MAKE_MODEL [ROUNDS]
 import datetime
 import json
 import os
-import re
 import shutil
 import statistics
 import subprocess
 import sys
-import threading
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests",
+                                "harness"))
+sys.dont_write_bytecode = True  # nothing is written into the source tree
+from e2e_support import OutputLines, run, wait_for  # noqa: E402
 
 PARLOMI, TEXTBOX, MAKE_MODEL = sys.argv[1:4]
 ROUNDS = int(sys.argv[4]) if len(sys.argv) > 4 and sys.argv[4].isdigit() else 3
@@ -29,44 +32,15 @@ PLANTED = "This sentence is what the benchmark model always hears."
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 
 
-def run(*args):
-    return subprocess.run(list(args), check=True, capture_output=True, text=True).stdout
-
-
-def wait_for(predicate, timeout, what):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.01)
-    sys.exit("timed out waiting for " + what)
-
-
-class Log:
-    """The program's log lines with their own timestamps, read on a thread."""
-
-    def __init__(self, stream):
-        self.lines = []
-        self.lock = threading.Lock()
-        threading.Thread(target=self._read, args=(stream,), daemon=True).start()
-
-    def _read(self, stream):
-        for line in stream:
-            with self.lock:
-                self.lines.append(line.rstrip("\n"))
+class Log(OutputLines):
+    """The program's log lines; find() answers with the line's own timestamp."""
 
     def find(self, pattern, start=0):
-        with self.lock:
-            for i, line in enumerate(self.lines[start:], start):
-                if re.search(pattern, line):
-                    stamp = datetime.datetime.strptime(line[:23], "%Y-%m-%d %H:%M:%S,%f")
-                    return i, stamp.timestamp()
-        return None
-
-    def count(self):
-        with self.lock:
-            return len(self.lines)
+        found = super().find(pattern, start)
+        if not found:
+            return None
+        line = self.lines[found[0]]
+        return found[0], datetime.datetime.strptime(line[:23], "%Y-%m-%d %H:%M:%S,%f").timestamp()
 
 
 def cpu_seconds(pid):
@@ -113,16 +87,14 @@ def main():
     textbox = subprocess.Popen([TEXTBOX], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                text=True)
     window = textbox.stdout.readline().split()[1]
-    box_lines = []
-    threading.Thread(target=lambda: [box_lines.append(l) for l in textbox.stdout],
-                     daemon=True).start()
+    OutputLines(textbox.stdout)  # keeps its pipe drained
     run("xdotool", "windowactivate", "--sync", window)
 
     app = subprocess.Popen([PARLOMI], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                            text=True, env=env)
     log = Log(app.stdout)
     try:
-        wait_for(lambda: log.find(r"Model loaded successfully"), 300, "the model")
+        wait_for(lambda: log.find(r"Model loaded successfully"), 300, "the model", poll=0.01)
         time.sleep(2.0)
         rss_after_start = rss_mib(app.pid)
 

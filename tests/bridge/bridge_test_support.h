@@ -4,6 +4,7 @@
 
 #include "temp_folder.h"
 #include "ui_bridge.h"
+#include "event_wait.h"
 
 #include <gtest/gtest.h>
 
@@ -46,18 +47,6 @@ struct BridgeWorld {
         return s;
     }
 };
-
-// Processes events until `done` holds or `ms` pass.
-inline bool process_events_until(const std::function<bool()>& done, int ms = 5000) {
-    const QDeadlineTimer deadline(ms);
-    while (!done()) {
-        if (deadline.hasExpired()) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 // Standard output written while it lives, split into lines.
 class StdoutCapture {

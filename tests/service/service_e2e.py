@@ -35,6 +35,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 HARNESS = os.path.join(HERE, "..", "harness")
 sys.path.insert(0, HARNESS)
 sys.dont_write_bytecode = True  # nothing is written into the source tree
+from e2e_support import fail, wait_for  # noqa: E402
 from serve_model_hub import start_model_hub  # noqa: E402
 
 NO_DISPLAY = "--no-display" in sys.argv[4:]
@@ -44,21 +45,6 @@ PORT = 5001
 PLANTED = "Dictation from the planted model works."
 SPOKEN = "hello from the dictation service"
 SILENCE_SECONDS = 1.5  # the auto-stop's silence, set over the channel
-
-
-def fail(message):
-    print("FAIL:", message, flush=True)
-    sys.exit(1)
-
-
-def wait_for(predicate, timeout, what):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.05)
-    fail("timed out waiting for " + what)
 
 
 def fresh_home(work):

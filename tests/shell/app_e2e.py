@@ -19,60 +19,15 @@ import re
 import shutil
 import subprocess
 import sys
-import threading
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
+sys.dont_write_bytecode = True  # nothing is written into the source tree
+from e2e_support import OutputLines, fail, run, wait_for  # noqa: E402
 
 PARLOMI, TEXTBOX, MAKE_MODEL, ARTIFACTS = sys.argv[1:5]
 PLANTED = "Parlomi typed this sentence."
 HOME = os.environ["PARLOMI_HOME"]
-
-
-def fail(message):
-    print("FAIL:", message, flush=True)
-    sys.exit(1)
-
-
-def wait_for(predicate, timeout, what):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.05)
-    fail("timed out waiting for " + what)
-
-
-def run(*args):
-    return subprocess.run(list(args), check=True, capture_output=True, text=True).stdout
-
-
-class Lines:
-    """Collects a child's output lines on a thread of its own."""
-
-    def __init__(self, stream, echo_prefix):
-        self.lines = []
-        self.lock = threading.Lock()
-        self.thread = threading.Thread(target=self._read, args=(stream, echo_prefix), daemon=True)
-        self.thread.start()
-
-    def _read(self, stream, prefix):
-        for line in stream:
-            line = line.rstrip("\n")
-            print(prefix + line, flush=True)
-            with self.lock:
-                self.lines.append(line)
-
-    def find(self, pattern, start=0):
-        with self.lock:
-            for i, line in enumerate(self.lines[start:], start):
-                match = re.search(pattern, line)
-                if match:
-                    return i, match
-        return None
-
-    def count(self):
-        with self.lock:
-            return len(self.lines)
 
 
 def screenshot(name):
@@ -129,13 +84,13 @@ def main():
 
     textbox = subprocess.Popen([TEXTBOX], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                text=True)
-    box = Lines(textbox.stdout, "textbox: ")
+    box = OutputLines(textbox.stdout, "textbox: ")
     _, ready = wait_for(lambda: box.find(r"^READY (\S+)"), 10, "the text window")
     run("xdotool", "windowactivate", "--sync", ready.group(1))
 
     app = subprocess.Popen([PARLOMI], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                            text=True, env=env)
-    log = Lines(app.stdout, "parlomi: ")
+    log = OutputLines(app.stdout, "parlomi: ")
     try:
         wait_for(lambda: log.find(r"Parlomi is ready"), 30, "the application to start")
         wait_for(lambda: log.find(r"Model loaded successfully"), 60, "the model to load")

@@ -3,11 +3,9 @@
 
 #include "dictation_cycle.h"
 
+#include "event_wait.h"
 #include "temp_folder.h"
 #include "../audio/virtual_microphone.h"
-
-#include <QCoreApplication>
-#include <QDeadlineTimer>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +16,8 @@ namespace parlomi {
 namespace {
 
 using namespace std::chrono_literals;
+using test::process_events_for;
+using test::process_events_until;
 
 struct Delivery {
     std::string text, method;
@@ -34,16 +34,6 @@ struct Calls {
     int saved = 0;
 };
 
-bool process_events_until(const std::function<bool()>& done, int ms = 10000) {
-    const QDeadlineTimer deadline(ms);
-    while (!done()) {
-        if (deadline.hasExpired()) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 class DictationCycleTest : public ::testing::Test {
   protected:
@@ -108,7 +98,7 @@ class DictationCycleTest : public ::testing::Test {
         translate ? cycle->toggle_translate() : cycle->toggle_transcribe();
         ASSERT_TRUE(cycle->is_recording());
         ASSERT_TRUE(process_events_until([&] { return cycle->audio().recorded_blocks() > 0; }));
-        process_events_until([] { return false; }, static_cast<int>(seconds * 1000));
+        process_events_for(static_cast<int>(seconds * 1000));
         cycle->toggle_transcribe();
     }
 
@@ -125,7 +115,7 @@ TEST_F(DictationCycleTest, ARecordingIsTranscribedAndDeliveredWithTheDeliverySet
     QObject::connect(cycle.get(), &DictationCycle::level_changed, [&](double) { ++levels; });
 
     dictate(0.6);
-    ASSERT_TRUE(process_events_until([&] { return idle(); }));
+    ASSERT_TRUE(process_events_until([&] { return idle(); }, 10000));
 
     EXPECT_EQ(statuses, (std::vector<QString>{"Recording", "Thinking", "Ready"}));
     EXPECT_EQ(recording, (std::vector<bool>{true, false}));
@@ -149,7 +139,7 @@ TEST_F(DictationCycleTest, TogglesAndASilenceStopArrivingTogetherStopOnce) {
                               Qt::QueuedConnection);
     QMetaObject::invokeMethod(cycle.get(), [&] { cycle->stop(); }, Qt::QueuedConnection);
     QMetaObject::invokeMethod(cycle.get(), [&] { cycle->stop(); }, Qt::QueuedConnection);
-    ASSERT_TRUE(process_events_until([&] { return idle(); }));
+    ASSERT_TRUE(process_events_until([&] { return idle(); }, 10000));
     EXPECT_EQ(calls.tasks.size(), 1u);
     EXPECT_EQ(deliveries().size(), 1u);
 
@@ -157,7 +147,7 @@ TEST_F(DictationCycleTest, TogglesAndASilenceStopArrivingTogetherStopOnce) {
     cycle->toggle_transcribe();
     EXPECT_TRUE(cycle->is_recording());
     cycle->stop();
-    ASSERT_TRUE(process_events_until([&] { return idle(); }));
+    ASSERT_TRUE(process_events_until([&] { return idle(); }, 10000));
     EXPECT_EQ(calls.tasks.size(), 2u);
 }
 
@@ -167,7 +157,7 @@ TEST_F(DictationCycleTest, TheSilenceAutoStopEndsARecordingOnTheCyclesThread) {
     const pid_t speaker = test::start_speaking("Testing the silence stop.");
     ASSERT_TRUE(process_events_until([&] { return !cycle->is_recording(); }, 20000));
     EXPECT_TRUE(test::wait_for_success(speaker, 10s));
-    ASSERT_TRUE(process_events_until([&] { return idle(); }));
+    ASSERT_TRUE(process_events_until([&] { return idle(); }, 10000));
     EXPECT_EQ(statuses, (std::vector<QString>{"Recording", "Thinking", "Ready"}));
     EXPECT_EQ(deliveries().size(), 1u);
 }
@@ -207,7 +197,7 @@ TEST_F(DictationCycleTest, OutcomesCorrectionTranslationAndKeptRecordings) {
         statuses.clear();
 
         dictate(0.2, c.translate);
-        ASSERT_TRUE(process_events_until([&] { return idle(); }));
+        ASSERT_TRUE(process_events_until([&] { return idle(); }, 10000));
 
         EXPECT_EQ(statuses.back(), c.status);
         EXPECT_EQ(calls.tasks.back(), c.task);
@@ -232,11 +222,11 @@ TEST_F(DictationCycleTest, JobsRunInTheOrderOfTheStopsAndTheStatusWaitsForTheLas
     });
     dictate(0.2);
     dictate(0.2);
-    process_events_until([] { return false; }, 300);
+    process_events_for(300);
     EXPECT_TRUE(cycle->is_processing());
     EXPECT_EQ(cycle->status(), "Thinking");
     release.set_value();
-    ASSERT_TRUE(process_events_until([&] { return idle(); }));
+    ASSERT_TRUE(process_events_until([&] { return idle(); }, 10000));
     ASSERT_EQ(deliveries().size(), 2u);
     EXPECT_EQ(deliveries()[0].text, "first");
     EXPECT_EQ(deliveries()[1].text, "text 2");

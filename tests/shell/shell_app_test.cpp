@@ -7,6 +7,7 @@
 #include "config_manager.h"
 #include "ct2_whisper_writer.h"
 #include "data_paths.h"
+#include "event_wait.h"
 #include "dictation_cycle.h"
 #include "fake_hub.h"
 #include "log_capture.h"
@@ -15,7 +16,6 @@
 #include "../audio/virtual_microphone.h"
 
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -23,33 +23,13 @@
 namespace parlomi {
 namespace {
 
+using test::process_events_for;
+using test::process_events_until;
+
 constexpr const char* kPlanted = "Parlomi heard every word.";
 
-bool process_events_until(const std::function<bool()>& done, int ms = 15000) {
-    const QDeadlineTimer deadline(ms);
-    while (!done()) {
-        if (deadline.hasExpired()) {
-            return false;
-        }
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
-class ShellAppEnvironment : public ::testing::Environment {
-  public:
-    void SetUp() override { app_ = std::make_unique<QApplication>(argc_, argv_); }
-    void TearDown() override { app_.reset(); }
 
-  private:
-    int argc_ = 1;
-    char name_[16] = "parlomi-test";
-    char* argv_[2] = {name_, nullptr};
-    std::unique_ptr<QApplication> app_;
-};
-
-[[maybe_unused]] const auto* const kEnvironment =
-    ::testing::AddGlobalTestEnvironment(new ShellAppEnvironment);
 
 void press(const char* key) {
     ASSERT_TRUE(test::shell(std::string("xdotool key ") + key)) << key;
@@ -90,7 +70,7 @@ class ShellAppTest : public ::testing::Test {
         if (shell) {
             shell->quit();
             // The last job may still deliver; let it finish before the shell goes.
-            process_events_until([&] { return !shell->job_running(); });
+            process_events_until([&] { return !shell->job_running(); }, 15000);
             shell.reset();
         }
     }
@@ -105,7 +85,7 @@ class ShellAppTest : public ::testing::Test {
         // A fresh sound server takes a moment to deliver its first block.
         ASSERT_TRUE(process_events_until(
             [&] { return shell->cycle().audio().recorded_blocks() > 0; }, 5000));
-        process_events_until([] { return false; }, 500);
+        process_events_for(500);
         press(key);
         ASSERT_TRUE(process_events_until([&] { return idle(); }, 60000));
     }
@@ -129,7 +109,7 @@ TEST_F(ShellAppTest, ANewHotkeySetThroughTheBridgeTakesOverAtOnce) {
     textbox->clear([] { QApplication::processEvents(); });
     shell->bridge()->setSetting("hotkey", "f9");
     press("F8");
-    process_events_until([] { return false; }, 700);
+    process_events_for(700);
     EXPECT_FALSE(recording()) << "F8 still toggles after the change";
     dictate_with("F9");
     EXPECT_TRUE(text_arrives(kPlanted)) << textbox->text();
@@ -149,7 +129,7 @@ TEST_F(ShellAppTest, TheBridgeSwitchSuspendsBothHotkeys) {
     shell->bridge()->setHotkeysEnabled(false);
     press("F8");
     press("F10");
-    process_events_until([] { return false; }, 700);
+    process_events_for(700);
     EXPECT_FALSE(recording());
     shell->bridge()->setHotkeysEnabled(true);
     press("F10");  // the translate hotkey
@@ -185,7 +165,7 @@ TEST_F(ShellAppTest, AModelSettingChangeReloadsAndAMissingSizeLoadsOnceDownloade
     ::unsetenv("HF_HUB_OFFLINE");
     log.clear();
     shell->bridge()->setSetting("model_size", "base");
-    process_events_until([] { return false; }, 300);
+    process_events_for(300);
     EXPECT_EQ(log.count("Model base is not downloaded; it loads once it is."), 1);
     EXPECT_FALSE(shell->bridge()->isModelDownloaded("base"));
 

@@ -28,23 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::process_events_until;
 
-class ShellUiEnvironment : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        app_ = std::make_unique<QApplication>(argc_, argv_);
-    }
-    void TearDown() override { app_.reset(); }
 
-  private:
-    int argc_ = 1;
-    char name_[16] = "parlomi-test";
-    char* argv_[2] = {name_, nullptr};
-    std::unique_ptr<QApplication> app_;
-};
-
-[[maybe_unused]] const auto* const kEnvironment =
-    ::testing::AddGlobalTestEnvironment(new ShellUiEnvironment);
 
 class ModelFetcherTest : public ::testing::Test {
   protected:

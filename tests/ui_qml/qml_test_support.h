@@ -4,6 +4,7 @@
 // while a test ran; and helpers that find and drive controls by their object names.
 
 #include "screen_host.h"
+#include "event_wait.h"
 #include "temp_folder.h"
 #include "ui_bridge.h"
 
@@ -97,18 +98,6 @@ inline QQuickItem* find_item(QQuickWindow* window, const QString& name) {
     QQuickItem* item = window ? find_in_tree(window->contentItem(), name) : nullptr;
     EXPECT_NE(item, nullptr) << "no item named " << name.toStdString();
     return item;
-}
-
-// Processes events until `done` holds or `ms` pass.
-inline bool process_events_until(const std::function<bool()>& done, int ms = 3000) {
-    const QDeadlineTimer deadline(ms);
-    while (!done()) {
-        if (deadline.hasExpired()) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
 }
 
 }  // namespace parlomi::test

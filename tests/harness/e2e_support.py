@@ -1,0 +1,58 @@
+"""Small helpers shared by the end-to-end tests and benchmarks that drive whole programs."""
+
+import re
+import subprocess
+import sys
+import threading
+import time
+
+
+def fail(message):
+    print("FAIL:", message, flush=True)
+    sys.exit(1)
+
+
+def wait_for(predicate, timeout, what, poll=0.05):
+    """Polls `predicate` until it returns something true (which is returned) or fails."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(poll)
+    fail("timed out waiting for " + what)
+
+
+def run(*args):
+    """Runs a program; its standard output, or a failure when it exits with an error."""
+    return subprocess.run(list(args), check=True, capture_output=True, text=True).stdout
+
+
+class OutputLines:
+    """Collects a child's output lines on a thread of its own, echoing them with a prefix."""
+
+    def __init__(self, stream, echo_prefix=None):
+        self.lines = []
+        self.lock = threading.Lock()
+        threading.Thread(target=self._read, args=(stream, echo_prefix), daemon=True).start()
+
+    def _read(self, stream, prefix):
+        for line in stream:
+            line = line.rstrip("\n")
+            if prefix is not None:
+                print(prefix + line, flush=True)
+            with self.lock:
+                self.lines.append(line)
+
+    def find(self, pattern, start=0):
+        """(index, match) of the first line from `start` on that matches, else None."""
+        with self.lock:
+            for i, line in enumerate(self.lines[start:], start):
+                match = re.search(pattern, line)
+                if match:
+                    return i, match
+        return None
+
+    def count(self):
+        with self.lock:
+            return len(self.lines)
