@@ -3,6 +3,7 @@
 // prompt, float16 and int8 weights all give the planted text, English as the detected language
 // and a no-speech probability far below the threshold that would drop the segment.
 
+#include "../recognizer/test_models.h"
 #include "config_manager.h"
 #include "ct2_whisper_writer.h"
 #include "model_names.h"
@@ -34,24 +35,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* kPlanted = "Hello world, the planted words.";
 
-// Spoken text as 16 kHz mono samples (espeak-ng, resampled by sox).
-std::vector<float> speech(const std::string& text) {
-    const std::string command = "espeak-ng --stdout '" + text +
-                                "' | sox -t wav - -t raw -e floating-point -b 32 -r 16000 -c 1 -";
-    std::FILE* pipe = ::popen(command.c_str(), "r");
-    std::vector<float> samples;
-    if (pipe == nullptr) {
-        return samples;
-    }
-    float buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, sizeof(float), 4096, pipe)) > 0) {
-        samples.insert(samples.end(), buffer, buffer + n);
-    }
-    ::pclose(pipe);
-    return samples;
-}
-
 std::vector<float> silence(double seconds) {
     return std::vector<float>(static_cast<size_t>(seconds * 16000), 0.0f);
 }
@@ -74,7 +57,7 @@ const std::vector<float>& audio(Audio kind) {
     if (it == cache.end()) {
         std::vector<float> samples;
         if (kind == Audio::Speech || kind == Audio::PaddedSpeech) {
-            samples = speech("please write this down for me");
+            samples = test::speak("please write this down for me");
             if (samples.empty()) {
                 ADD_FAILURE() << "espeak-ng and sox produced no speech";
             }
