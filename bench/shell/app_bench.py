@@ -14,7 +14,6 @@ usage: app_bench.py PARLOMI TEXTBOX MAKE_MODEL [ROUNDS]
 import datetime
 import json
 import os
-import shutil
 import statistics
 import subprocess
 import sys
@@ -23,7 +22,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests",
                                 "harness"))
 sys.dont_write_bytecode = True  # nothing is written into the source tree
-from e2e_support import OutputLines, run, wait_for  # noqa: E402
+from e2e_support import OutputLines, ensure_planted_model, run, wait_for  # noqa: E402
 
 PARLOMI, TEXTBOX, MAKE_MODEL = sys.argv[1:4]
 ROUNDS = int(sys.argv[4]) if len(sys.argv) > 4 and sys.argv[4].isdigit() else 3
@@ -57,12 +56,8 @@ def rss_mib(pid):
 
 def prepare():
     os.makedirs(HOME, exist_ok=True)
-    model = os.path.join(HOME, "models", "faster-whisper-small")
-    stamp = os.path.join(model, "planted.txt")
-    if not (os.path.exists(stamp) and open(stamp).read() == PLANTED):
-        shutil.rmtree(model, ignore_errors=True)
-        run(MAKE_MODEL, model, "--shape", "small", "--type", "int8", "--plant-text", PLANTED)
-        open(stamp, "w").write(PLANTED)
+    ensure_planted_model(MAKE_MODEL, os.path.join(HOME, "models", "faster-whisper-small"),
+                         PLANTED, "--shape", "small", "--type", "int8")
     with open(os.path.join(HOME, "settings.json"), "w") as f:
         json.dump({"silence_duration": 30.0, "model_size": "small", "compute_type": "int8",
                    "vad_filter": False}, f)

@@ -1,6 +1,8 @@
 """Small helpers shared by the end-to-end tests and benchmarks that drive whole programs."""
 
+import os
 import re
+import shutil
 import subprocess
 import sys
 import threading
@@ -56,3 +58,16 @@ class OutputLines:
     def count(self):
         with self.lock:
             return len(self.lines)
+
+
+def ensure_planted_model(make_model, folder, text, *options):
+    """A generated model in `folder` that always says `text` (make-ct2-whisper --plant-text),
+    written again only when the text or the options differ from the last time."""
+    stamp = os.path.join(folder, "planted.txt")
+    wanted = "\n".join((text,) + options)
+    if os.path.exists(stamp) and open(stamp).read() == wanted:
+        return
+    shutil.rmtree(folder, ignore_errors=True)
+    run(make_model, folder, *options, "--plant-text", text)
+    with open(stamp, "w") as f:
+        f.write(wanted)

@@ -23,7 +23,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
 sys.dont_write_bytecode = True  # nothing is written into the source tree
-from e2e_support import OutputLines, fail, run, wait_for  # noqa: E402
+from e2e_support import OutputLines, ensure_planted_model, fail, run, wait_for  # noqa: E402
 
 PARLOMI, TEXTBOX, MAKE_MODEL, ARTIFACTS = sys.argv[1:5]
 PLANTED = "Parlomi typed this sentence."
@@ -42,13 +42,9 @@ def prepare_home():
         path = os.path.join(HOME, entry)
         if entry != "models":
             shutil.rmtree(path) if os.path.isdir(path) else os.remove(path)
-    model = os.path.join(HOME, "models", "faster-whisper-small")
-    stamp = os.path.join(model, "planted.txt")
-    if not (os.path.exists(stamp) and open(stamp).read() == PLANTED):
-        shutil.rmtree(model, ignore_errors=True)
-        # A base-shaped model: a transcription takes long enough to quit in the middle of one.
-        run(MAKE_MODEL, model, "--shape", "base", "--type", "float16", "--plant-text", PLANTED)
-        open(stamp, "w").write(PLANTED)
+    # A base-shaped model: a transcription takes long enough to quit in the middle of one.
+    ensure_planted_model(MAKE_MODEL, os.path.join(HOME, "models", "faster-whisper-small"),
+                         PLANTED, "--shape", "base", "--type", "float16")
     settings = {"silence_duration": 1.5, "unload_models_after_use": True}
     with open(os.path.join(HOME, "settings.json"), "w") as f:
         json.dump(settings, f)

@@ -17,6 +17,7 @@
 #include "overlay_window.h"
 #include "recording_archive.h"
 #include "screen_host.h"
+#include "shell_settings.h"
 #include "system_tray.h"
 #include "ui_bridge.h"
 #include "whisper_transcriber.h"
@@ -35,18 +36,7 @@ namespace {
 constexpr int kOverlayLingerMs = 2500;  // how long "Ready" stays on screen
 
 QString setting_text(const ConfigManager& config, const char* key) {
-    const Json value = config.get(key);
-    return value.is_string() ? QString::fromStdString(value.get<std::string>()) : QString();
-}
-
-int setting_int(const ConfigManager& config, const char* key) {
-    const Json value = config.get(key);
-    return value.is_number() ? static_cast<int>(value.get<double>()) : 0;
-}
-
-bool setting_flag(const ConfigManager& config, const char* key) {
-    const Json value = config.get(key);
-    return value.is_boolean() && value.get<bool>();
+    return QString::fromStdString(shell_settings::text(config.get(key)));
 }
 
 }  // namespace
@@ -61,8 +51,7 @@ ApplicationShell::ApplicationShell(ConfigManager& config, QObject* parent)
 
     CycleParts parts;
     parts.audio = std::make_unique<AudioEngine>(config_);
-    parts.transcribe = [transcriber = transcriber_](const std::vector<float>& samples,
-                                                    bool is_file,
+    parts.transcribe = [transcriber = transcriber_](const std::vector<float>& samples, bool is_file,
                                                     const std::optional<std::string>& task) {
         return transcriber->transcribe(samples, is_file, task);
     };
@@ -119,8 +108,7 @@ void ApplicationShell::wire() {
             &DictationCycle::toggle_transcribe, Qt::QueuedConnection);
     connect(translate_hotkey_.get(), &HotkeyManager::triggered, cycle,
             &DictationCycle::toggle_translate, Qt::QueuedConnection);
-    connect(bridge, &UIBridge::toggleRecordingRequested, cycle,
-            &DictationCycle::toggle_transcribe);
+    connect(bridge, &UIBridge::toggleRecordingRequested, cycle, &DictationCycle::toggle_transcribe);
     connect(bridge, &UIBridge::hotkeysEnabledChanged, this, [this](bool enabled) {
         record_hotkey_->set_enabled(enabled);
         translate_hotkey_->set_enabled(enabled);
@@ -170,11 +158,11 @@ void ApplicationShell::wire() {
         bridge_->setIsProcessing(true);
         overlay_->show();
     });
-    connect(file_transcription_.get(), &FileTranscription::finished, this, [this](const QString&,
-                                                                                   bool ok) {
-        bridge_->setIsProcessing(cycle_->is_processing());
-        on_status(ok ? cycle_->status() : QStringLiteral("Error"));
-    });
+    connect(file_transcription_.get(), &FileTranscription::finished, this,
+            [this](const QString&, bool ok) {
+                bridge_->setIsProcessing(cycle_->is_processing());
+                on_status(ok ? cycle_->status() : QStringLiteral("Error"));
+            });
 
     // The first-run screen's model, once it is there.
     connect(screens_.get(), &ScreenHost::loader_finished, this,
@@ -283,7 +271,7 @@ void ApplicationShell::load_model_if_present() {
 }
 
 void ApplicationShell::preload_llm_if_enabled() {
-    if (!setting_flag(config_, "llm_enabled")) {
+    if (!shell_settings::flag(config_.get("llm_enabled"))) {
         return;
     }
     std::error_code ec;
@@ -301,14 +289,12 @@ void ApplicationShell::place_overlay() {
     }
     overlay_->move(overlay_position(screen->availableGeometry(), overlay_->size(),
                                     setting_text(config_, "overlay_position"),
-                                    setting_int(config_, "overlay_offset_x"),
-                                    setting_int(config_, "overlay_offset_y")));
+                                    shell_settings::whole_number(config_.get("overlay_offset_x")),
+                                    shell_settings::whole_number(config_.get("overlay_offset_y"))));
 }
 
 void ApplicationShell::apply_overlay_look() {
-    const bool on_top = config_.get("always_on_top").is_boolean()
-                            ? config_.get("always_on_top").get<bool>()
-                            : true;
+    const bool on_top = shell_settings::flag(config_.get("always_on_top"), true);
     const bool visible = overlay_->isVisible();
     if (overlay_->windowFlags().testFlag(Qt::WindowStaysOnTopHint) != on_top) {
         overlay_->setWindowFlag(Qt::WindowStaysOnTopHint, on_top);
@@ -325,7 +311,7 @@ void ApplicationShell::apply_overlay_look() {
 
 void ApplicationShell::apply_run_on_startup() {
     std::string error;
-    const bool enabled = setting_flag(config_, "run_on_startup");
+    const bool enabled = shell_settings::flag(config_.get("run_on_startup"));
     if (!parlomi::apply_run_on_startup(enabled, executable_path(), error)) {
         log_warning("Could not change the start with the session: {}", error);
     }

@@ -1,24 +1,13 @@
 #include "dictation_cycle.h"
 
 #include "logging.h"
+#include "shell_settings.h"
 
 #include <exception>
 
 namespace parlomi {
 
 namespace {
-
-bool flag(const Json& value) {
-    return value.is_boolean() ? value.get<bool>() : false;
-}
-
-std::string text_or(const Json& value, const std::string& fallback) {
-    return value.is_string() ? value.get<std::string>() : fallback;
-}
-
-int whole_number_or(const Json& value, int fallback) {
-    return value.is_number() ? static_cast<int>(value.get<double>()) : fallback;
-}
 
 bool is_error_text(const std::string& text) {
     return text.rfind("Error: ", 0) == 0;
@@ -28,9 +17,8 @@ bool is_error_text(const std::string& text) {
 
 DictationCycle::DictationCycle(ConfigManager& config, CycleParts parts, QObject* parent)
     : QObject(parent), config_(config), parts_(std::move(parts)) {
-    parts_.audio->set_visualizer_callback([this](double level) {
-        post([this, level] { emit level_changed(level); });
-    });
+    parts_.audio->set_visualizer_callback(
+        [this](double level) { post([this, level] { emit level_changed(level); }); });
     parts_.audio->set_silence_callback([this] {
         log_info("Silence detected, stopping recording...");
         post([this] { stop(); });
@@ -85,16 +73,16 @@ void DictationCycle::stop_and_transcribe() {
     if (++pending_jobs_ == 1) {
         emit processing_changed(true);
     }
-    jobs_.post([this, samples = std::move(samples), task = recording_task_] {
-        run_job(samples, task);
-    });
+    jobs_.post(
+        [this, samples = std::move(samples), task = recording_task_] { run_job(samples, task); });
 }
 
 void DictationCycle::run_job(const std::vector<float>& samples,
                              const std::optional<std::string>& task) {
     bool failed = false;
     try {
-        if (flag(config_.get("save_recordings")) && parts_.save_recording && !samples.empty()) {
+        if (shell_settings::flag(config_.get("save_recordings")) && parts_.save_recording &&
+            !samples.empty()) {
             try {
                 log_info("Recording saved to {}", parts_.save_recording(samples));
             } catch (const std::exception& e) {
@@ -103,12 +91,14 @@ void DictationCycle::run_job(const std::vector<float>& samples,
         }
         std::string text = parts_.transcribe(samples, false, task);
         failed = is_error_text(text);
-        if (!failed && !text.empty() && flag(config_.get("llm_enabled")) && parts_.correct) {
-            text = parts_.correct(text, text_or(config_.get("llm_mode"), "Grammar"));
+        if (!failed && !text.empty() && shell_settings::flag(config_.get("llm_enabled")) &&
+            parts_.correct) {
+            text = parts_.correct(text, shell_settings::text(config_.get("llm_mode"), "Grammar"));
         }
         if (!text.empty()) {
-            parts_.inject(text, text_or(config_.get("input_method"), "Clipboard Paste"),
-                          whole_number_or(config_.get("typing_speed"), 100));
+            parts_.inject(text,
+                          shell_settings::text(config_.get("input_method"), "Clipboard Paste"),
+                          shell_settings::whole_number(config_.get("typing_speed"), 100));
             const QString delivered = QString::fromStdString(text);
             post([this, delivered] { emit text_delivered(delivered); });
         }

@@ -67,9 +67,10 @@ void FileTranscription::transcribe_file(const QString& file) {
             text = QString::fromStdString(result);
         } catch (const FfmpegError& e) {
             text = e.kind() == FfmpegError::Kind::NotFound
-                       ? QStringLiteral("FFmpeg is not installed, so this file cannot be "
-                                        "decoded. Install FFmpeg (or place it in the libs "
-                                        "folder), or pick a 16 kHz WAV file.")
+                       ? QStringLiteral(
+                             "FFmpeg is not installed, so this file cannot be "
+                             "decoded. Install FFmpeg (or place it in the libs "
+                             "folder), or pick a 16 kHz WAV file.")
                        : QString::fromStdString(e.what());
             log_error("File transcription failed: {}", e.what());
         } catch (const std::exception& e) {
@@ -90,12 +91,11 @@ void FileTranscription::transcribe_file(const QString& file) {
 void FileTranscription::show_result(const QString& file_name, const QString& text, bool ok) {
     busy_ = false;
     if (ok) {
-        const QString shown = text.isEmpty() ? QString() : text;
-        window_->show_text(file_name, shown);
-        if (!shown.isEmpty()) {
-            QGuiApplication::clipboard()->setText(shown);
+        window_->show_text(file_name, text);
+        if (!text.isEmpty()) {
+            QGuiApplication::clipboard()->setText(text);
         }
-        log_info("File transcription finished ({} characters).", shown.size());
+        log_info("File transcription finished ({} characters).", text.size());
     } else {
         window_->show_message(file_name, text);
     }
