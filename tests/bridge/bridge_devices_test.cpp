@@ -18,7 +18,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::BridgeWorld;
-using test::StdoutCapture;
 
 QVariantMap device(int id, const char* name) {
     return {{QStringLiteral("id"), id}, {QStringLiteral("name"), QString::fromUtf8(name)}};
@@ -32,9 +31,9 @@ class UIBridgeDevicesTest : public ::testing::Test {
 
 TEST_F(UIBridgeDevicesTest, EmptyUntilPreloadedThenTheInputsInLibraryOrder) {
     {
-        StdoutCapture out;
+        test::LogCapture out;
         EXPECT_TRUE(bridge.getAudioDevices().isEmpty());
-        EXPECT_EQ(out.lines(), (std::vector<std::string>{
+        EXPECT_EQ(out.messages(), (std::vector<std::string>{
                                    "[Bridge] getAudioDevices called.",
                                    "[Bridge] No cached devices yet! Returning empty list."}));
     }
@@ -44,11 +43,11 @@ TEST_F(UIBridgeDevicesTest, EmptyUntilPreloadedThenTheInputsInLibraryOrder) {
     std::thread([this] { bridge.preload_audio_devices(); }).join();
     EXPECT_EQ(log.count("Audio devices preloaded: 3 found"), 1);
 
-    StdoutCapture out;
+    test::LogCapture out;
     EXPECT_EQ(
         bridge.getAudioDevices(),
         (QVariantList{device(0, "Built-in Mic"), device(2, "USB Headset"), device(5, "pulse")}));
-    EXPECT_EQ(out.lines(),
+    EXPECT_EQ(out.messages(),
               (std::vector<std::string>{"[Bridge] getAudioDevices called.",
                                         "[Bridge] Returning cached devices (3 found)"}));
 }
@@ -56,9 +55,9 @@ TEST_F(UIBridgeDevicesTest, EmptyUntilPreloadedThenTheInputsInLibraryOrder) {
 TEST_F(UIBridgeDevicesTest, NoInputDevicesGiveACachedEmptyList) {
     world.devices = {{0, "Speakers", 0}};
     bridge.preload_audio_devices();
-    StdoutCapture out;
+    test::LogCapture out;
     EXPECT_TRUE(bridge.getAudioDevices().isEmpty());
-    EXPECT_EQ(out.lines(),
+    EXPECT_EQ(out.messages(),
               (std::vector<std::string>{"[Bridge] getAudioDevices called.",
                                         "[Bridge] Returning cached devices (0 found)"}));
 }
@@ -79,16 +78,16 @@ TEST(UIBridgeDevices, FailedListingIsLoggedAndKeepsThePreviousList) {
     bridge.preload_audio_devices();
     EXPECT_EQ(log.count("Failed to preload audio devices: PortAudio not initialized"), 1);
     {
-        StdoutCapture out;
+        test::LogCapture out;
         bridge.getAudioDevices();
-        EXPECT_EQ(out.lines().back(), "[Bridge] No cached devices yet! Returning empty list.");
+        EXPECT_EQ(out.messages().back(), "[Bridge] No cached devices yet! Returning empty list.");
     }
     fail = false;
     bridge.preload_audio_devices();
     fail = true;
     bridge.preload_audio_devices();
     EXPECT_EQ(log.count("Failed to preload audio devices: PortAudio not initialized"), 2);
-    StdoutCapture out;
+    test::LogCapture out;
     EXPECT_EQ(bridge.getAudioDevices(), (QVariantList{device(4, "Mic")}));
 }
 
@@ -132,7 +131,7 @@ TEST(UIBridgeDevices, ReadingNeverWaitsForTheLibrary) {
 
     std::thread preload([&bridge] { bridge.preload_audio_devices(); });
     slow->wait_entered();
-    StdoutCapture out;
+    test::LogCapture out;
     const QVariantList during = bridge.getAudioDevices();
     const bool still_listing = !slow->released();
     slow->release();
@@ -169,7 +168,7 @@ TEST(UIBridgeDevices, ReadersSeeOnlyWholeLists) {
     int torn = 0;
     int reads = 0;
     {
-        StdoutCapture out;
+        test::LogCapture out;
         const auto until = std::chrono::steady_clock::now() + 300ms;
         while (std::chrono::steady_clock::now() < until) {
             const QVariantList list = bridge.getAudioDevices();

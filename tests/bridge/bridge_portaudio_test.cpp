@@ -46,9 +46,9 @@ TEST(UIBridgeWithPortAudio, PreloadCachesTheInputDevices) {
     services.make_monitor = test::monitor_without_gpu;
     UIBridge bridge(services);
     {
-        test::StdoutCapture out;
+        test::test::LogCapture out;
         EXPECT_TRUE(bridge.getAudioDevices().isEmpty());
-        EXPECT_EQ(out.lines().back(), "[Bridge] No cached devices yet! Returning empty list.");
+        EXPECT_EQ(out.messages().back(), "[Bridge] No cached devices yet! Returning empty list.");
     }
 
     test::LogCapture log;
@@ -56,9 +56,9 @@ TEST(UIBridgeWithPortAudio, PreloadCachesTheInputDevices) {
     const std::string found = std::to_string(expected.size()) + " found";
     EXPECT_EQ(log.count("Audio devices preloaded: " + found), 1);
 
-    test::StdoutCapture out;
+    test::test::LogCapture out;
     EXPECT_EQ(bridge.getAudioDevices(), expected);
-    EXPECT_EQ(out.lines(),
+    EXPECT_EQ(out.messages(),
               (std::vector<std::string>{"[Bridge] getAudioDevices called.",
                                         "[Bridge] Returning cached devices (" + found + ")"}));
 }

@@ -1,6 +1,7 @@
 // The bridge as the declarative screens see it: the singleton Bridge of module Parlomi.
 
 #include "bridge_test_support.h"
+#include "log_capture.h"
 #include "qml_registration.h"
 
 #include <QQmlComponent>
@@ -41,9 +42,9 @@ TEST(UIBridgeInQml, ScreensBindToPropertiesAndCallSlots) {
                       QUrl());
     std::unique_ptr<QObject> screen;
     {
-        test::StdoutCapture out;  // getAudioDevices reports on standard output
+        test::LogCapture out;  // getAudioDevices reports to the log
         screen.reset(component.create());
-        EXPECT_EQ(out.lines().size(), 4U);
+        EXPECT_EQ(out.messages().size(), 4U);
     }
     ASSERT_NE(screen, nullptr) << component.errorString().toStdString();
 

@@ -10,6 +10,7 @@
 #include "temp_folder.h"
 #include "whisper_recognizer.h"
 #include "whisper_transcriber.h"
+#include "transcription_text.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -270,7 +271,7 @@ TEST(PlantedTranscriber, ReturnsThePlantedTextExactly) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         config.set_bulk(c.settings);
-        EXPECT_EQ(transcriber.transcribe(audio(Audio::PaddedSpeech)), kPlanted);
+        EXPECT_EQ(test::outcome_text(transcriber.transcribe(audio(Audio::PaddedSpeech))), kPlanted);
     }
 }
 

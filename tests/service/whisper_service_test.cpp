@@ -93,6 +93,7 @@ class ServiceTest : public ::testing::Test {
             std::lock_guard lock(mutex);
             injected.push_back(text);
         };
+        parts.reload_model = [this] { ++reloads; };
         parts.fetch_model = [this](const std::filesystem::path& folder) {
             fetched_into = folder;
             during_fetch();
@@ -112,8 +113,8 @@ class ServiceTest : public ::testing::Test {
     std::unique_ptr<ConfigManager> config;
     CountingHook hook;
     int port = 0;
-    std::function<std::string(const std::vector<float>&)> transcribe = [](const auto&) {
-        return std::string("hello world");
+    std::function<TranscriptionResult(const std::vector<float>&)> transcribe = [](const auto&) {
+        return TranscriptionResult::transcript("hello world");
     };
     std::function<void()> during_fetch = [] {};
     std::vector<std::size_t> sample_counts;
@@ -121,6 +122,7 @@ class ServiceTest : public ::testing::Test {
     std::mutex mutex;
     std::vector<std::string> injected;
     std::filesystem::path fetched_into;
+    std::atomic<int> reloads{0};
     std::unique_ptr<WhisperService> service;
 };
 
@@ -197,43 +199,38 @@ TEST_F(ServiceTest, ClientSeesTheWholeRecordingCycle) {
     EXPECT_EQ(log.count("Stopping and Transcribing..."), 1);
 }
 
+// The outcomes themselves are the dictation cycle's; here only how they reach the clients.
 TEST_F(ServiceTest, JobOutcomes) {
     struct OutcomeCase {
         const char* name;
-        std::function<std::string(const std::vector<float>&)> transcribe;
+        std::function<TranscriptionResult(const std::vector<float>&)> transcribe;
         bool inject_error;
         const char* status;
         std::vector<std::string> pasted;
         int error_lines;
     };
-    const std::string model_error =
-        "Error: Model failed to load. Please check Settings -> Model Info.";
     const OutcomeCase cases[] = {
         {"transcript pasted",
-         [](const auto&) { return std::string("one two"); },
+         [](const auto&) { return TranscriptionResult::transcript("one two"); },
          false,
          "Ready",
          {"one two"},
          0},
-        {"error text pasted like a transcript",
-         [&](const auto&) { return model_error; },
-         false,
-         "Ready",
-         {model_error},
-         0},
-        {"empty transcript not pasted",
-         [](const auto&) { return std::string(); },
-         false,
-         "Ready",
-         {},
-         0},
-        {"transcriber throws",
-         [](const auto&) -> std::string { throw std::runtime_error("boom"); },
+        {"a model that fails to load: nothing pasted, the state says Error",
+         [](const auto&) {
+             return TranscriptionResult::failure(
+                 "Model failed to load. Please check Settings -> Model Info.");
+         },
          false,
          "Error",
          {},
          1},
-        {"paste throws", [](const auto&) { return std::string("x"); }, true, "Error", {}, 1},
+        {"paste throws",
+         [](const auto&) { return TranscriptionResult::transcript("x"); },
+         true,
+         "Error",
+         {},
+         1},
     };
     service->start();
     for (const auto& c : cases) {
@@ -269,9 +266,9 @@ TEST_F(ServiceTest, JobsRunInStopOrderWithoutBlockingTheChannel) {
         const int n = ++calls;
         if (n == 1) {
             released.wait();
-            return std::string("first");
+            return TranscriptionResult::transcript("first");
         }
-        return std::string("second");
+        return TranscriptionResult::transcript("second");
     };
     service->start();
     WsTestClient client(port);
@@ -339,6 +336,34 @@ TEST_F(ServiceTest, HotkeySettingReregistersEvenWhenUnchanged) {
     EXPECT_EQ(hook.registered(), std::vector<std::string>{"ctrl+f9"});
 }
 
+TEST_F(ServiceTest, ModelSettingsReloadTheModelWhoeverChangesThem) {
+    service->start();
+    WsTestClient client(port);
+    ASSERT_TRUE(client.wait_messages(1));
+    client.send(R"({"command": "set_setting", "key": "model_size", "value": "tiny"})");
+    ASSERT_TRUE(run_until([&] { return reloads.load() == 1; }));
+    // Unchanged: nothing to reload. A change from another thread (the transcriber switching to
+    // the CPU, say) has the same effect as one from a client.
+    client.send(R"({"command": "set_setting", "key": "model_size", "value": "tiny"})");
+    std::thread([&] { config->set("compute_device", "cpu"); }).join();
+    ASSERT_TRUE(run_until([&] { return reloads.load() == 2; }));
+    client.send(R"({"command": "set_setting", "key": "beam_size", "value": 2})");
+    client.send(R"({"command": "get_settings"})");
+    ASSERT_TRUE(client.wait_messages(2));
+    EXPECT_EQ(reloads.load(), 2);
+}
+
+TEST_F(ServiceTest, AMicrophoneThatCannotOpenIsAnErrorNotARecording) {
+    service->start();
+    WsTestClient client(port);
+    ASSERT_TRUE(client.wait_messages(1));
+    config->set("input_device", 9999);
+    client.send(R"({"command": "toggle_recording"})");
+    ASSERT_TRUE(run_until([&] { return client.states().size() >= 2; }));
+    EXPECT_EQ(client.states(), (std::vector<std::string>{"Ready/false", "Error/false"}));
+    EXPECT_FALSE(service->is_recording());
+}
+
 TEST_F(ServiceTest, UnknownCommandsAreIgnoredAndIncompleteSetSettingClosesThatClient) {
     service->start();
     WsTestClient bystander(port);
@@ -387,7 +412,7 @@ TEST_F(ServiceTest, HotkeyPressFromAnotherThreadTogglesOnTheLoop) {
 
 TEST_F(ServiceTest, SilenceEndsTheRecordingOnceAndNothingIsPasted) {
     config->set("silence_duration", 0.4);
-    transcribe = [](const auto&) { return std::string(); };
+    transcribe = [](const auto&) { return TranscriptionResult::transcript(""); };
     service->start();
     WsTestClient client(port);
     ASSERT_TRUE(client.wait_messages(1));
@@ -423,6 +448,7 @@ TEST_F(ServiceTest, InputLevelsPostNothingWhileNoClientIsConnected) {
     service->start();
     PostedCallCounter counter;
     service->installEventFilter(&counter);
+    service->cycle().installEventFilter(&counter);
     service->toggle_recording();
     ASSERT_TRUE(run_until([&] { return counter.calls >= 1; }));  // the "Recording" state
     const int posted_before = counter.calls;

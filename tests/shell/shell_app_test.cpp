@@ -11,6 +11,7 @@
 #include "dictation_cycle.h"
 #include "fake_hub.h"
 #include "log_capture.h"
+#include "overlay_window.h"
 #include "textbox_process.h"
 #include "ui_bridge.h"
 #include "../audio/virtual_microphone.h"
@@ -19,6 +20,8 @@
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 namespace parlomi {
 namespace {
@@ -181,6 +184,60 @@ TEST_F(ShellAppTest, AModelSettingChangeReloadsAndAMissingSizeLoadsOnceDownloade
     EXPECT_TRUE(shell->bridge()->isModelDownloaded("base"));
     ::setenv("HF_HUB_OFFLINE", "1", 1);
     ::unsetenv("HF_ENDPOINT");
+}
+
+TEST_F(ShellAppTest, ADraggedPillStaysUntilAnOverlaySettingChanges) {
+    OverlayWindow* pill = shell->overlay();
+    press("F8");
+    ASSERT_TRUE(process_events_until([&] { return recording() && pill->isVisible(); }, 5000));
+    ASSERT_TRUE(process_events_until([&] { return pill->pos() != QPoint(0, 0); }, 2000));
+    const QPoint placed = pill->pos();
+    // Drag it by its margin, as a user would, 120 px to the left and 80 px up.
+    const QPoint grab = placed + QPoint(12, 12);
+    const QPoint drop = grab - QPoint(120, 80);
+    ASSERT_TRUE(test::shell("xdotool mousemove " + std::to_string(grab.x()) + " " +
+                            std::to_string(grab.y()) + " mousedown 1 mousemove " +
+                            std::to_string(grab.x() - 60) + " " + std::to_string(grab.y() - 40) +
+                            " mousemove " + std::to_string(drop.x()) + " " +
+                            std::to_string(drop.y()) + " mouseup 1"));
+    ASSERT_TRUE(process_events_until([&] { return pill->pos() == placed - QPoint(120, 80); }, 5000))
+        << "the drag did not move the pill";
+    const QPoint dragged = pill->pos();
+    press("F8");
+    ASSERT_TRUE(process_events_until([&] { return idle(); }, 60000));
+    ASSERT_TRUE(process_events_until([&] { return !pill->isVisible(); }, 10000));
+
+    // The next dictation shows the pill where the user left it.
+    dictate_with("F8");
+    EXPECT_EQ(pill->pos(), dragged);
+
+    // A changed offset places it by the settings again.
+    shell->bridge()->setSetting("overlay_offset_x", 10);
+    process_events_for(100);
+    EXPECT_EQ(pill->pos(), placed + QPoint(10, 0));
+    shell->bridge()->setSetting("overlay_offset_x", 0);
+}
+
+TEST_F(ShellAppTest, AModelThatFailsToLoadDeliversNothingAndSaysWhy) {
+    // A tiny model whose weights file is damaged: the load fails, the folder is kept.
+    const auto folder = get_models_path() / "faster-whisper-tiny";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    for (const char* file : {"config.json", "vocabulary.json"}) {
+        std::filesystem::copy_file(get_models_path() / "faster-whisper-small" / file,
+                                   folder / file);
+    }
+    std::ofstream(folder / "model.bin") << "not a model";
+    shell->bridge()->setSetting("model_size", "tiny");
+    dictate_with("F8");
+    EXPECT_EQ(shell->cycle().status(), "Error");
+    EXPECT_EQ(shell->bridge()->statusText(), "Error");
+    EXPECT_EQ(shell->bridge()->statusDetail(),
+              "Model failed to load. Please check Settings -> Model Info.");
+    process_events_for(500);
+    EXPECT_EQ(textbox->text(), "") << "a failure reached the focused window";
+    shell->bridge()->setSetting("model_size", "small");
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

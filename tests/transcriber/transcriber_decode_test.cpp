@@ -5,6 +5,7 @@
 
 #include "fetch_error.h"
 #include "transcriber_fixture.h"
+#include "transcription_text.h"
 
 #include <gtest/gtest.h>
 
@@ -54,7 +55,7 @@ class RealDecodeTest : public test::TranscriberTest {
 
 TEST_F(RealDecodeTest, ARecordingWithoutSpeechGivesTheEmptyText) {
     config.set("vad_filter", true);
-    const std::string text = transcriber->transcribe(std::vector<float>(32000, 0.0f));
+    const std::string text = test::outcome_text(transcriber->transcribe(std::vector<float>(32000, 0.0f)));
     ASSERT_GE(log.messages().size(), 1u);
     EXPECT_EQ(text, "");
     EXPECT_EQ(log.count("Final Transcription Output: ''"), 1);
@@ -105,7 +106,7 @@ TEST_F(RealDecodeTest, DispatchFollowsTheSettingsAndTheTask) {
         // nothing to decode.
         const std::string text =
             transcriber->transcribe(std::vector<float>(16000, 0.0f), false, c.task);
-        EXPECT_EQ(text.rfind("Error: ", 0), std::string::npos) << text;
+        EXPECT_EQ(text.rfind("failed: ", 0), std::string::npos) << text;
         EXPECT_EQ(dispatch_line(), c.dispatch);
         EXPECT_EQ(log.count("Forcing beam_size=5 for Translation task."), c.forced_beam ? 1 : 0);
         EXPECT_EQ(log.count("Invalid task 'summarize' detected. Defaulting to 'transcribe'."),
@@ -116,8 +117,8 @@ TEST_F(RealDecodeTest, DispatchFollowsTheSettingsAndTheTask) {
 
 TEST_F(RealDecodeTest, ABeamWidthOfLettersIsAnErrorTextAndTheModelStays) {
     config.set("beam_size", "abc");
-    const std::string text = transcriber->transcribe(tone(0.5));
-    EXPECT_EQ(text, "Error: beam_size must be a whole number, got \"abc\"");
+    const std::string text = test::outcome_text(transcriber->transcribe(tone(0.5)));
+    EXPECT_EQ(text, "failed: beam_size must be a whole number, got \"abc\"");
     EXPECT_EQ(log.count("Transcription failed: beam_size must be a whole number, got \"abc\""), 1);
     EXPECT_TRUE(transcriber->is_loaded());
 }
@@ -229,7 +230,7 @@ TEST_F(RecordedDecodeTest, TheRepeatBlockSizeIsPassedAndBadValuesTurnItOff) {
     for (const auto& [stored, passed] : cases) {
         SCOPED_TRACE(stored.dump());
         config.set("no_repeat_ngram_size", stored);
-        EXPECT_EQ(transcriber->transcribe(tone(0.1)).rfind("Error", 0), std::string::npos);
+        EXPECT_EQ(test::outcome_text(transcriber->transcribe(tone(0.1))).rfind("failed", 0), std::string::npos);
         ASSERT_FALSE(recorder.calls.empty());
         EXPECT_EQ(recorder.calls.back().no_repeat_ngram_size, passed);
     }
@@ -237,13 +238,13 @@ TEST_F(RecordedDecodeTest, TheRepeatBlockSizeIsPassedAndBadValuesTurnItOff) {
 
 TEST_F(RecordedDecodeTest, SegmentsAreJoinedAndTrimmed) {
     recorder.segments = {{" Hello", 0, 1}, {"world.\n", 1, 2}, {"", 2, 3}};
-    EXPECT_EQ(transcriber->transcribe(tone(0.1)), "Hello world.");
+    EXPECT_EQ(test::outcome_text(transcriber->transcribe(tone(0.1))), "Hello world.");
     EXPECT_EQ(log.count("Final Transcription Output: 'Hello world.'"), 1);
 }
 
 TEST_F(RecordedDecodeTest, ADecodingFailureIsAnErrorTextAndTheModelStays) {
     recorder.decode_error = "decoding failed (engine code -6)";
-    EXPECT_EQ(transcriber->transcribe(tone(0.1)), "Error: decoding failed (engine code -6)");
+    EXPECT_EQ(test::outcome_text(transcriber->transcribe(tone(0.1))), "failed: decoding failed (engine code -6)");
     EXPECT_EQ(log.count("Transcription failed: decoding failed (engine code -6)"), 1);
     EXPECT_TRUE(transcriber->is_loaded());
 }
@@ -287,15 +288,15 @@ TEST_F(RecordedDecodeTest, TheOldModelStaysUntilTheNewOneIsReadyAndGoesOnFailure
     recorder.load_error = "model.bin is unreadable";
     transcriber->load_model();
     EXPECT_EQ(recorder.alive, 0) << "a failed load drops the model loaded before";
-    EXPECT_EQ(transcriber->transcribe(tone(0.1)),
-              "Error: Model failed to load. Please check Settings -> Model Info.");
+    EXPECT_EQ(test::outcome_text(transcriber->transcribe(tone(0.1))),
+              "failed: Model failed to load. Please check Settings -> Model Info.");
 }
 
 TEST_F(RecordedDecodeTest, OneTranscriptionAtATime) {
     std::vector<std::future<std::string>> runs;
     for (int i = 0; i < 4; ++i) {
         runs.push_back(
-            std::async(std::launch::async, [&] { return transcriber->transcribe(tone(0.1)); }));
+            std::async(std::launch::async, [&] { return test::outcome_text(transcriber->transcribe(tone(0.1))); }));
     }
     for (auto& run : runs) {
         EXPECT_EQ(run.get(), "");

@@ -2,6 +2,7 @@
 // corrupt-model cleanup and sizes that are not plain names.
 
 #include "transcriber_fixture.h"
+#include "transcription_text.h"
 
 #include <gtest/gtest.h>
 
@@ -138,9 +139,9 @@ TEST_F(TranscriberLoadTest, ASizeWithPathPartsIsNeitherPresentNorFetchedNorDelet
 
     EXPECT_FALSE(transcriber->model_exists("../x"));
     EXPECT_FALSE(transcriber->model_exists("a\\b"));
-    const std::string result = transcriber->transcribe(std::vector<float>(16000, 0.0f));
+    const std::string result = test::outcome_text(transcriber->transcribe(std::vector<float>(16000, 0.0f)));
 
-    EXPECT_EQ(result, "Error: Model failed to load. Please check Settings -> Model Info.");
+    EXPECT_EQ(result, "failed: Model failed to load. Please check Settings -> Model Info.");
     EXPECT_TRUE(log_has("Failed to load model: invalid model size '../x'"));
     EXPECT_EQ(log.count("Corrupt model detected on load. Attempting to delete and reset..."), 0);
     EXPECT_TRUE(fs::exists(models / "faster-whisper-.." / "x" / "model.bin"));

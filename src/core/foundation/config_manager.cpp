@@ -91,18 +91,20 @@ bool apply_change(const Json& current, std::shared_ptr<Json>& next, const std::s
 
 }  // namespace
 
-void ConfigManager::set(const std::string& key, const Json& value) {
+bool ConfigManager::set(const std::string& key, const Json& value) {
     Snapshot snapshot;
     {
         std::lock_guard lock(update_mutex_);
         const Mapping current = data_.load(std::memory_order_acquire);
         std::shared_ptr<Json> next;
         if (!apply_change(*current, next, key, value)) {
-            return;
+            return false;
         }
         snapshot = publish_locked(std::move(next));
     }
     write_snapshot(snapshot);
+    notify({key});
+    return true;
 }
 
 void ConfigManager::set_bulk(const Json& updates) {
@@ -110,12 +112,15 @@ void ConfigManager::set_bulk(const Json& updates) {
         return;
     }
     Snapshot snapshot;
+    std::vector<std::string> changed;
     {
         std::lock_guard lock(update_mutex_);
         const Mapping current = data_.load(std::memory_order_acquire);
         std::shared_ptr<Json> next;
         for (const auto& [key, value] : updates.items()) {
-            apply_change(next ? *next : *current, next, key, value);
+            if (apply_change(next ? *next : *current, next, key, value)) {
+                changed.push_back(key);
+            }
         }
         if (!next) {
             return;
@@ -123,6 +128,36 @@ void ConfigManager::set_bulk(const Json& updates) {
         snapshot = publish_locked(std::move(next));
     }
     write_snapshot(snapshot);
+    notify(changed);
+}
+
+int ConfigManager::subscribe(Observer observer) {
+    std::lock_guard lock(observer_mutex_);
+    const int id = ++last_observer_id_;
+    observers_.emplace_back(id, std::move(observer));
+    return id;
+}
+
+void ConfigManager::unsubscribe(int id) {
+    std::lock_guard lock(observer_mutex_);
+    std::erase_if(observers_, [id](const auto& entry) { return entry.first == id; });
+}
+
+void ConfigManager::notify(const std::vector<std::string>& keys) {
+    // Held while observers run, so that unsubscribe() returns only once no call into the
+    // observer it removes is under way. Recursive: an observer may change settings itself.
+    std::lock_guard lock(observer_mutex_);
+    const auto observers = observers_;
+    for (const std::string& key : keys) {
+        const Json value = get(key);
+        for (const auto& [id, observer] : observers) {
+            try {
+                observer(key, value);
+            } catch (const std::exception& e) {
+                log_error("A settings observer failed: {}", e.what());
+            }
+        }
+    }
 }
 
 void ConfigManager::load() {

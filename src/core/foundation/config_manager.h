@@ -14,10 +14,13 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace parlomi {
 
@@ -38,7 +41,8 @@ public:
     Json get(std::string_view key) const;
 
     // Stores `value` and saves, unless the current value (null when absent) is equal to it.
-    void set(const std::string& key, const Json& value);
+    // Returns whether the value changed.
+    bool set(const std::string& key, const Json& value);
 
     // Stores each member of the object `updates` that differs; saves once if any did.
     void set_bulk(const Json& updates);
@@ -48,6 +52,14 @@ public:
 
     // Writes the current mapping to settings.json. Failures are logged, never thrown.
     void save();
+
+    // Called with each key whose value a set() or set_bulk() changed and its new value, after
+    // the change is saved, on the thread that made the change. Observers must be quick (post
+    // work to their own thread) and may not block on another thread that changes settings.
+    using Observer = std::function<void(const std::string& key, const Json& value)>;
+    int subscribe(Observer observer);
+    // After it returns, the observer is not running and is never called again.
+    void unsubscribe(int id);
 
     // A copy of the whole mapping.
     Json data() const;
@@ -64,6 +76,7 @@ private:
     // Publishes `next` as the current mapping; call with update_mutex_ held.
     Snapshot publish_locked(Mapping next);
     void write_snapshot(const Snapshot& snapshot);
+    void notify(const std::vector<std::string>& keys);
 
     const std::filesystem::path base_path_;
     const std::filesystem::path config_file_;
@@ -74,6 +87,10 @@ private:
 
     std::mutex file_mutex_;
     std::uint64_t last_written_ticket_ = 0;
+
+    std::recursive_mutex observer_mutex_;
+    std::vector<std::pair<int, Observer>> observers_;
+    int last_observer_id_ = 0;
 };
 
 // The settings file text: 4-space indentation, members in order, ASCII only (\u escapes),

@@ -1,4 +1,5 @@
 #include "content_digest.h"
+#include "text_utils.h"
 
 #include <openssl/evp.h>
 
@@ -28,13 +29,6 @@ std::string to_hex(const unsigned char* bytes, unsigned int length) {
         out += digits[bytes[i] >> 4];
         out += digits[bytes[i] & 0x0f];
     }
-    return out;
-}
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return out;
 }
 

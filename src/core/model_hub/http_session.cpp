@@ -1,4 +1,5 @@
 #include "http_session.h"
+#include "text_utils.h"
 
 #include <curl/curl.h>
 
@@ -16,13 +17,6 @@ constexpr long kReceiveBuffer = 512 * 1024;
 void global_init_once() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
 }
 
 std::string_view trim(std::string_view text) {

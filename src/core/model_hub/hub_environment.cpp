@@ -1,4 +1,5 @@
 #include "hub_environment.h"
+#include "text_utils.h"
 
 #include <algorithm>
 #include <cctype>
@@ -14,12 +15,6 @@ std::optional<std::string> read_process_env(const char* name) {
         return std::nullopt;
     }
     return std::string(value);
-}
-
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
 }
 
 bool is_switched_on(const std::optional<std::string>& value) {

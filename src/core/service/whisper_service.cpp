@@ -1,11 +1,15 @@
 #include "whisper_service.h"
 
 #include "data_paths.h"
+#include "environment.h"
 #include "json_wire.h"
 #include "logging.h"
 #include "service_messages.h"
+#include "settings_schema.h"
+#include "status_words.h"
 
 #include <QCoreApplication>
+#include <QThread>
 
 #include <chrono>
 #include <cstdlib>
@@ -16,30 +20,52 @@ namespace parlomi {
 
 WhisperService::WhisperService(ConfigManager& config, ServiceParts parts, std::string host,
                                int port)
-    : host_(std::move(host)), port_(port), config_(config), parts_(std::move(parts)) {
-    parts_.audio_engine->set_visualizer_callback(
-        [this](double level) { on_amplitude_update(level); });
-    parts_.audio_engine->set_silence_callback([this] { on_silence_detected(); });
-    connect(parts_.hotkey_manager.get(), &HotkeyManager::triggered, this,
+    : host_(std::move(host)),
+      port_(port),
+      config_(config),
+      hotkey_manager_(std::move(parts.hotkey_manager)),
+      fetch_model_(std::move(parts.fetch_model)),
+      reload_model_(std::move(parts.reload_model)) {
+    DictationParts cycle_parts;
+    cycle_parts.audio = std::move(parts.audio_engine);
+    cycle_parts.steps.transcribe = [transcribe = std::move(parts.transcribe)](
+                                       const std::vector<float>& samples,
+                                       const std::optional<std::string>&) {
+        return transcribe(samples);
+    };
+    cycle_parts.steps.deliver = std::move(parts.inject);
+    // Levels cost nothing while nobody watches: the count is an atomic the audio thread reads.
+    cycle_parts.levels_wanted = [this] { return channel_.client_count() > 0; };
+    cycle_parts.cancel_transcription = std::move(parts.cancel_transcription);
+    cycle_ = std::make_unique<DictationCycle>(config_, std::move(cycle_parts));
+
+    connect(cycle_.get(), &DictationCycle::state_changed, this, &WhisperService::sync_state);
+    connect(cycle_.get(), &DictationCycle::level_changed, this,
+            [this](double level) { broadcast(amplitude_message(level), true); });
+    connect(hotkey_manager_.get(), &HotkeyManager::triggered, this,
             &WhisperService::toggle_recording, Qt::QueuedConnection);
     channel_.set_connect_handler([this](WebSocketChannel::Client client) {
-        channel_.send(client, to_wire_json(state_message(status_, is_recording_)));
+        channel_.send(client, to_wire_json(state_message(status(), is_recording())));
     });
     channel_.set_message_handler([this](WebSocketChannel::Client client, const Json& message) {
         handle_message(client, message);
     });
+    // A change made on the loop (a client's set_setting) takes effect before the next message
+    // is read; one made on another thread is posted to the loop.
+    settings_subscription_ = config_.subscribe([this](const std::string& key, const Json&) {
+        if (QThread::currentThread() == thread()) {
+            apply_setting_change(key);
+        } else {
+            post([this, key] { apply_setting_change(key); });
+        }
+    });
 }
 
 WhisperService::~WhisperService() {
-    // No job may post back once the object starts going away.
-    jobs_.shut_down();
-    // A running stream keeps calling the callbacks registered at its start; stop it while the
-    // channel they read still exists.
-    if (parts_.audio_engine->recording()) {
-        parts_.audio_engine->stop_recording();
-    }
-    parts_.audio_engine->set_visualizer_callback(nullptr);
-    parts_.audio_engine->set_silence_callback(nullptr);
+    config_.unsubscribe(settings_subscription_);
+    // The cycle stops a running stream and waits for the running job while the channel that
+    // its signals reach still exists.
+    cycle_.reset();
 }
 
 int WhisperService::port() const {
@@ -49,7 +75,7 @@ int WhisperService::port() const {
 
 void WhisperService::start() {
     verify_models();
-    parts_.hotkey_manager->start();
+    hotkey_manager_->start();
     log_info("Whisper Service starting on ws://{}:{}", host_, port_);
     channel_.listen(host_, static_cast<std::uint16_t>(port_));
 }
@@ -58,70 +84,41 @@ void WhisperService::close() {
     channel_.close();
 }
 
+void WhisperService::abandon() {
+    cycle_->abandon();
+}
+
 void WhisperService::verify_models() {
     const std::filesystem::path model_path = get_models_path();
     log_info("Verifying AI Core in {}...", model_path.string());
-    ::setenv("HF_HOME", model_path.c_str(), 1);
-    status_ = "Initializing...";
+    set_environment_variable("HF_HOME", model_path.string());
+    status_override_ = status_word::kInitializing;
     // The fetch runs on a thread of its own. Start-up waits for it, but keeps this thread's
     // events flowing so that a shutdown signal is still handled during a long download.
-    auto fetched =
-        std::async(std::launch::async, [this, model_path] { parts_.fetch_model(model_path); });
+    auto fetched = std::async(std::launch::async, [this, model_path] { fetch_model_(model_path); });
     while (fetched.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     }
     fetched.get();
-    status_ = "Ready";
+    status_override_.reset();
     log_info("System Ready!");
 }
 
 void WhisperService::toggle_recording() {
-    if (parts_.audio_engine->recording()) {
-        stop_and_transcribe();
-    } else {
-        start_recording();
-    }
+    cycle_->toggle();
 }
 
 void WhisperService::start_recording() {
-    log_info("Starting Recording...");
-    status_ = "Recording";
-    is_recording_ = true;
-    parts_.audio_engine->start_recording();
-    sync_state();
+    cycle_->start();
 }
 
 void WhisperService::stop_and_transcribe() {
-    log_info("Stopping and Transcribing...");
-    status_ = "Thinking";
-    is_recording_ = false;
-    std::vector<float> samples = parts_.audio_engine->stop_recording();
-    sync_state();
-    jobs_.post([this, samples = std::move(samples)] { transcribe_task(samples); });
-}
-
-void WhisperService::transcribe_task(const std::vector<float>& samples) {
-    std::string outcome = "Ready";
-    try {
-        const std::string text = parts_.transcribe(samples);
-        if (!text.empty()) {
-            parts_.inject(text);
-        }
-    } catch (const std::exception& e) {
-        log_error("Transcription error: {}", e.what());
-        outcome = "Error";
-    }
-    post([this, outcome] { finish_job(outcome); });
-}
-
-void WhisperService::finish_job(const std::string& outcome) {
-    status_ = outcome;
-    sync_state();
+    cycle_->stop();
 }
 
 void WhisperService::sync_state() {
     // Built from the state as it is now; sent after whatever was posted before it.
-    const Json message = state_message(status_, is_recording_);
+    const Json message = state_message(status(), is_recording());
     post([this, message] { broadcast(message); });
 }
 
@@ -132,20 +129,19 @@ void WhisperService::broadcast(const Json& message, bool droppable) {
     channel_.broadcast(to_wire_json(message), droppable);
 }
 
-void WhisperService::on_amplitude_update(double level) {
-    if (channel_.client_count() == 0) {
-        return;
+void WhisperService::apply_setting_change(const std::string& key) {
+    switch (setting_effect(key)) {
+        case SettingEffect::RecordHotkey:
+            hotkey_manager_->reload_hotkey();
+            break;
+        case SettingEffect::SpeechModel:
+            if (reload_model_) {
+                cycle_->run_on_worker(reload_model_);
+            }
+            break;
+        default:
+            break;  // the service has no overlay, screens or translate hotkey
     }
-    post([this, level] { broadcast(amplitude_message(level), true); });
-}
-
-void WhisperService::on_silence_detected() {
-    log_info("Silence detected, stopping recording...");
-    post([this] {
-        if (parts_.audio_engine->recording()) {
-            stop_and_transcribe();
-        }
-    });
 }
 
 void WhisperService::handle_message(WebSocketChannel::Client client, const Json& message) {
@@ -168,9 +164,11 @@ void WhisperService::handle_message(WebSocketChannel::Client client, const Json&
             throw MessageRejected("set_setting needs a text \"key\"");
         }
         const std::string& setting = key->get_ref<const std::string&>();
-        config_.set(setting, *value);
-        if (setting == "hotkey") {
-            parts_.hotkey_manager->reload_hotkey();
+        const bool changed = config_.set(setting, *value);
+        // A change takes effect through the store's notification; the hotkey is registered
+        // again even when the value stays the same.
+        if (!changed && setting == setting::kHotkey) {
+            hotkey_manager_->reload_hotkey();
         }
     }
 }

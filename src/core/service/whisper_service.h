@@ -1,19 +1,20 @@
 #pragma once
-// The headless dictation cycle: a toggle (hotkey or client command) starts a recording, the
-// next toggle or the silence auto-stop ends it, a worker thread transcribes it and pastes the
-// text into the focused window. Local clients follow the status and input level and send
-// commands over the WebSocket channel.
+// The headless dictation service: the shared dictation cycle behind a local WebSocket channel.
+// A toggle (hotkey or client command) starts a recording, the next toggle or the silence
+// auto-stop ends it, the worker transcribes it and pastes the text into the focused window.
+// Local clients follow the status and input level and send commands over the channel.
 //
-// Threads: the thread that owns the service (its event loop) alone changes the client set,
-// status and is_recording and does all sending. The audio thread and the keyboard hook's thread
-// only post to that loop; the amplitude callback does not even post while no client is
-// connected. Transcription and pasting run on one worker thread, one job at a time in the order
-// of the stops, and hand their outcome back to the loop.
+// Threads: the thread that owns the service (its event loop) alone changes the client set and
+// the cycle's state and does all sending. The audio thread and the keyboard hook's thread only
+// post to that loop; the level is not even posted while no client is connected. Settings
+// changed by anyone (a client, the transcriber) take effect through the store's notification,
+// handled on the loop.
 
 #include "audio_engine.h"
 #include "config_manager.h"
+#include "dictation_cycle.h"
 #include "hotkey_manager.h"
-#include "transcription_queue.h"
+#include "transcription_result.h"
 #include "websocket_channel.h"
 
 #include <QObject>
@@ -31,13 +32,17 @@ namespace parlomi {
 // and the model fetch.
 struct ServiceParts {
     std::unique_ptr<AudioEngine> audio_engine;
-    // Mono 16 kHz samples to text (an empty text: nothing to paste). May throw.
-    std::function<std::string(const std::vector<float>&)> transcribe;
+    // Mono 16 kHz samples to text, or why there is none. May throw.
+    std::function<TranscriptionResult(const std::vector<float>&)> transcribe;
     std::unique_ptr<HotkeyManager> hotkey_manager;
     // Pastes the text into the focused window. May throw.
     std::function<void(const std::string&)> inject;
     // Fetches the default model into the given models folder. Throws on failure.
     std::function<void(const std::filesystem::path&)> fetch_model;
+    // Loads the model the settings name now, when it is on disk (runs on the worker). Optional.
+    std::function<void()> reload_model;
+    // Asks a running transcription to stop early. Optional.
+    std::function<void()> cancel_transcription;
 };
 
 class WhisperService : public QObject {
@@ -56,6 +61,9 @@ class WhisperService : public QObject {
     void start();
     // Closes the channel and its connections.
     void close();
+    // For leaving the process at once: the running transcription is cancelled, nothing more is
+    // sent.
+    void abandon();
 
     void verify_models();
     void toggle_recording();
@@ -64,25 +72,20 @@ class WhisperService : public QObject {
     void sync_state();
     void broadcast(const Json& message, bool droppable = false);
 
-    // Audio thread callbacks.
-    void on_amplitude_update(double level);
-    void on_silence_detected();
-
     const std::string& host() const { return host_; }
     // The port asked for, or the one the channel listens on once started.
     int port() const;
-    const std::string& status() const { return status_; }
-    bool is_recording() const { return is_recording_; }
+    std::string status() const { return status_override_.value_or(cycle_->status().toStdString()); }
+    bool is_recording() const { return cycle_->is_recording(); }
     int client_count() const { return channel_.client_count(); }
     ConfigManager& config() const { return config_; }
-    AudioEngine& audio_engine() const { return *parts_.audio_engine; }
-    HotkeyManager& hotkey_manager() const { return *parts_.hotkey_manager; }
+    AudioEngine& audio_engine() const { return cycle_->audio(); }
+    HotkeyManager& hotkey_manager() const { return *hotkey_manager_; }
+    DictationCycle& cycle() const { return *cycle_; }
 
   private:
     void handle_message(WebSocketChannel::Client client, const Json& message);
-    void transcribe_task(const std::vector<float>& samples);
-    void finish_job(const std::string& outcome);
-    // Runs `work` on the service's event loop, after everything posted before it.
+    void apply_setting_change(const std::string& key);
     template <typename Work>
     void post(Work work) {
         QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
@@ -91,11 +94,14 @@ class WhisperService : public QObject {
     const std::string host_;
     const int port_;
     ConfigManager& config_;
-    ServiceParts parts_;
+    std::unique_ptr<HotkeyManager> hotkey_manager_;
+    std::function<void(const std::filesystem::path&)> fetch_model_;
+    std::function<void()> reload_model_;
     WebSocketChannel channel_;
-    std::string status_ = "Ready";
-    bool is_recording_ = false;
-    TranscriptionQueue jobs_;
+    // "Initializing..." while the default model is fetched at start; the cycle's word otherwise.
+    std::optional<std::string> status_override_;
+    std::unique_ptr<DictationCycle> cycle_;
+    int settings_subscription_ = 0;
 };
 
 }  // namespace parlomi

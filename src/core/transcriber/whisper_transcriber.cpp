@@ -5,7 +5,9 @@
 #include "logging.h"
 #include "model_names.h"
 #include "model_presence.h"
-#include "setting_values.h"
+#include "setting_readers.h"
+#include "settings_schema.h"
+#include "text_utils.h"
 
 #include <algorithm>
 #include <cctype>
@@ -18,13 +20,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kLoadFailedResult =
-    "Error: Model failed to load. Please check Settings -> Model Info.";
+constexpr const char* kLoadFailedReason =
+    "Model failed to load. Please check Settings -> Model Info.";
 
 bool mentions_any(const std::string& text, std::initializer_list<const char*> words) {
-    std::string lowered = text;
-    std::transform(lowered.begin(), lowered.end(), lowered.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string lowered = lower(text);
     return std::any_of(words.begin(), words.end(),
                        [&](const char* word) { return lowered.find(word) != std::string::npos; });
 }
@@ -37,14 +37,6 @@ bool is_gpu_failure(const std::string& error) {
 // Errors that mean the model folder itself is damaged.
 bool is_corrupt_model(const std::string& error) {
     return mentions_any(error, {"vocabulary", "tokenizer", "config.json"});
-}
-
-std::string trim(const std::string& text) {
-    const auto first =
-        std::find_if_not(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c); });
-    const auto last = std::find_if_not(text.rbegin(), text.rend(),
-                                       [](unsigned char c) { return std::isspace(c); });
-    return first < last.base() ? std::string(first, last.base()) : std::string();
 }
 
 const char* python_bool(bool value) {
@@ -171,8 +163,19 @@ void WhisperTranscriber::delete_corrupt_model(const std::string& size) {
     }
 }
 
-std::string WhisperTranscriber::transcribe(const std::vector<float>& audio_data, bool is_file,
-                                           const std::optional<std::string>& task) {
+bool WhisperTranscriber::load_model_if_downloaded() {
+    const std::string size = read_text(config_, setting::kModelSize);
+    if (!model_exists(size)) {
+        log_info("Model {} is not downloaded; it loads once it is.", size);
+        return false;
+    }
+    load_model();
+    return is_loaded();
+}
+
+TranscriptionResult WhisperTranscriber::transcribe(const std::vector<float>& audio_data,
+                                                   bool is_file,
+                                                   const std::optional<std::string>& task) {
     try {
         std::lock_guard lock(mutex_);
         log_info("Starting transcription... (is_file={}, task={})", python_bool(is_file),
@@ -180,7 +183,7 @@ std::string WhisperTranscriber::transcribe(const std::vector<float>& audio_data,
         if (!model_) {
             load_model_locked();
             if (!model_) {
-                return kLoadFailedResult;
+                return TranscriptionResult::failure(kLoadFailedReason);
             }
         }
         try {
@@ -247,16 +250,16 @@ std::string WhisperTranscriber::transcribe(const std::vector<float>& audio_data,
                 unload_model_locked();
             }
             log_info("Final Transcription Output: '{}'", text);
-            return text;
+            return TranscriptionResult::transcript(text);
         } catch (const std::exception& e) {
             log_error("Transcription failed: {}", e.what());
-            return std::string("Error: ") + e.what();
+            return TranscriptionResult::failure(e.what());
         }
     } catch (const std::exception& e) {
         // Only reachable when logging or locking itself fails.
-        return std::string("Error: ") + e.what();
+        return TranscriptionResult::failure(e.what());
     } catch (...) {
-        return "Error: unknown error";
+        return TranscriptionResult::failure("unknown error");
     }
 }
 

@@ -5,13 +5,14 @@
 // use and kept between recordings; it is reloaded only when one of the three changes. When the
 // GPU cannot start, compute_device is switched to "cpu" and a CPU model is loaded at once. When
 // a model folder turns out to be corrupt, it is deleted so that the next load fetches a fresh
-// copy. transcribe() never throws: it returns the text or a text that begins with "Error: ".
+// copy. transcribe() never throws: it returns the text or the reason there is none.
 //
 // Every call reads the settings afresh. One lock per instance: load_model, transcribe (with the
 // load and unload it runs itself) and unload_model each run entirely under it.
 
 #include "config_manager.h"
 #include "speech_model.h"
+#include "transcription_result.h"
 
 #include <filesystem>
 #include <memory>
@@ -35,11 +36,14 @@ class WhisperTranscriber {
 
     // Makes the loaded model match the settings. Never throws; see is_loaded() afterwards.
     void load_model();
+    // load_model() when the model the settings name is on disk; otherwise nothing (it is
+    // fetched by the next transcription or a download). Returns whether it loaded.
+    bool load_model_if_downloaded();
 
     // Mono 32-bit float samples at 16 kHz (also for audio decoded from a file the user picked,
     // with `is_file` set). `task`, when given and not empty, overrides the setting for this
-    // call. Returns the transcript (possibly empty) or an "Error: " text.
-    std::string transcribe(const std::vector<float>& audio_data, bool is_file = false,
+    // call. Returns the transcript (possibly empty) or the reason of the failure.
+    TranscriptionResult transcribe(const std::vector<float>& audio_data, bool is_file = false,
                            const std::optional<std::string>& task = std::nullopt);
 
     // True when `size` is downloaded in either model folder layout. Loads nothing, takes no

@@ -1,5 +1,9 @@
 #include "ui_bridge.h"
 
+#include "hotkey_label.h"
+#include "llm_model_location.h"
+#include "settings_schema.h"
+
 #include "json_variant.h"
 #include "languages.h"
 #include "logging.h"
@@ -8,7 +12,6 @@
 
 #include <exception>
 #include <filesystem>
-#include <iostream>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -17,7 +20,6 @@ namespace parlomi {
 namespace {
 
 constexpr std::size_t kLogLines = 1000;
-const char* const kLlmModelFile = "llm/llama-3.2-1b-instruct/llama-3.2-1b-instruct-q4_k_m.gguf";
 
 // Stores `value` and notifies, unless it equals the stored value.
 template <typename T, typename Notify>
@@ -128,8 +130,23 @@ void UIBridge::toggle_recording() {
     emit toggleRecordingRequested();
 }
 
-void UIBridge::update_status(const QString& text) {
+void UIBridge::update_status(const QString& text, const QString& detail) {
     setStatusText(text);
+    write_on_change(status_detail_, detail,
+                    [this](const QString& v) { emit statusDetailChanged(v); });
+}
+
+QVariantList UIBridge::settingChoices(const QString& key) const {
+    QVariantList list;
+    for (const SettingChoice& choice : setting_choices(key.toStdString())) {
+        list.append(QVariantMap{{QStringLiteral("value"), QString::fromStdString(choice.value)},
+                                {QStringLiteral("text"), QString::fromStdString(choice.label)}});
+    }
+    return list;
+}
+
+QString UIBridge::formatHotkey(const QString& hotkey) const {
+    return QString::fromStdString(format_hotkey(hotkey.toStdString()));
 }
 
 void UIBridge::update_amplitude(double amp) {
@@ -196,13 +213,12 @@ void UIBridge::preload_audio_devices_in_background() {
 }
 
 QVariantList UIBridge::getAudioDevices() const {
-    std::cout << "[Bridge] getAudioDevices called." << std::endl;
+    log_info("[Bridge] getAudioDevices called.");
     if (const auto devices = audio_devices_->devices()) {
-        std::cout << "[Bridge] Returning cached devices (" << devices->size() << " found)"
-                  << std::endl;
+        log_info("[Bridge] Returning cached devices ({} found)", devices->size());
         return *devices;
     }
-    std::cout << "[Bridge] No cached devices yet! Returning empty list." << std::endl;
+    log_info("[Bridge] No cached devices yet! Returning empty list.");
     return {};
 }
 
@@ -221,7 +237,8 @@ bool UIBridge::isModelDownloaded(const QString& size) const {
 bool UIBridge::isLLMModelDownloaded() const {
     try {
         std::error_code error;
-        return std::filesystem::exists(services_.models_folder() / kLlmModelFile, error);
+        return std::filesystem::exists(
+            llm_model_file(services_.models_folder(), settings().get(kLlmModelNameKey)), error);
     } catch (...) {
         return false;
     }

@@ -26,6 +26,8 @@ namespace parlomi {
 class UIBridge : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString statusText READ statusText WRITE setStatusText NOTIFY statusTextChanged)
+    // Why the status is "Error" (empty otherwise).
+    Q_PROPERTY(QString statusDetail READ statusDetail NOTIFY statusDetailChanged)
     Q_PROPERTY(double amplitude READ amplitude WRITE setAmplitude NOTIFY amplitudeChanged)
     Q_PROPERTY(bool isRecording READ isRecording WRITE setIsRecording NOTIFY isRecordingChanged)
     Q_PROPERTY(bool isProcessing READ isProcessing WRITE setIsProcessing NOTIFY isProcessingChanged)
@@ -66,6 +68,7 @@ class UIBridge : public QObject {
     StatsWorker* monitor() const { return monitor_.get(); }
 
     QString statusText() const { return status_text_; }
+    QString statusDetail() const { return status_detail_; }
     double amplitude() const { return amplitude_; }
     bool isRecording() const { return is_recording_; }
     bool isProcessing() const { return is_processing_; }
@@ -94,6 +97,7 @@ class UIBridge : public QObject {
 
   signals:
     void statusTextChanged(const QString& text);
+    void statusDetailChanged(const QString& detail);
     void amplitudeChanged(double amplitude);
     void isRecordingChanged(bool recording);
     void isProcessingChanged(bool processing);
@@ -116,13 +120,18 @@ class UIBridge : public QObject {
   public slots:
     void append_log(const QString& line);
     void toggle_recording();
-    void update_status(const QString& text);
+    void update_status(const QString& text, const QString& detail = {});
     void update_amplitude(double amp);
     QStringList get_supported_languages() const;
     void set_language_by_name(const QString& name);
     QString get_current_language_name() const;
     QVariant getSetting(const QString& key) const;
     void setSetting(const QString& key, const QVariant& value);
+    // The values a screen offers for a setting: a list of {value, text} maps (empty for keys
+    // without a fixed list).
+    QVariantList settingChoices(const QString& key) const;
+    // A hotkey string as the screens show it ("ctrl+alt+r" -> "Ctrl + Alt + R").
+    QString formatHotkey(const QString& hotkey) const;
     void update_stats_callback(double cpu, double ram_mb, double vram_mb, double vram_p);
     QVariantList getAudioDevices() const;
     bool isModelDownloaded(const QString& size) const;
@@ -137,6 +146,7 @@ class UIBridge : public QObject {
     BridgeServices services_;
 
     QString status_text_ = QStringLiteral("Ready");
+    QString status_detail_;
     double amplitude_ = 0.0;
     bool is_recording_ = false;
     bool is_processing_ = false;

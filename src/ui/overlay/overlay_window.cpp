@@ -43,7 +43,8 @@ double opacity_setting() {
 }  // namespace
 
 OverlayWindow::OverlayWindow()
-    : status_dot_(new QWidget), status_label_(new QLabel), visualizer_(new AudioVisualizer) {
+    : status_dot_(new QWidget), status_label_(new QLabel), reason_label_(new QLabel),
+      visualizer_(new AudioVisualizer) {
     setFixedSize(kWidth, kHeight);
 
     auto* window_layout = new QVBoxLayout(this);
@@ -74,6 +75,11 @@ OverlayWindow::OverlayWindow()
         QStringLiteral("color: white; font-weight: 800; font-size: 11px; letter-spacing: 2px;"));
     content->addWidget(status_label_);
 
+    reason_label_->setObjectName(QStringLiteral("reasonLabel"));
+    reason_label_->setStyleSheet(QStringLiteral("color: #d0d0d0; font-size: 10px;"));
+    reason_label_->hide();
+    content->addWidget(reason_label_);
+
     visualizer_->setObjectName(QStringLiteral("visualizer"));
     visualizer_->setFixedHeight(kVisualizerHeight);
     content->addWidget(visualizer_);
@@ -99,9 +105,15 @@ QPoint OverlayWindow::above_taskbar_position(const QRect& available, const QSize
     return {x, y};
 }
 
-void OverlayWindow::update_status(const QString& text) {
+void OverlayWindow::update_status(const QString& text, const QString& reason) {
     status_label_->setText(text.toUpper());
     set_dot_color(status_color(text));
+    // One line: the pill is small. The whole reason is in the tooltip and the log.
+    reason_label_->setText(
+        reason_label_->fontMetrics().elidedText(reason, Qt::ElideRight, kWidth - 80));
+    reason_label_->setVisible(!reason.isEmpty());
+    visualizer_->setVisible(reason.isEmpty());
+    setToolTip(reason);
 }
 
 void OverlayWindow::update_visualizer(float amp) {
@@ -117,6 +129,10 @@ void OverlayWindow::center_above_taskbar() {
 }
 
 void OverlayWindow::showEvent(QShowEvent* event) {
+    if (!self_placing_) {
+        FramelessWindow::showEvent(event);
+        return;
+    }
     setWindowOpacity(opacity_setting());
     if (first_show_) {
         center_above_taskbar();

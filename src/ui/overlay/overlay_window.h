@@ -2,9 +2,11 @@
 // The always-on-top status pill: a glass card with a coloured status dot, the status text in
 // capitals and the live level visualizer beneath it.
 //
-// Created hidden. Every show applies the setting `opacity`; the first show also places the
-// window centred just above the bottom of the primary screen's available area. Later shows keep
-// wherever the user dragged it. UI thread only: callers on other threads post to the slots.
+// Created hidden. On its own, every show applies the setting `opacity` and the first show places
+// the window centred just above the bottom of the primary screen's available area; later shows
+// keep wherever the user dragged it. A window whose owner places it and sets its look
+// (set_self_placing(false)) is a plain view: shows neither move it nor read settings.
+// UI thread only: callers on other threads post to the slots.
 
 #include "frameless_window.h"
 
@@ -41,9 +43,13 @@ class OverlayWindow : public FramelessWindow {
 
     AudioVisualizer* visualizer() const { return visualizer_; }
 
+    // Whether shows place the window and apply the opacity setting themselves (the default).
+    void set_self_placing(bool self_placing) { self_placing_ = self_placing; }
+
   public slots:
-    // Shows `text` upper-cased and recolours the dot.
-    void update_status(const QString& text);
+    // Shows `text` upper-cased and recolours the dot; `reason` (why an error happened) shows as
+    // the pill's tooltip.
+    void update_status(const QString& text, const QString& reason = {});
     // Forwards a level (0 to 1) to the visualizer.
     void update_visualizer(float amp);
     // Moves the window to above_taskbar_position() on the primary screen, if there is one.
@@ -57,8 +63,10 @@ class OverlayWindow : public FramelessWindow {
 
     QWidget* status_dot_;
     QLabel* status_label_;
+    QLabel* reason_label_;
     AudioVisualizer* visualizer_;
     bool first_show_ = true;
+    bool self_placing_ = true;
 };
 
 }  // namespace parlomi

@@ -6,7 +6,11 @@
 #include "config_manager.h"
 #include "data_paths.h"
 #include "dictation_cycle.h"
+#include "setting_readers.h"
+#include "settings_schema.h"
+#include "status_words.h"
 #include "file_transcription.h"
+#include "hotkey_label.h"
 #include "hotkey_manager.h"
 #include "input_injector.h"
 #include "llm_engine.h"
@@ -17,7 +21,6 @@
 #include "overlay_window.h"
 #include "recording_archive.h"
 #include "screen_host.h"
-#include "shell_settings.h"
 #include "system_tray.h"
 #include "ui_bridge.h"
 #include "whisper_transcriber.h"
@@ -26,7 +29,10 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QThread>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 namespace parlomi {
@@ -36,7 +42,7 @@ namespace {
 constexpr int kOverlayLingerMs = 2500;  // how long "Ready" stays on screen
 
 QString setting_text(const ConfigManager& config, const char* key) {
-    return QString::fromStdString(shell_settings::text(config.get(key)));
+    return QString::fromStdString(read_text(config, key));
 }
 
 }  // namespace
@@ -49,26 +55,28 @@ ApplicationShell::ApplicationShell(ConfigManager& config, QObject* parent)
     transcriber_ = std::make_shared<WhisperTranscriber>();
     corrector_ = std::make_shared<LLMEngine>();
 
-    CycleParts parts;
+    DictationParts parts;
     parts.audio = std::make_unique<AudioEngine>(config_);
-    parts.transcribe = [transcriber = transcriber_](const std::vector<float>& samples, bool is_file,
-                                                    const std::optional<std::string>& task) {
-        return transcriber->transcribe(samples, is_file, task);
+    parts.steps.transcribe = [transcriber = transcriber_](const std::vector<float>& samples,
+                                                          const std::optional<std::string>& task) {
+        return transcriber->transcribe(samples, false, task);
     };
-    parts.correct = [corrector = corrector_](const std::string& text, const std::string& mode) {
+    parts.steps.correct = [corrector = corrector_](const std::string& text,
+                                                   const std::string& mode) {
         return corrector->correct_text(text, mode);
     };
-    parts.inject = [](const std::string& text, const std::string& method, int speed) {
-        InputInjector::inject_text(text, method, speed);
+    parts.steps.deliver = [&config = config_](const std::string& text) {
+        InputInjector::inject_text(text, read_text(config, setting::kInputMethod),
+                                   read_whole_number(config, setting::kTypingSpeed));
     };
-    parts.save_recording = [](const std::vector<float>& samples) {
+    parts.steps.save_recording = [](const std::vector<float>& samples) {
         return save_recording(get_base_path() / "recordings", samples).string();
     };
     cycle_ = std::make_unique<DictationCycle>(config_, std::move(parts));
 
     // The listeners exist now; they listen only once start() has wired everything.
-    record_hotkey_ = std::make_unique<HotkeyManager>("hotkey");
-    translate_hotkey_ = std::make_unique<HotkeyManager>("hotkey_translate");
+    record_hotkey_ = std::make_unique<HotkeyManager>(setting::kHotkey);
+    translate_hotkey_ = std::make_unique<HotkeyManager>(setting::kHotkeyTranslate);
 
     // The bridge before any screen: the screens bind to it.
     bridge_ = std::make_unique<UIBridge>();
@@ -84,6 +92,7 @@ ApplicationShell::ApplicationShell(ConfigManager& config, QObject* parent)
 
     tray_ = std::make_unique<SystemTray>();
     overlay_ = std::make_unique<OverlayWindow>();
+    overlay_->set_self_placing(false);  // where it sits is the shell's business
     // The pill must never take the keyboard focus: the text goes to the window the user was
     // typing in.
     overlay_->setAttribute(Qt::WA_ShowWithoutActivating);
@@ -97,6 +106,7 @@ ApplicationShell::ApplicationShell(ConfigManager& config, QObject* parent)
 
 ApplicationShell::~ApplicationShell() {
     quit();
+    config_.unsubscribe(settings_subscription_);
 }
 
 void ApplicationShell::wire() {
@@ -115,9 +125,9 @@ void ApplicationShell::wire() {
     });
 
     // The cycle's observers.
-    connect(cycle, &DictationCycle::status_changed, this, &ApplicationShell::on_status);
-    connect(cycle, &DictationCycle::recording_changed, bridge, &UIBridge::setIsRecording);
-    connect(cycle, &DictationCycle::processing_changed, bridge, &UIBridge::setIsProcessing);
+    connect(cycle, &DictationCycle::state_changed, this, &ApplicationShell::on_cycle_state);
+    connect(cycle, &DictationCycle::dictation_finished, this,
+            &ApplicationShell::on_dictation_finished);
     connect(cycle, &DictationCycle::level_changed, this, [this](double level) {
         bridge_->update_amplitude(level);
         overlay_->update_visualizer(static_cast<float>(level));
@@ -131,7 +141,7 @@ void ApplicationShell::wire() {
     // Downloads.
     connect(fetcher_.get(), &ModelFetcher::whisper_fetched, this,
             [this](const QString& size, bool ok) {
-                if (ok && size == setting_text(config_, "model_size")) {
+                if (ok && size == setting_text(config_, setting::kModelSize)) {
                     load_model_if_present();
                 }
             });
@@ -141,8 +151,18 @@ void ApplicationShell::wire() {
         }
     });
 
-    // Settings.
-    connect(bridge, &UIBridge::settingChanged, this, &ApplicationShell::on_setting_changed);
+    // Settings: every change, whoever makes it, through the store's notification.
+    settings_subscription_ = config_.subscribe([this](const std::string& key, const Json&) {
+        const QString name = QString::fromStdString(key);
+        if (QThread::currentThread() == thread()) {
+            on_setting_changed(name);
+        } else {
+            QMetaObject::invokeMethod(
+                this, [this, name] { on_setting_changed(name); }, Qt::QueuedConnection);
+        }
+    });
+    // The overlay stays where the user drags it until an overlay setting changes.
+    connect(overlay_.get(), &OverlayWindow::dragged, this, [this] { overlay_placed_ = true; });
 
     // The tray.
     connect(tray_.get(), &SystemTray::settings_requested, this, &ApplicationShell::show_settings);
@@ -161,7 +181,12 @@ void ApplicationShell::wire() {
     connect(file_transcription_.get(), &FileTranscription::finished, this,
             [this](const QString&, bool ok) {
                 bridge_->setIsProcessing(cycle_->is_processing());
-                on_status(ok ? cycle_->status() : QStringLiteral("Error"));
+                if (ok) {
+                    on_status(cycle_->status(), cycle_->reason());
+                } else {
+                    on_status(QString::fromLatin1(status_word::kError),
+                              QStringLiteral("The file could not be transcribed."));
+                }
             });
 
     // The first-run screen's model, once it is there.
@@ -174,7 +199,7 @@ void ApplicationShell::start() {
     apply_overlay_look();
     tray_->show();
 
-    const QString size = setting_text(config_, "model_size");
+    const QString size = setting_text(config_, setting::kModelSize);
     if (transcriber_->model_exists(size.toStdString())) {
         load_model_if_present();
     } else {
@@ -188,7 +213,7 @@ void ApplicationShell::start() {
     record_hotkey_->start();
     translate_hotkey_->start();
     log_info("Parlomi is ready. Press {} to dictate.",
-             setting_text(config_, "hotkey").toUpper().toStdString());
+             format_hotkey(read_text(config_, setting::kHotkey)));
 }
 
 bool ApplicationShell::job_running() const {
@@ -205,11 +230,13 @@ void ApplicationShell::quit() {
     disconnect(cycle_.get(), nullptr, this, nullptr);
     disconnect(fetcher_.get(), nullptr, this, nullptr);
     disconnect(file_transcription_.get(), nullptr, this, nullptr);
+    config_.unsubscribe(settings_subscription_);
+    settings_subscription_ = 0;
     record_hotkey_->stop();
     translate_hotkey_->stop();
-    if (cycle_->is_recording()) {
-        cycle_->audio().stop_recording();
-    }
+    // A running recording is stopped and a running transcription cancelled: nothing of this
+    // process is worth waiting for now.
+    cycle_->abandon();
     fetcher_->shut_down();
     overlay_hide_timer_.stop();
     overlay_->hide();
@@ -226,52 +253,75 @@ void ApplicationShell::show_settings() {
     }
 }
 
-void ApplicationShell::on_status(const QString& status) {
-    bridge_->update_status(status);
-    overlay_->update_status(status);
-    if (status == QLatin1String("Ready") || status == QLatin1String("Error")) {
+void ApplicationShell::on_cycle_state() {
+    bridge_->setIsRecording(cycle_->is_recording());
+    bridge_->setIsProcessing(cycle_->is_processing());
+    on_status(cycle_->status(), cycle_->reason());
+}
+
+void ApplicationShell::on_status(const QString& status, const QString& reason) {
+    bridge_->update_status(status, reason);
+    overlay_->update_status(status, reason);
+    if (status == QLatin1String(status_word::kReady) ||
+        status == QLatin1String(status_word::kError)) {
         overlay_hide_timer_.start();
     } else {
         overlay_hide_timer_.stop();
         if (!overlay_->isVisible()) {
+            if (!overlay_placed_) {
+                place_overlay();
+            }
             overlay_->show();
-            place_overlay();
         }
     }
 }
 
-void ApplicationShell::on_setting_changed(const QString& key, const QVariant& value) {
-    if (key == QLatin1String("hotkey")) {
-        record_hotkey_->reload_hotkey();
-    } else if (key == QLatin1String("hotkey_translate")) {
-        translate_hotkey_->reload_hotkey();
-    } else if (key == QLatin1String("model_size") || key == QLatin1String("compute_device") ||
-               key == QLatin1String("compute_type")) {
-        load_model_if_present();
-    } else if (key == QLatin1String("llm_enabled") || key == QLatin1String("llm_model_name")) {
-        preload_llm_if_enabled();
-    } else if (key == QLatin1String("opacity") || key == QLatin1String("always_on_top")) {
-        apply_overlay_look();
-    } else if (key.startsWith(QLatin1String("overlay_"))) {
-        place_overlay();
-    } else if (key == QLatin1String("run_on_startup")) {
-        apply_run_on_startup();
+void ApplicationShell::on_dictation_finished(const DictationOutcome& outcome) {
+    if (outcome.kind == DictationOutcome::Kind::Delivered) {
+        emit text_delivered(QString::fromStdString(outcome.text));
+    } else if (outcome.failed()) {
+        tray_->showMessage(QStringLiteral("Dictation failed"),
+                           QString::fromStdString(outcome.reason), QSystemTrayIcon::Warning);
     }
-    Q_UNUSED(value);
+}
+
+void ApplicationShell::on_setting_changed(const QString& key) {
+    switch (setting_effect(key.toStdString())) {
+        case SettingEffect::RecordHotkey:
+            record_hotkey_->reload_hotkey();
+            break;
+        case SettingEffect::TranslateHotkey:
+            translate_hotkey_->reload_hotkey();
+            break;
+        case SettingEffect::SpeechModel:
+            load_model_if_present();
+            break;
+        case SettingEffect::LanguageModel:
+            preload_llm_if_enabled();
+            break;
+        case SettingEffect::OverlayLook:
+            apply_overlay_look();
+            break;
+        case SettingEffect::OverlayPlace:
+            overlay_placed_ = false;
+            place_overlay();
+            break;
+        case SettingEffect::RunOnStartup:
+            apply_run_on_startup();
+            break;
+        case SettingEffect::UiScale:
+        case SettingEffect::None:
+            break;  // the bridge publishes the scale itself; the rest is read at each use
+    }
 }
 
 void ApplicationShell::load_model_if_present() {
-    const std::string size = setting_text(config_, "model_size").toStdString();
-    if (!transcriber_->model_exists(size)) {
-        log_info("Model {} is not downloaded; it loads once it is.", size);
-        return;
-    }
     // On the worker, after any job before it, so no dictation waits on the UI thread.
-    cycle_->run_on_worker([transcriber = transcriber_] { transcriber->load_model(); });
+    cycle_->run_on_worker([transcriber = transcriber_] { transcriber->load_model_if_downloaded(); });
 }
 
 void ApplicationShell::preload_llm_if_enabled() {
-    if (!shell_settings::flag(config_.get("llm_enabled"))) {
+    if (!read_flag(config_, setting::kLlmEnabled)) {
         return;
     }
     std::error_code ec;
@@ -288,13 +338,14 @@ void ApplicationShell::place_overlay() {
         return;
     }
     overlay_->move(overlay_position(screen->availableGeometry(), overlay_->size(),
-                                    setting_text(config_, "overlay_position"),
-                                    shell_settings::whole_number(config_.get("overlay_offset_x")),
-                                    shell_settings::whole_number(config_.get("overlay_offset_y"))));
+                                    setting_text(config_, setting::kOverlayPosition),
+                                    read_whole_number(config_, setting::kOverlayOffsetX),
+                                    read_whole_number(config_, setting::kOverlayOffsetY)));
+    overlay_placed_ = true;
 }
 
 void ApplicationShell::apply_overlay_look() {
-    const bool on_top = shell_settings::flag(config_.get("always_on_top"), true);
+    const bool on_top = read_flag(config_, setting::kAlwaysOnTop);
     const bool visible = overlay_->isVisible();
     if (overlay_->windowFlags().testFlag(Qt::WindowStaysOnTopHint) != on_top) {
         overlay_->setWindowFlag(Qt::WindowStaysOnTopHint, on_top);
@@ -302,16 +353,14 @@ void ApplicationShell::apply_overlay_look() {
             overlay_->show();  // changing the flags hides the window
         }
     }
-    const Json opacity = config_.get("opacity");
-    if (opacity.is_number()) {
-        overlay_->setWindowOpacity(opacity.get<double>());
-    }
-    place_overlay();
+    const double opacity = read_real(config_, setting::kOpacity);
+    overlay_->setWindowOpacity(std::isnan(opacity) ? 1.0 : std::clamp(opacity, 0.0, 1.0));
+    overlay_->visualizer()->update();
 }
 
 void ApplicationShell::apply_run_on_startup() {
     std::string error;
-    const bool enabled = shell_settings::flag(config_.get("run_on_startup"));
+    const bool enabled = read_flag(config_, setting::kRunOnStartup);
     if (!parlomi::apply_run_on_startup(enabled, executable_path(), error)) {
         log_warning("Could not change the start with the session: {}", error);
     }

@@ -17,6 +17,7 @@ namespace parlomi {
 
 class ConfigManager;
 class DictationCycle;
+struct DictationOutcome;
 class FileTranscription;
 class HotkeyManager;
 class LLMEngine;
@@ -44,18 +45,26 @@ class ApplicationShell : public QObject {
     bool job_running() const;
 
     UIBridge* bridge() const { return bridge_.get(); }
+    OverlayWindow* overlay() const { return overlay_.get(); }
     DictationCycle& cycle() const { return *cycle_; }
 
   public slots:
-    // The orderly shutdown: listeners stopped, a running recording stopped, the screens and
-    // the bridge destroyed, the tray hidden, the event loop left. Never waits for a job.
+    // The orderly shutdown: listeners stopped, a running recording stopped and a running
+    // transcription cancelled, the screens and the bridge destroyed, the tray hidden, the event
+    // loop left. Never waits for a job.
     void quit();
     void show_settings();
 
+  signals:
+    // A dictation's text as it was delivered (after correction).
+    void text_delivered(const QString& text);
+
   private:
     void wire();
-    void on_setting_changed(const QString& key, const QVariant& value);
-    void on_status(const QString& status);
+    void on_setting_changed(const QString& key);
+    void on_cycle_state();
+    void on_status(const QString& status, const QString& reason);
+    void on_dictation_finished(const DictationOutcome& outcome);
     void load_model_if_present();
     void preload_llm_if_enabled();
     void place_overlay();
@@ -75,6 +84,9 @@ class ApplicationShell : public QObject {
     std::unique_ptr<SystemTray> tray_;
     std::unique_ptr<OverlayWindow> overlay_;
     QTimer overlay_hide_timer_;
+    // True once the overlay sits where the settings (or the user's drag) put it.
+    bool overlay_placed_ = false;
+    int settings_subscription_ = 0;
     bool quitting_ = false;
 };
 

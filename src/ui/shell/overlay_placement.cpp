@@ -1,5 +1,7 @@
 #include "overlay_placement.h"
 
+#include "settings_schema.h"
+
 #include <QStringList>
 
 #include <algorithm>
@@ -7,12 +9,13 @@
 namespace parlomi {
 
 const QStringList& overlay_anchor_names() {
-    static const QStringList names = {
-        QStringLiteral("Top Left"),      QStringLiteral("Top Center"),
-        QStringLiteral("Top Right"),     QStringLiteral("Center Left"),
-        QStringLiteral("Center"),        QStringLiteral("Center Right"),
-        QStringLiteral("Bottom Left"),   QStringLiteral("Bottom Center"),
-        QStringLiteral("Bottom Right")};
+    static const QStringList names = [] {
+        QStringList list;
+        for (const SettingChoice& choice : setting_choices(setting::kOverlayPosition)) {
+            list.append(QString::fromStdString(choice.value));
+        }
+        return list;
+    }();
     return names;
 }
 

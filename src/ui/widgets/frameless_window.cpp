@@ -25,6 +25,7 @@ void FramelessWindow::mouseMoveEvent(QMouseEvent* event) {
     }
     move(event->globalPosition().toPoint() - *drag_offset_);
     event->accept();
+    emit dragged();
 }
 
 // Ending the drag here keeps a later press that a child widget takes (and whose moves reach

@@ -19,6 +19,10 @@ class FramelessWindow : public QWidget {
 
     explicit FramelessWindow(QWidget* parent = nullptr);
 
+  signals:
+    // The user moved the window by dragging it.
+    void dragged();
+
   protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;

@@ -1,4 +1,5 @@
 #include "hotkey_label.h"
+#include "text_utils.h"
 
 #include <array>
 #include <cctype>
@@ -6,23 +7,6 @@
 
 namespace parlomi {
 namespace {
-
-std::string_view trim(std::string_view s) {
-    constexpr std::string_view blanks = " \t\r\n\v\f";
-    const auto first = s.find_first_not_of(blanks);
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    return s.substr(first, s.find_last_not_of(blanks) - first + 1);
-}
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return out;
-}
 
 std::string label_for(std::string_view piece) {
     static constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kNamed{{

@@ -36,15 +36,7 @@ SettingRow {
 
     // The display form: "ctrl+alt+f9" -> "Ctrl + Alt + F9", empty -> "None".
     function label(text) {
-        if (text.length === 0)
-            return qsTr("None");
-        const named = { ctrl: "Ctrl", alt: "Alt", shift: "Shift", win: "Win", esc: "Esc" };
-        return text.split("+").map(function(piece) {
-            const name = piece.trim().toLowerCase();
-            if (named[name] !== undefined)
-                return named[name];
-            return name.length > 0 ? name.charAt(0).toUpperCase() + name.slice(1) : name;
-        }).join(" + ");
+        return Bridge.formatHotkey(text);
     }
 
     // The listener's name of a Qt key, or "" for a key it cannot watch.

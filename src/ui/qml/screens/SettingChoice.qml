@@ -3,13 +3,14 @@ import QtQuick.Controls.Basic
 import Parlomi 1.0
 
 // A setting with a fixed list of values. `values` are what the store holds, `labels` (optional,
-// same length) what the list shows. The combo box is named "setting_<key>"; a user choice stores
+// same length) what the list shows; by default both come from the program's list for the key. The combo box is named "setting_<key>"; a user choice stores
 // the chosen value at once. A stored value outside the list is kept and shown as it is.
 SettingRow {
     id: row
     required property string key
-    property var values: []
-    property var labels: []
+    readonly property var choices: Bridge.settingChoices(key)
+    property var values: choices.map(function(c) { return c.value; })
+    property var labels: choices.map(function(c) { return c.text; })
     // How a stored value outside `values` is shown.
     property var describeUnknown: function(value) { return String(value); }
     readonly property alias control: combo

@@ -140,7 +140,6 @@ ApplicationWindow {
                 SettingChoice {
                     key: "input_method"
                     label: qsTr("Input method")
-                    values: ["Clipboard Paste", "Simulate Typing"]
                     hint: qsTr("How the text reaches the application that has the focus.")
                 }
                 SettingNumber {
@@ -168,9 +167,6 @@ ApplicationWindow {
                     id: modelChoice
                     key: "model_size"
                     label: qsTr("Model size")
-                    values: ["tiny", "base", "small", "medium", "large-v3"]
-                    labels: [qsTr("Tiny (fastest)"), qsTr("Base"), qsTr("Small (default)"),
-                             qsTr("Medium"), qsTr("Large V3 (most accurate)")]
                     hint: qsTr("Larger models are more accurate but need much more memory.")
                 }
                 ModelDownloadRow {
@@ -184,14 +180,10 @@ ApplicationWindow {
                 SettingChoice {
                     key: "compute_device"
                     label: qsTr("Compute device")
-                    values: ["auto", "cpu", "cuda"]
-                    labels: [qsTr("Automatic"), qsTr("CPU"), qsTr("GPU (CUDA)")]
                 }
                 SettingChoice {
                     key: "compute_type"
                     label: qsTr("Compute type")
-                    values: ["int8", "int8_float16", "int8_float32", "int8_bfloat16",
-                             "float16", "bfloat16", "float32", "default"]
                 }
                 SettingRow {
                     id: languageRow
@@ -218,8 +210,6 @@ ApplicationWindow {
                 SettingChoice {
                     key: "task"
                     label: qsTr("Task")
-                    values: ["transcribe", "translate"]
-                    labels: [qsTr("Transcribe"), qsTr("Translate to English")]
                 }
                 SettingNumber {
                     key: "beam_size"
@@ -305,8 +295,6 @@ ApplicationWindow {
                 SettingChoice {
                     key: "llm_mode"
                     label: qsTr("Mode")
-                    values: ["Grammar", "Rewrite"]
-                    labels: [qsTr("Grammar (fix mistakes)"), qsTr("Rewrite (polish wording)")]
                 }
                 ModelDownloadRow {
                     name: "language_model"
@@ -332,8 +320,6 @@ ApplicationWindow {
                 SettingChoice {
                     key: "visualizer_style"
                     label: qsTr("Visualizer style")
-                    values: ["line", "bar"]
-                    labels: [qsTr("Line"), qsTr("Bars")]
                 }
                 SettingSwitch {
                     key: "always_on_top"
@@ -342,8 +328,6 @@ ApplicationWindow {
                 SettingChoice {
                     key: "overlay_position"
                     label: qsTr("Overlay position")
-                    values: ["Top Left", "Top Center", "Top Right",
-                             "Bottom Left", "Bottom Center", "Bottom Right"]
                 }
                 SettingNumber {
                     key: "overlay_offset_x"

@@ -1,4 +1,4 @@
-#include "real_setting.h"
+#include "real_reader.h"
 
 #include <fmt/format.h>
 
@@ -7,7 +7,7 @@
 #include <cmath>
 #include <string_view>
 
-namespace parlomi::audio {
+namespace parlomi {
 namespace {
 
 bool is_space(char c) {
@@ -85,4 +85,4 @@ std::string format_real(double value) {
     return text;
 }
 
-}  // namespace parlomi::audio
+}  // namespace parlomi

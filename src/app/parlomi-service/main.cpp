@@ -27,6 +27,7 @@ std::unique_ptr<parlomi::WhisperService> make_service() {
     };
     parts.hotkey_manager = std::make_unique<parlomi::HotkeyManager>("hotkey");
     parts.inject = [](const std::string& text) { parlomi::InputInjector::inject_text(text); };
+    parts.reload_model = [transcriber] { transcriber->load_model_if_downloaded(); };
     parts.fetch_model = [](const std::filesystem::path& models_folder) {
         parlomi::download_model("small", models_folder);
     };
@@ -50,6 +51,7 @@ int main(int argc, char** argv) {
         parlomi::on_shutdown_signal([&service] {
             parlomi::log_info("Service shutting down manually...");
             if (service) {
+                service->abandon();
                 service->close();
             }
             leave(0);

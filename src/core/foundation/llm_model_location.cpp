@@ -14,9 +14,13 @@ std::string llm_model_folder_name(const Json& setting) {
     return single_folder ? name : kDefaultLlmModelName;
 }
 
+std::filesystem::path llm_model_file(const std::filesystem::path& models_folder,
+                                     const Json& setting) {
+    return models_folder / "llm" / llm_model_folder_name(setting) / kLlmModelFileName;
+}
+
 std::filesystem::path llm_model_path(const ConfigManager& config) {
-    return get_models_path() / "llm" / llm_model_folder_name(config.get(kLlmModelNameKey)) /
-           kLlmModelFileName;
+    return llm_model_file(get_models_path(), config.get(kLlmModelNameKey));
 }
 
 }  // namespace parlomi

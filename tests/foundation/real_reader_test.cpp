@@ -1,14 +1,14 @@
 // Settings values read as reals (like Python's float()) and reals written like Python prints
 // them.
 
-#include "real_setting.h"
+#include "real_reader.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-namespace parlomi::audio {
+namespace parlomi {
 namespace {
 
 TEST(RealSetting, ConvertsLikePythonFloat) {
@@ -80,4 +80,4 @@ TEST(RealSetting, FormatsLikePython) {
 }
 
 }  // namespace
-}  // namespace parlomi::audio
+}  // namespace parlomi

@@ -1,6 +1,7 @@
-#include "setting_values.h"
+#include "setting_readers.h"
 
-#include <algorithm>
+#include "text_utils.h"
+
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -11,14 +12,12 @@ namespace parlomi {
 
 namespace {
 
-std::string trim(std::string_view text) {
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
-        text.remove_suffix(1);
-    }
-    return std::string(text);
+// The key's default as the readers' fallback: its own type when it has one.
+const Json& default_of(std::string_view key) {
+    static const Json null_value;
+    const Json& table = default_settings();
+    const auto it = table.find(key);
+    return it == table.end() ? null_value : *it;
 }
 
 [[noreturn]] void not_whole(const Json& value, std::string_view key) {
@@ -77,6 +76,38 @@ std::string setting_as_text(const Json& value) {
     return value.is_null() ? std::string() : value.dump();
 }
 
+int setting_as_whole_number_or(const Json& value, int fallback) {
+    try {
+        return setting_as_whole_number(value, "");
+    } catch (const std::invalid_argument&) {
+        return fallback;
+    }
+}
+
+std::string setting_as_text_or(const Json& value, const std::string& fallback) {
+    std::string text = setting_as_text(value);
+    return text.empty() ? fallback : text;
+}
+
+bool read_flag(const ConfigManager& config, std::string_view key) {
+    return setting_as_flag(config.get(key));
+}
+
+int read_whole_number(const ConfigManager& config, std::string_view key) {
+    const Json& fallback = default_of(key);
+    return setting_as_whole_number_or(
+        config.get(key), fallback.is_number() ? setting_as_whole_number(fallback, key) : 0);
+}
+
+double read_real(const ConfigManager& config, std::string_view key) {
+    const Json& fallback = default_of(key);
+    return setting_as_real(config.get(key), setting_as_real(fallback, 0.0));
+}
+
+std::string read_text(const ConfigManager& config, std::string_view key) {
+    return setting_as_text_or(config.get(key), setting_as_text(default_of(key)));
+}
+
 std::string choose_task(const std::optional<std::string>& argument, const Json& setting,
                         std::optional<std::string>& invalid) {
     invalid.reset();
@@ -84,9 +115,7 @@ std::string choose_task(const std::optional<std::string>& argument, const Json& 
     if (raw.empty()) {
         return "transcribe";
     }
-    std::string task = trim(raw);
-    std::transform(task.begin(), task.end(), task.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string task = lower(trim(raw));
     if (task != "transcribe" && task != "translate") {
         invalid = task;
         return "transcribe";

@@ -1,6 +1,6 @@
 // How stored setting values are read: whole numbers, flags, texts and the task.
 
-#include "setting_values.h"
+#include "setting_readers.h"
 
 #include <gtest/gtest.h>
 

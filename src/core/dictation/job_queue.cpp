@@ -1,14 +1,14 @@
-#include "transcription_queue.h"
+#include "job_queue.h"
 
 namespace parlomi {
 
-TranscriptionQueue::TranscriptionQueue() : thread_([this](std::stop_token stop) { run(stop); }) {}
+JobQueue::JobQueue() : thread_([this](std::stop_token stop) { run(stop); }) {}
 
-TranscriptionQueue::~TranscriptionQueue() {
+JobQueue::~JobQueue() {
     shut_down();
 }
 
-void TranscriptionQueue::post(Job job) {
+void JobQueue::post(Job job) {
     {
         std::lock_guard lock(mutex_);
         jobs_.push_back(std::move(job));
@@ -16,19 +16,19 @@ void TranscriptionQueue::post(Job job) {
     wake_.notify_one();
 }
 
-bool TranscriptionQueue::busy() const {
+bool JobQueue::busy() const {
     std::lock_guard lock(mutex_);
     return running_ || !jobs_.empty();
 }
 
-void TranscriptionQueue::shut_down() {
+void JobQueue::shut_down() {
     if (thread_.joinable()) {
         thread_.request_stop();
         thread_.join();
     }
 }
 
-void TranscriptionQueue::run(std::stop_token stop) {
+void JobQueue::run(std::stop_token stop) {
     while (true) {
         Job job;
         {

@@ -18,6 +18,10 @@ inline constexpr const char* kDefaultLlmModelName = "llama-3.2-1b-instruct";
 // so the setting can never point outside models/llm.
 std::string llm_model_folder_name(const Json& setting);
 
+// The model file below `models_folder` for a value of the setting.
+std::filesystem::path llm_model_file(const std::filesystem::path& models_folder,
+                                     const Json& setting);
+
 // The model file for the current settings (creates the models folder, as get_models_path does).
 std::filesystem::path llm_model_path(const ConfigManager& config);
 

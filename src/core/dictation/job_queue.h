@@ -10,15 +10,15 @@
 
 namespace parlomi {
 
-class TranscriptionQueue {
+class JobQueue {
   public:
     using Job = std::function<void()>;
 
-    TranscriptionQueue();
-    ~TranscriptionQueue();
+    JobQueue();
+    ~JobQueue();
 
-    TranscriptionQueue(const TranscriptionQueue&) = delete;
-    TranscriptionQueue& operator=(const TranscriptionQueue&) = delete;
+    JobQueue(const JobQueue&) = delete;
+    JobQueue& operator=(const JobQueue&) = delete;
 
     void post(Job job);
     // True while a job runs or waits. Any thread.

@@ -1,0 +1,115 @@
+#pragma once
+// The dictation cycle shared by the desktop application and the headless service: a toggle
+// (a hotkey, a screen, a client) starts a recording, the next toggle or the silence auto-stop
+// ends it, and one worker thread turns each recording into text and delivers it to the focused
+// window (see dictation_job.h). Observers follow the status word, the recording and processing
+// flags, the input level and each dictation's outcome through signals emitted on the cycle's
+// thread.
+//
+// Status: "Recording" only once the microphone really records; a microphone that cannot be
+// opened gives "Error" with the reason. Each stop gives "Thinking". When the last pending job
+// ends and no recording runs, the status becomes "Ready", or "Error" with the reason when that
+// job failed; while a recording runs, a finishing job leaves "Recording" alone.
+//
+// Threads: the cycle lives on one thread (the UI thread, or the service's event loop), which
+// alone starts and stops recordings and changes the state. The audio thread only posts to it
+// (levels, the silence stop). Jobs run on the worker in the order of the stops.
+
+#include "audio_engine.h"
+#include "config_manager.h"
+#include "dictation_job.h"
+#include "job_queue.h"
+
+#include <QMetaType>
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace parlomi {
+
+// What the cycle drives. The programs build the real pieces; tests hand in stand-ins.
+struct DictationParts {
+    std::unique_ptr<AudioEngine> audio;
+    DictationSteps steps;
+    // Whether anybody watches the input level; asked on the audio thread for every block, so it
+    // must be quick. Null: always. No level is posted while it says no.
+    std::function<bool()> levels_wanted;
+    // Asks a running transcription to stop early (any thread). Optional.
+    std::function<void()> cancel_transcription;
+};
+
+class DictationCycle : public QObject {
+    Q_OBJECT
+
+  public:
+    static constexpr const char* kMicrophoneFailedReason =
+        "The microphone could not be opened. Check the input device in the settings.";
+
+    DictationCycle(ConfigManager& config, DictationParts parts, QObject* parent = nullptr);
+    // Stops a running recording (discarding it), cancels the running job and waits for it.
+    ~DictationCycle() override;
+
+    const QString& status() const { return status_; }
+    // Why the status is "Error"; empty otherwise.
+    const QString& reason() const { return reason_; }
+    bool is_recording() const { return parts_.audio->recording(); }
+    bool is_processing() const { return pending_jobs_ > 0; }
+    // True while a job runs or waits on the worker. Any thread.
+    bool job_running() const { return jobs_.busy(); }
+    AudioEngine& audio() const { return *parts_.audio; }
+    ConfigManager& config() const { return config_; }
+
+    // Runs `work` on the worker after the jobs queued before it (model loads, for one).
+    void run_on_worker(std::function<void()> work);
+
+    // For leaving the process at once: stops a running recording, cancels the running job and
+    // reports nothing more. The process then exits without waiting for the worker.
+    void abandon();
+
+  public slots:
+    // Starts a recording, or stops the running one. `task` overrides the setting for a
+    // recording that this call starts ("translate" from the translate hotkey).
+    void toggle(const std::optional<std::string>& task = std::nullopt);
+    void toggle_transcribe() { toggle(); }
+    void toggle_translate() { toggle(std::string("translate")); }
+    // Starts a recording; does nothing while one runs.
+    void start(const std::optional<std::string>& task = std::nullopt);
+    // Stops a running recording and hands it to a job; does nothing when idle.
+    void stop();
+
+  signals:
+    // After every change of the status, the recording flag or the processing flag.
+    void state_changed();
+    void level_changed(double level);
+    // One per finished job, in the order of the stops.
+    void dictation_finished(const parlomi::DictationOutcome& outcome);
+
+  private:
+    void run_job(const std::vector<float>& samples, const std::optional<std::string>& task);
+    void finish_job(const DictationOutcome& outcome);
+    void set_status(const char* status, const QString& reason = {});
+    template <typename Work>
+    void post(Work work) {
+        QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
+    }
+
+    ConfigManager& config_;
+    DictationParts parts_;
+    QString status_;
+    QString reason_;
+    std::optional<std::string> recording_task_;
+    int pending_jobs_ = 0;
+    std::optional<DictationOutcome> last_failure_;
+    std::atomic<bool> abandoned_{false};
+    JobQueue jobs_;
+};
+
+}  // namespace parlomi
+
+Q_DECLARE_METATYPE(parlomi::DictationOutcome)

@@ -1,0 +1,348 @@
+// The dictation cycle both programs run, on a real audio capture (the harness's virtual
+// microphone), with stand-ins for the transcriber, the corrector, the text delivery and the
+// recording archive. Its table of outcomes lives here; the programs test only their wiring.
+
+#include "dictation_cycle.h"
+
+#include "event_wait.h"
+#include "temp_folder.h"
+#include "../audio/virtual_microphone.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <thread>
+
+namespace parlomi {
+namespace {
+
+using namespace std::chrono_literals;
+using test::process_events_for;
+using test::process_events_until;
+
+struct Delivery {
+    std::string text;
+};
+
+struct Calls {
+    std::mutex mutex;
+    std::vector<std::optional<std::string>> tasks;
+    std::vector<size_t> sample_counts;
+    std::vector<std::thread::id> transcribe_threads;
+    std::vector<std::pair<std::string, std::string>> corrections;
+    std::vector<Delivery> deliveries;
+    int saved = 0;
+};
+
+
+class DictationCycleTest : public ::testing::Test {
+  protected:
+    test::TempFolder home;
+    ConfigManager config{home.path()};
+    Calls calls;
+    // What the stand-in transcriber answers, in order; then "text N".
+    std::vector<std::function<TranscriptionResult()>> answers;
+    std::unique_ptr<DictationCycle> cycle;
+    // The state after each change: status word, recording flag, processing flag.
+    std::vector<QString> statuses;
+    std::vector<bool> recording, processing;
+    std::vector<DictationOutcome> outcomes;
+
+    void SetUp() override {
+        PARLOMI_REQUIRE_VIRTUAL_MICROPHONE();
+        config.set("silence_duration", 30.0);  // no auto-stop unless a test asks for it
+        DictationParts parts;
+        parts.audio = std::make_unique<AudioEngine>(config);
+        parts.steps.transcribe = [this](const std::vector<float>& samples,
+                                        const std::optional<std::string>& task) {
+            size_t n;
+            {
+                std::lock_guard lock(calls.mutex);
+                calls.tasks.push_back(task);
+                calls.sample_counts.push_back(samples.size());
+                calls.transcribe_threads.push_back(std::this_thread::get_id());
+                n = calls.tasks.size();
+            }
+            if (n <= answers.size()) {
+                return answers[n - 1]();
+            }
+            return TranscriptionResult::transcript("text " + std::to_string(n));
+        };
+        parts.steps.correct = [this](const std::string& text, const std::string& mode) {
+            std::lock_guard lock(calls.mutex);
+            calls.corrections.emplace_back(text, mode);
+            return "corrected " + text;
+        };
+        parts.steps.deliver = [this](const std::string& text) {
+            std::lock_guard lock(calls.mutex);
+            calls.deliveries.push_back({text});
+        };
+        parts.steps.save_recording = [this](const std::vector<float>&) {
+            std::lock_guard lock(calls.mutex);
+            ++calls.saved;
+            return std::string("saved.wav");
+        };
+        cycle = std::make_unique<DictationCycle>(config, std::move(parts));
+        QObject::connect(cycle.get(), &DictationCycle::state_changed, [this] {
+            if (statuses.empty() || statuses.back() != cycle->status()) {
+                statuses.push_back(cycle->status());
+            }
+            if (recording.empty() || recording.back() != cycle->is_recording()) {
+                recording.push_back(cycle->is_recording());
+            }
+            if (processing.empty() || processing.back() != cycle->is_processing()) {
+                processing.push_back(cycle->is_processing());
+            }
+        });
+        QObject::connect(cycle.get(), &DictationCycle::dictation_finished,
+                         [this](const DictationOutcome& o) { outcomes.push_back(o); });
+    }
+
+    bool idle() { return !cycle->is_recording() && !cycle->is_processing(); }
+
+    // Records for `seconds` once audio flows (a fresh sound server takes a moment to deliver
+    // its first block), events flowing meanwhile, then stops with a toggle.
+    void dictate(double seconds = 0.4, bool translate = false) {
+        translate ? cycle->toggle_translate() : cycle->toggle_transcribe();
+        ASSERT_TRUE(cycle->is_recording());
+        ASSERT_TRUE(process_events_until([&] { return cycle->audio().recorded_blocks() > 0; }));
+        process_events_for(static_cast<int>(seconds * 1000));
+        cycle->toggle_transcribe();
+    }
+
+    std::vector<Delivery> deliveries() {
+        std::lock_guard lock(calls.mutex);
+        return calls.deliveries;
+    }
+};
+
+TEST_F(DictationCycleTest, ARecordingIsTranscribedAndDeliveredOnTheWorker) {
+    int levels = 0;
+    QObject::connect(cycle.get(), &DictationCycle::level_changed, [&](double) { ++levels; });
+
+    dictate(0.6);
+    ASSERT_TRUE(process_events_until([&] { return idle(); }, 10000));
+
+    EXPECT_EQ(statuses, (std::vector<QString>{"Recording", "Thinking", "Ready"}));
+    EXPECT_EQ(recording, (std::vector<bool>{true, false}));
+    EXPECT_EQ(processing, (std::vector<bool>{false, true, false}));
+    EXPECT_GT(levels, 3);
+    ASSERT_EQ(deliveries().size(), 1u);
+    EXPECT_EQ(deliveries()[0].text, "text 1");
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0].kind, DictationOutcome::Kind::Delivered);
+    EXPECT_NEAR(outcomes[0].audio_seconds, calls.sample_counts[0] / 16000.0, 1e-9);
+    EXPECT_GT(calls.sample_counts[0], 16000u * 3 / 10);  // about 0.6 s of audio
+    EXPECT_NE(calls.transcribe_threads[0], std::this_thread::get_id());
+    EXPECT_TRUE(calls.corrections.empty());  // text correction is off by default
+    EXPECT_EQ(calls.saved, 0);               // and so is keeping recordings
+}
+
+TEST_F(DictationCycleTest, TogglesAndASilenceStopArrivingTogetherStopOnce) {
+    cycle->toggle_transcribe();
+    ASSERT_TRUE(process_events_until([&] { return cycle->audio().recorded_blocks() > 0; }));
+    // The hotkey, a screen's toggle and the silence stop, all queued in one go.
+    QMetaObject::invokeMethod(cycle.get(), [&] { cycle->toggle_transcribe(); },
+                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(cycle.get(), [&] { cycle->stop(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(cycle.get(), [&] { cycle->stop(); }, Qt::QueuedConnection);
+    ASSERT_TRUE(process_events_until([&] { return idle(); }, 10000));
+    EXPECT_EQ(calls.tasks.size(), 1u);
+    EXPECT_EQ(deliveries().size(), 1u);
+
+    // A toggle after that finds the capture idle and starts a new recording.
+    cycle->toggle_transcribe();
+    EXPECT_TRUE(cycle->is_recording());
+    cycle->stop();
+    ASSERT_TRUE(process_events_until([&] { return idle(); }, 10000));
+    EXPECT_EQ(calls.tasks.size(), 2u);
+}
+
+TEST_F(DictationCycleTest, TheSilenceAutoStopEndsARecordingOnTheCyclesThread) {
+    config.set("silence_duration", 0.5);
+    cycle->toggle_transcribe();
+    const pid_t speaker = test::start_speaking("Testing the silence stop.");
+    ASSERT_TRUE(process_events_until([&] { return !cycle->is_recording(); }, 20000));
+    EXPECT_TRUE(test::wait_for_success(speaker, 10s));
+    ASSERT_TRUE(process_events_until([&] { return idle(); }, 10000));
+    EXPECT_EQ(statuses, (std::vector<QString>{"Recording", "Thinking", "Ready"}));
+    EXPECT_EQ(deliveries().size(), 1u);
+}
+
+TEST_F(DictationCycleTest, OutcomesCorrectionTranslationAndKeptRecordings) {
+    using Kind = DictationOutcome::Kind;
+    struct Case {
+        const char* name;
+        std::function<TranscriptionResult()> answer;
+        bool llm, save, translate;
+        QString status, reason;
+        std::optional<std::string> delivered;
+        std::optional<std::string> task;
+        Kind kind;
+    };
+    auto text = [](const char* t) { return [t] { return TranscriptionResult::transcript(t); }; };
+    const std::vector<Case> cases = {
+        {"plain", text("hello"), false, false, false, "Ready", "", "hello", std::nullopt,
+         Kind::Delivered},
+        {"corrected", text("hello"), true, false, false, "Ready", "", "corrected hello",
+         std::nullopt, Kind::Delivered},
+        {"nothing heard", text(""), true, false, false, "Ready", "", std::nullopt, std::nullopt,
+         Kind::NoSpeech},
+        {"a failure: shown with its reason, never delivered, never corrected",
+         [] { return TranscriptionResult::failure("Model failed to load."); }, true, false, false,
+         "Error", "Model failed to load.", std::nullopt, std::nullopt, Kind::Failed},
+        {"a transcript that begins with \"Error: \" is a transcript", text("Error: 404 in line 3"),
+         false, false, false, "Ready", "", "Error: 404 in line 3", std::nullopt, Kind::Delivered},
+        {"transcriber throws",
+         []() -> TranscriptionResult { throw std::runtime_error("boom"); }, false, false, false,
+         "Error", "boom", std::nullopt, std::nullopt, Kind::Failed},
+        {"cancelled: nothing delivered", [] { return TranscriptionResult::cancelled(); }, false,
+         false, false, "Ready", "", std::nullopt, std::nullopt, Kind::Cancelled},
+        {"translate hotkey, recording kept", text("bonjour"), false, true, true, "Ready", "",
+         "bonjour", "translate", Kind::Delivered},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        answers.push_back(c.answer);
+        config.set("llm_enabled", c.llm);
+        config.set("llm_mode", "Rewrite");
+        config.set("save_recordings", c.save);
+        const size_t delivered_before = deliveries().size();
+        const int saved_before = calls.saved;
+        statuses.clear();
+        outcomes.clear();
+
+        dictate(0.2, c.translate);
+        ASSERT_TRUE(process_events_until([&] { return idle(); }, 10000));
+
+        EXPECT_EQ(statuses.back(), c.status);
+        EXPECT_EQ(cycle->reason(), c.reason);
+        EXPECT_EQ(calls.tasks.back(), c.task);
+        EXPECT_EQ(calls.saved - saved_before, c.save ? 1 : 0);
+        ASSERT_EQ(outcomes.size(), 1u);
+        EXPECT_EQ(outcomes[0].kind, c.kind);
+        EXPECT_EQ(outcomes[0].recording_file.has_value(), c.save);
+        if (c.delivered) {
+            ASSERT_EQ(deliveries().size(), delivered_before + 1);
+            EXPECT_EQ(deliveries().back().text, *c.delivered);
+            EXPECT_EQ(outcomes[0].text, *c.delivered);
+            EXPECT_EQ(outcomes[0].corrected(), c.llm);
+        } else {
+            EXPECT_EQ(deliveries().size(), delivered_before);
+        }
+    }
+    EXPECT_EQ(calls.corrections,
+              (std::vector<std::pair<std::string, std::string>>{{"hello", "Rewrite"}}));
+}
+
+TEST_F(DictationCycleTest, AFailedDeliveryIsAnErrorWithItsReason) {
+    DictationSteps steps;
+    steps.transcribe = [](const std::vector<float>&, const std::optional<std::string>&) {
+        return TranscriptionResult::transcript("hello");
+    };
+    steps.deliver = [](const std::string&) { throw std::runtime_error("no X display"); };
+    const DictationOutcome outcome =
+        run_dictation_job(config, steps, std::vector<float>(1600, 0.0f), std::nullopt);
+    EXPECT_EQ(outcome.kind, DictationOutcome::Kind::Failed);
+    EXPECT_EQ(outcome.reason, "no X display");
+    EXPECT_DOUBLE_EQ(outcome.audio_seconds, 0.1);
+}
+
+TEST_F(DictationCycleTest, AMicrophoneThatCannotOpenGivesAnErrorAndNoRecordingState) {
+    config.set("input_device", 9999);  // no such device
+    cycle->toggle_transcribe();
+    EXPECT_FALSE(cycle->is_recording());
+    EXPECT_EQ(statuses, (std::vector<QString>{"Error"}));
+    EXPECT_EQ(recording, (std::vector<bool>{false}));
+    EXPECT_EQ(cycle->reason(), DictationCycle::kMicrophoneFailedReason);
+    // The next toggle tries again (and succeeds once the device is back).
+    config.set("input_device", nullptr);
+    cycle->toggle_transcribe();
+    EXPECT_TRUE(cycle->is_recording());
+    EXPECT_EQ(cycle->status(), "Recording");
+    EXPECT_TRUE(cycle->reason().isEmpty());
+    cycle->stop();
+    ASSERT_TRUE(process_events_until([&] { return idle(); }, 10000));
+    EXPECT_TRUE(calls.tasks.size() == 1u);
+}
+
+TEST_F(DictationCycleTest, AJobEndingDuringTheNextRecordingLeavesRecordingShown) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    answers.push_back([released] {
+        released.wait();
+        return TranscriptionResult::failure("slow and failed");
+    });
+    dictate(0.2);
+    cycle->toggle_transcribe();
+    ASSERT_TRUE(cycle->is_recording());
+    release.set_value();
+    ASSERT_TRUE(process_events_until([&] { return !cycle->is_processing(); }, 10000));
+    EXPECT_EQ(cycle->status(), "Recording");
+    EXPECT_TRUE(cycle->is_recording());
+    cycle->stop();
+    ASSERT_TRUE(process_events_until([&] { return idle(); }, 10000));
+    // The earlier failure shows once everything is done.
+    EXPECT_EQ(cycle->status(), "Error");
+    EXPECT_EQ(cycle->reason(), "slow and failed");
+}
+
+TEST_F(DictationCycleTest, AbandonCancelsTheRunningJobAndReportsNothingMore) {
+    std::promise<void> started;
+    std::atomic<bool> cancelled{false};
+    answers.push_back([&] {
+        started.set_value();
+        while (!cancelled) {
+            std::this_thread::sleep_for(5ms);
+        }
+        return TranscriptionResult::cancelled();
+    });
+    // A cycle of its own, whose cancel reaches the stand-in.
+    DictationParts parts;
+    parts.audio = std::make_unique<AudioEngine>(config);
+    parts.steps.transcribe = [this](const std::vector<float>&, const std::optional<std::string>&) {
+        return answers.back()();
+    };
+    parts.steps.deliver = [this](const std::string& text) { calls.deliveries.push_back({text}); };
+    parts.cancel_transcription = [&] { cancelled = true; };
+    DictationCycle own(config, std::move(parts));
+    int finished = 0;
+    QObject::connect(&own, &DictationCycle::dictation_finished, [&] { ++finished; });
+    own.toggle_transcribe();
+    ASSERT_TRUE(process_events_until([&] { return own.audio().recorded_blocks() > 0; }));
+    own.toggle_transcribe();
+    ASSERT_EQ(started.get_future().wait_for(10s), std::future_status::ready);
+    own.abandon();
+    ASSERT_TRUE(process_events_until([&] { return !own.job_running(); }, 5000));
+    process_events_for(100);
+    EXPECT_EQ(finished, 0);
+    EXPECT_TRUE(deliveries().empty());
+    own.toggle_transcribe();  // an abandoned cycle starts nothing
+    EXPECT_FALSE(own.is_recording());
+}
+
+TEST_F(DictationCycleTest, JobsRunInTheOrderOfTheStopsAndTheStatusWaitsForTheLast) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    answers.push_back([released] {
+        released.wait();
+        return TranscriptionResult::transcript("first");
+    });
+    dictate(0.2);
+    dictate(0.2);
+    process_events_for(300);
+    EXPECT_TRUE(cycle->is_processing());
+    EXPECT_EQ(cycle->status(), "Thinking");
+    release.set_value();
+    ASSERT_TRUE(process_events_until([&] { return idle(); }, 10000));
+    ASSERT_EQ(deliveries().size(), 2u);
+    EXPECT_EQ(deliveries()[0].text, "first");
+    EXPECT_EQ(deliveries()[1].text, "text 2");
+    EXPECT_EQ(processing, (std::vector<bool>{false, true, false}));
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), "Ready"), 1);
+}
+
+}  // namespace
+}  // namespace parlomi
