@@ -1,10 +1,14 @@
 # Compiles through ccache when it is installed, so a fresh clone or a second checkout on the same
-# machine reuses what an earlier build compiled. PARLOMI_CCACHE=OFF turns it off.
+# machine reuses what an earlier build compiled: paths are taken relative to the checkout, so the
+# same sources in another folder hit the same cache entries. PARLOMI_CCACHE=OFF turns it off.
 option(PARLOMI_CCACHE "Compile through ccache when it is installed" ON)
 if(PARLOMI_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
     find_program(PARLOMI_CCACHE_PROGRAM ccache)
     if(PARLOMI_CCACHE_PROGRAM)
-        set(CMAKE_C_COMPILER_LAUNCHER "${PARLOMI_CCACHE_PROGRAM}")
-        set(CMAKE_CXX_COMPILER_LAUNCHER "${PARLOMI_CCACHE_PROGRAM}")
+        set(parlomi_launcher ${CMAKE_COMMAND} -E env
+            CCACHE_BASEDIR=${PROJECT_SOURCE_DIR} CCACHE_NOHASHDIR=true
+            ${PARLOMI_CCACHE_PROGRAM})
+        set(CMAKE_C_COMPILER_LAUNCHER ${parlomi_launcher})
+        set(CMAKE_CXX_COMPILER_LAUNCHER ${parlomi_launcher})
     endif()
 endif()

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Configures and builds Parlomi in ./build (Release with debug info, tuned for this machine).
-# Extra arguments are passed to the CMake configure step.
+# Extra arguments are passed to the CMake configure step. PARLOMI_TARGETS (space-separated)
+# builds only those targets and what they need; by default everything is built.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -13,4 +14,6 @@ jobs=${PARLOMI_JOBS:-$(nproc)}
 if [[ ! -f "$build_dir/build.ninja" || $# -gt 0 ]]; then
     cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
 fi
-cmake --build "$build_dir" -j "$jobs"
+targets=()
+for target in ${PARLOMI_TARGETS:-}; do targets+=(--target "$target"); done
+cmake --build "$build_dir" -j "$jobs" "${targets[@]}"

@@ -60,7 +60,9 @@ int main(int argc, char** argv) {
     NoHook hook;
     parlomi::ServiceParts parts;
     parts.audio_engine = std::make_unique<parlomi::AudioEngine>(config);
-    parts.transcribe = [](const std::vector<float>&) { return std::string(); };
+    parts.transcribe = [](const std::vector<float>&, const parlomi::CancelFlag&) {
+        return parlomi::TranscriptionResult::transcript("");
+    };
     parts.hotkey_manager = std::make_unique<parlomi::HotkeyManager>("hotkey", config, hook);
     parts.inject = [](const std::string&) {};
     parts.fetch_model = [](const std::filesystem::path&) {};

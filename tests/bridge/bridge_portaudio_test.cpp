@@ -43,10 +43,9 @@ TEST(UIBridgeWithPortAudio, PreloadCachesTheInputDevices) {
     test::BridgeWorld world;
     BridgeServices services = default_bridge_services();
     services.settings = world.store.get();
-    services.make_monitor = test::monitor_without_gpu;
     UIBridge bridge(services);
     {
-        test::test::LogCapture out;
+        test::LogCapture out;
         EXPECT_TRUE(bridge.getAudioDevices().isEmpty());
         EXPECT_EQ(out.messages().back(), "[Bridge] No cached devices yet! Returning empty list.");
     }
@@ -56,7 +55,7 @@ TEST(UIBridgeWithPortAudio, PreloadCachesTheInputDevices) {
     const std::string found = std::to_string(expected.size()) + " found";
     EXPECT_EQ(log.count("Audio devices preloaded: " + found), 1);
 
-    test::test::LogCapture out;
+    test::LogCapture out;
     EXPECT_EQ(bridge.getAudioDevices(), expected);
     EXPECT_EQ(out.messages(),
               (std::vector<std::string>{"[Bridge] getAudioDevices called.",

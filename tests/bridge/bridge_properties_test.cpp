@@ -1,6 +1,7 @@
 // The bridge's notifying properties, request signals, log ring and resource figures.
 
 #include "bridge_test_support.h"
+#include "resource_monitor.h"
 
 #include <QMetaProperty>
 #include <QSignalSpy>
@@ -177,34 +178,47 @@ TEST_F(UIBridgeTest, StatisticsNotifyEachChangedFigureInOrder) {
 }
 
 TEST_F(UIBridgeTest, ResourceFiguresFollowTheMonitor) {
+    ResourceMonitor monitor(test::monitor_without_gpu(), &bridge,
+                            [this](double cpu, double ram, double vram, double vram_p) {
+                                bridge.update_stats_callback(cpu, ram, vram, vram_p);
+                            });
     ASSERT_TRUE(test::process_events_until([this] { return bridge.appRamMb() > 0.0; }, 5000))
         << "no figures from the monitor";
     EXPECT_EQ(bridge.appVramMb(), 0.0);
 }
 
 TEST_F(UIBridgeTest, StatisticsAreIgnoredOnceShutDownBegins) {
-    StatsWorker* monitor = bridge.monitor();
-    ASSERT_NE(monitor, nullptr);
-    QSignalSpy finished(monitor, &QThread::finished);
+    int delivered = 0;
+    ResourceMonitor monitor(test::monitor_without_gpu(), &bridge,
+                            [&](double cpu, double ram, double vram, double vram_p) {
+                                ++delivered;
+                                bridge.update_stats_callback(cpu, ram, vram, vram_p);
+                            });
+    StatsWorker* worker = monitor.worker();
+    ASSERT_NE(worker, nullptr);
+    QSignalSpy finished(worker, &QThread::finished);
     QSignalSpy cpu(&bridge, &UIBridge::appCpuChanged);
     // A delivery queued before the shutdown and handled after it.
-    emit monitor->stats_ready(77.0, 1.0, 2.0, 3.0);
+    emit worker->stats_ready(77.0, 1.0, 2.0, 3.0);
+    monitor.shut_down();
     bridge.shut_down();
-    EXPECT_EQ(finished.count(), 1) << "the monitor's thread is still running";
+    EXPECT_TRUE(finished.count() == 1 || finished.wait(3000)) << "the sampling thread still runs";
     QCoreApplication::processEvents();
     bridge.update_stats_callback(88.0, 1.0, 2.0, 3.0);
 
+    EXPECT_EQ(delivered, 0);
     EXPECT_EQ(cpu.count(), 0);
     EXPECT_NE(bridge.appCpu(), 77.0);
     EXPECT_NE(bridge.appCpu(), 88.0);
 }
 
-TEST(UIBridgeLifetime, DestructionStopsTheMonitor) {
-    BridgeWorld world;
-    auto bridge = std::make_unique<UIBridge>(world.services());
-    QSignalSpy finished(bridge->monitor(), &QThread::finished);
-    bridge.reset();
-    EXPECT_EQ(finished.count(), 1);
+TEST(ResourceMonitorLifetime, DestructionStopsTheSamplingThread) {
+    QObject receiver;
+    auto monitor = std::make_unique<ResourceMonitor>(test::monitor_without_gpu(), &receiver,
+                                                     [](double, double, double, double) {});
+    QSignalSpy finished(monitor->worker(), &QThread::finished);
+    monitor.reset();
+    EXPECT_TRUE(finished.count() == 1 || finished.wait(3000));
 }
 
 }  // namespace

@@ -257,7 +257,6 @@ TEST_F(UIBridgeDefaultModels, FindModelsInTheDataFolder) {
     BridgeWorld world;
     BridgeServices services = default_bridge_services();
     services.settings = world.store.get();
-    services.make_monitor = test::monitor_without_gpu;
     UIBridge bridge(services);
 
     for (const char* name : {"config.json", "model.bin", "vocabulary.json"}) {

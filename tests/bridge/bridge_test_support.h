@@ -2,6 +2,7 @@
 // Shared pieces of the bridge tests: a bridge wired to a settings store, models folder and
 // device list of the test's own, and a capture of standard output.
 
+#include "stats_worker.h"
 #include "temp_folder.h"
 #include "ui_bridge.h"
 #include "event_wait.h"
@@ -43,7 +44,6 @@ struct BridgeWorld {
         s.list_audio_devices = [this] { return devices; };
         s.whisper_model_present = [this](const std::string& size) { return model_present(size); };
         s.models_folder = [this] { return models(); };
-        s.make_monitor = monitor_without_gpu;
         return s;
     }
 };

@@ -56,7 +56,8 @@ class DictationCycleTest : public ::testing::Test {
         DictationParts parts;
         parts.audio = std::make_unique<AudioEngine>(config);
         parts.steps.transcribe = [this](const std::vector<float>& samples,
-                                        const std::optional<std::string>& task) {
+                                        const std::optional<std::string>& task,
+                                        const CancelFlag&) {
             size_t n;
             {
                 std::lock_guard lock(calls.mutex);
@@ -239,9 +240,8 @@ TEST_F(DictationCycleTest, OutcomesCorrectionTranslationAndKeptRecordings) {
 
 TEST_F(DictationCycleTest, AFailedDeliveryIsAnErrorWithItsReason) {
     DictationSteps steps;
-    steps.transcribe = [](const std::vector<float>&, const std::optional<std::string>&) {
-        return TranscriptionResult::transcript("hello");
-    };
+    steps.transcribe = [](const std::vector<float>&, const std::optional<std::string>&,
+                          const CancelFlag&) { return TranscriptionResult::transcript("hello"); };
     steps.deliver = [](const std::string&) { throw std::runtime_error("no X display"); };
     const DictationOutcome outcome =
         run_dictation_job(config, steps, std::vector<float>(1600, 0.0f), std::nullopt);
@@ -291,22 +291,21 @@ TEST_F(DictationCycleTest, AJobEndingDuringTheNextRecordingLeavesRecordingShown)
 
 TEST_F(DictationCycleTest, AbandonCancelsTheRunningJobAndReportsNothingMore) {
     std::promise<void> started;
-    std::atomic<bool> cancelled{false};
-    answers.push_back([&] {
+    // A cycle of its own, whose transcription runs until its cancel flag is raised.
+    DictationParts parts;
+    parts.audio = std::make_unique<AudioEngine>(config);
+    parts.steps.transcribe = [&](const std::vector<float>&, const std::optional<std::string>&,
+                                 const CancelFlag& cancel) {
         started.set_value();
-        while (!cancelled) {
+        while (!*cancel) {
             std::this_thread::sleep_for(5ms);
         }
         return TranscriptionResult::cancelled();
-    });
-    // A cycle of its own, whose cancel reaches the stand-in.
-    DictationParts parts;
-    parts.audio = std::make_unique<AudioEngine>(config);
-    parts.steps.transcribe = [this](const std::vector<float>&, const std::optional<std::string>&) {
-        return answers.back()();
     };
-    parts.steps.deliver = [this](const std::string& text) { calls.deliveries.push_back({text}); };
-    parts.cancel_transcription = [&] { cancelled = true; };
+    parts.steps.deliver = [this](const std::string& text) {
+        std::lock_guard lock(calls.mutex);
+        calls.deliveries.push_back({text});
+    };
     DictationCycle own(config, std::move(parts));
     int finished = 0;
     QObject::connect(&own, &DictationCycle::dictation_finished, [&] { ++finished; });
@@ -315,7 +314,8 @@ TEST_F(DictationCycleTest, AbandonCancelsTheRunningJobAndReportsNothingMore) {
     own.toggle_transcribe();
     ASSERT_EQ(started.get_future().wait_for(10s), std::future_status::ready);
     own.abandon();
-    ASSERT_TRUE(process_events_until([&] { return !own.job_running(); }, 5000));
+    ASSERT_TRUE(process_events_until([&] { return !own.job_running(); }, 5000))
+        << "the cancel flag did not reach the transcription";
     process_events_for(100);
     EXPECT_EQ(finished, 0);
     EXPECT_TRUE(deliveries().empty());

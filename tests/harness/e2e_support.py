@@ -35,6 +35,7 @@ class OutputLines:
 
     def __init__(self, stream, echo_prefix=None):
         self.lines = []
+        self.times = []  # time.monotonic() at which each line arrived
         self.lock = threading.Lock()
         threading.Thread(target=self._read, args=(stream, echo_prefix), daemon=True).start()
 
@@ -45,6 +46,7 @@ class OutputLines:
                 print(prefix + line, flush=True)
             with self.lock:
                 self.lines.append(line)
+                self.times.append(time.monotonic())
 
     def find(self, pattern, start=0):
         """(index, match) of the first line from `start` on that matches, else None."""
@@ -54,6 +56,11 @@ class OutputLines:
                 if match:
                     return i, match
         return None
+
+    def arrival(self, index):
+        """When line `index` arrived (time.monotonic())."""
+        with self.lock:
+            return self.times[index]
 
     def count(self):
         with self.lock:

@@ -81,7 +81,7 @@ class ServiceTest : public ::testing::Test {
         port = free_port();
         ServiceParts parts;
         parts.audio_engine = std::make_unique<AudioEngine>(*config);
-        parts.transcribe = [this](const std::vector<float>& samples) {
+        parts.transcribe = [this](const std::vector<float>& samples, const CancelFlag&) {
             sample_counts.push_back(samples.size());
             return transcribe(samples);
         };

@@ -166,11 +166,16 @@ def main():
             code = app.wait(timeout=10)
         except subprocess.TimeoutExpired:
             fail("the application did not end after Quit Parlomi")
-        took = time.monotonic() - quit_asked
-        print(f"quit: status {code} after {took:.2f} s", flush=True)
-        if not log.find(r"Parlomi shutting down", mark):
+        ended = time.monotonic()
+        shutting_down = log.find(r"Parlomi shutting down", mark)
+        if not shutting_down:
             fail("the tray's Quit Parlomi was not what ended the program")
-        if code != 0 or took > 2.0:
+        # The menu's own handling of the keys is the desktop's; from the quit on, the program
+        # must be gone at once, even with a transcription running.
+        took = ended - log.arrival(shutting_down[0])
+        print(f"quit: status {code}, {ended - quit_asked:.2f} s after the keys, "
+              f"{took:.2f} s after the quit began", flush=True)
+        if code != 0 or took > 0.5:
             fail(f"quit took {took:.2f} s with status {code}")
         if log.find(r"Final Transcription Output", mark):
             print("note: the second transcription finished before the quit", flush=True)

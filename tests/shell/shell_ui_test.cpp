@@ -114,7 +114,7 @@ class FileTranscriptionTest : public ::testing::Test {
     FileTranscription files{
         [this](const std::vector<float>& samples) {
             transcribed.push_back(samples);
-            return answer;
+            return TranscriptionResult::transcript(answer);
         },
         [](std::function<void()> work) { std::thread(std::move(work)).detach(); }};
     QSignalSpy finished{&files, &FileTranscription::finished};

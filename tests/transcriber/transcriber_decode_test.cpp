@@ -104,8 +104,8 @@ TEST_F(RealDecodeTest, DispatchFollowsTheSettingsAndTheTask) {
         log.clear();
         // Silence with the voice filter on: the recognizer checks the options, then finds
         // nothing to decode.
-        const std::string text =
-            transcriber->transcribe(std::vector<float>(16000, 0.0f), false, c.task);
+        const std::string text = test::outcome_text(
+            transcriber->transcribe(std::vector<float>(16000, 0.0f), false, c.task));
         EXPECT_EQ(text.rfind("failed: ", 0), std::string::npos) << text;
         EXPECT_EQ(dispatch_line(), c.dispatch);
         EXPECT_EQ(log.count("Forcing beam_size=5 for Translation task."), c.forced_beam ? 1 : 0);

@@ -48,7 +48,6 @@ struct ScreenWorld {
             return present_models.count(size) > 0;
         };
         s.models_folder = [this] { return folder.path() / "models"; };
-        s.make_monitor = [] { return std::unique_ptr<StatsWorker>(); };
         return s;
     }
 };

@@ -22,8 +22,9 @@ std::unique_ptr<parlomi::WhisperService> make_service() {
     parlomi::ServiceParts parts;
     parts.audio_engine = std::make_unique<parlomi::AudioEngine>(config);
     auto transcriber = std::make_shared<parlomi::WhisperTranscriber>();
-    parts.transcribe = [transcriber](const std::vector<float>& samples) {
-        return transcriber->transcribe(samples);
+    parts.transcribe = [transcriber](const std::vector<float>& samples,
+                                     const parlomi::CancelFlag& cancel) {
+        return transcriber->transcribe(samples, false, std::nullopt, cancel);
     };
     parts.hotkey_manager = std::make_unique<parlomi::HotkeyManager>("hotkey");
     parts.inject = [](const std::string& text) { parlomi::InputInjector::inject_text(text); };

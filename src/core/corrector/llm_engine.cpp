@@ -4,6 +4,7 @@
 #include "llama_session.h"
 #include "llm_model_location.h"
 #include "logging.h"
+#include "text_utils.h"
 
 #include <exception>
 #include <string_view>
@@ -19,15 +20,6 @@ constexpr std::string_view kWhiteSpace = " \t\n\r\f\v";
 
 bool is_blank(const std::string& text) {
     return text.find_first_not_of(kWhiteSpace) == std::string::npos;
-}
-
-std::string trimmed(const std::string& text) {
-    const std::size_t first = text.find_first_not_of(kWhiteSpace);
-    if (first == std::string::npos) {
-        return {};
-    }
-    const std::size_t last = text.find_last_not_of(kWhiteSpace);
-    return text.substr(first, last - first + 1);
 }
 
 }  // namespace
@@ -99,7 +91,7 @@ std::string LLMEngine::correct_text(const std::string& text, const std::string& 
         options.stop_text = std::string(kEndOfTurnText);
         const CompletionResult completion =
             model_->complete(build_correction_prompt(system_prompt, text), options);
-        std::string result = trimmed(completion.text);
+        std::string result = trim(completion.text);
         log_info("LLM Result: '{}'", result);
         return result;
     } catch (const std::exception& e) {

@@ -24,9 +24,7 @@ DictationCycle::DictationCycle(ConfigManager& config, DictationParts parts, QObj
 
 DictationCycle::~DictationCycle() {
     abandoned_ = true;
-    if (parts_.cancel_transcription) {
-        parts_.cancel_transcription();
-    }
+    *cancel_ = true;
     jobs_.shut_down();
     if (parts_.audio->recording()) {
         parts_.audio->stop_recording();
@@ -41,11 +39,9 @@ void DictationCycle::run_on_worker(std::function<void()> work) {
 
 void DictationCycle::abandon() {
     abandoned_ = true;
+    *cancel_ = true;
     if (parts_.audio->recording()) {
         parts_.audio->stop_recording();
-    }
-    if (parts_.cancel_transcription) {
-        parts_.cancel_transcription();
     }
 }
 
@@ -89,7 +85,7 @@ void DictationCycle::run_job(const std::vector<float>& samples,
     if (abandoned_) {
         return;
     }
-    DictationOutcome outcome = run_dictation_job(config_, parts_.steps, samples, task);
+    DictationOutcome outcome = run_dictation_job(config_, parts_.steps, samples, task, cancel_);
     if (!abandoned_) {
         post([this, outcome = std::move(outcome)] { finish_job(outcome); });
     }

@@ -40,8 +40,6 @@ struct DictationParts {
     // Whether anybody watches the input level; asked on the audio thread for every block, so it
     // must be quick. Null: always. No level is posted while it says no.
     std::function<bool()> levels_wanted;
-    // Asks a running transcription to stop early (any thread). Optional.
-    std::function<void()> cancel_transcription;
 };
 
 class DictationCycle : public QObject {
@@ -107,6 +105,8 @@ class DictationCycle : public QObject {
     int pending_jobs_ = 0;
     std::optional<DictationOutcome> last_failure_;
     std::atomic<bool> abandoned_{false};
+    // Raised by abandon() and destruction: every job's transcription sees it.
+    CancelFlag cancel_ = std::make_shared<std::atomic<bool>>(false);
     JobQueue jobs_;
 };
 

@@ -36,13 +36,14 @@ DictationOutcome failure(DictationOutcome outcome, std::string reason) {
 
 DictationOutcome run_dictation_job(const ConfigManager& config, const DictationSteps& steps,
                                    const std::vector<float>& samples,
-                                   const std::optional<std::string>& task) {
+                                   const std::optional<std::string>& task,
+                                   const CancelFlag& cancel) {
     DictationOutcome outcome;
     outcome.audio_seconds = static_cast<double>(samples.size()) / kSampleRate;
     try {
         keep_copy(config, steps, samples, outcome);
 
-        const TranscriptionResult result = steps.transcribe(samples, task);
+        const TranscriptionResult result = steps.transcribe(samples, task, cancel);
         if (result.was_cancelled()) {
             outcome.kind = DictationOutcome::Kind::Cancelled;
             return outcome;

@@ -6,19 +6,26 @@
 #include "config_manager.h"
 #include "transcription_result.h"
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace parlomi {
 
+// Raised (from any thread) to stop a transcription early.
+using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+
 // The pieces a job uses. Only `transcribe` and `deliver` are required.
 struct DictationSteps {
     // 16 kHz mono samples to text. `task` overrides the setting for this recording ("translate"
-    // from the translate hotkey). May throw: that counts as a failure.
+    // from the translate hotkey). A raised `cancel` should stop it early (a cancelled result).
+    // May throw: that counts as a failure.
     std::function<TranscriptionResult(const std::vector<float>& samples,
-                                      const std::optional<std::string>& task)>
+                                      const std::optional<std::string>& task,
+                                      const CancelFlag& cancel)>
         transcribe;
     // The corrected text (the input itself when anything fails). Used when llm_enabled is on.
     std::function<std::string(const std::string& text, const std::string& mode)> correct;
@@ -46,9 +53,11 @@ struct DictationOutcome {
     bool corrected() const { return kind == Kind::Delivered && text != transcript; }
 };
 
-// Runs the steps for one recording. Never throws.
+// Runs the steps for one recording. `cancel` is handed to the transcription (may be null).
+// Never throws.
 DictationOutcome run_dictation_job(const ConfigManager& config, const DictationSteps& steps,
                                    const std::vector<float>& samples,
-                                   const std::optional<std::string>& task);
+                                   const std::optional<std::string>& task,
+                                   const CancelFlag& cancel = nullptr);
 
 }  // namespace parlomi

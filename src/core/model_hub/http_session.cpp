@@ -19,16 +19,6 @@ void global_init_once() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
 // A URL fit for a message: download addresses may carry signatures in their query.
 std::string without_query(const std::string& url) {
     return url.substr(0, url.find('?'));
@@ -57,13 +47,13 @@ struct HttpSession::Transfer {
 
     static size_t on_header(char* data, size_t size, size_t count, void* self_ptr) {
         auto* self = static_cast<Transfer*>(self_ptr);
-        const std::string_view line = trim(std::string_view(data, size * count));
+        const std::string line = trim(std::string_view(data, size * count));
         if (line.rfind("HTTP/", 0) == 0) {
             // A new answer begins (after a redirect or a 100 Continue): forget the last one.
             self->response.headers.clear();
-        } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+        } else if (const auto colon = line.find(':'); colon != std::string::npos) {
             self->response.headers[lower(trim(line.substr(0, colon)))] =
-                std::string(trim(line.substr(colon + 1)));
+                trim(line.substr(colon + 1));
         }
         return size * count;
     }

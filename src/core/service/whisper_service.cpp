@@ -30,13 +30,13 @@ WhisperService::WhisperService(ConfigManager& config, ServiceParts parts, std::s
     cycle_parts.audio = std::move(parts.audio_engine);
     cycle_parts.steps.transcribe = [transcribe = std::move(parts.transcribe)](
                                        const std::vector<float>& samples,
-                                       const std::optional<std::string>&) {
-        return transcribe(samples);
+                                       const std::optional<std::string>&,
+                                       const CancelFlag& cancel) {
+        return transcribe(samples, cancel);
     };
     cycle_parts.steps.deliver = std::move(parts.inject);
     // Levels cost nothing while nobody watches: the count is an atomic the audio thread reads.
     cycle_parts.levels_wanted = [this] { return channel_.client_count() > 0; };
-    cycle_parts.cancel_transcription = std::move(parts.cancel_transcription);
     cycle_ = std::make_unique<DictationCycle>(config_, std::move(cycle_parts));
 
     connect(cycle_.get(), &DictationCycle::state_changed, this, &WhisperService::sync_state);

@@ -32,8 +32,9 @@ namespace parlomi {
 // and the model fetch.
 struct ServiceParts {
     std::unique_ptr<AudioEngine> audio_engine;
-    // Mono 16 kHz samples to text, or why there is none. May throw.
-    std::function<TranscriptionResult(const std::vector<float>&)> transcribe;
+    // Mono 16 kHz samples to text, or why there is none; a raised flag asks it to stop early.
+    // May throw.
+    std::function<TranscriptionResult(const std::vector<float>&, const CancelFlag&)> transcribe;
     std::unique_ptr<HotkeyManager> hotkey_manager;
     // Pastes the text into the focused window. May throw.
     std::function<void(const std::string&)> inject;
@@ -41,8 +42,6 @@ struct ServiceParts {
     std::function<void(const std::filesystem::path&)> fetch_model;
     // Loads the model the settings name now, when it is on disk (runs on the worker). Optional.
     std::function<void()> reload_model;
-    // Asks a running transcription to stop early. Optional.
-    std::function<void()> cancel_transcription;
 };
 
 class WhisperService : public QObject {

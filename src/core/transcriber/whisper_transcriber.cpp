@@ -175,7 +175,11 @@ bool WhisperTranscriber::load_model_if_downloaded() {
 
 TranscriptionResult WhisperTranscriber::transcribe(const std::vector<float>& audio_data,
                                                    bool is_file,
-                                                   const std::optional<std::string>& task) {
+                                                   const std::optional<std::string>& task,
+                                                   std::shared_ptr<const std::atomic<bool>> cancel) {
+    if (cancel && *cancel) {
+        return TranscriptionResult::cancelled();
+    }
     try {
         std::lock_guard lock(mutex_);
         log_info("Starting transcription... (is_file={}, task={})", python_bool(is_file),

@@ -14,6 +14,7 @@
 #include "speech_model.h"
 #include "transcription_result.h"
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -43,8 +44,11 @@ class WhisperTranscriber {
     // Mono 32-bit float samples at 16 kHz (also for audio decoded from a file the user picked,
     // with `is_file` set). `task`, when given and not empty, overrides the setting for this
     // call. Returns the transcript (possibly empty) or the reason of the failure.
+    // `cancel`, when given, may be raised from any thread: the transcription then stops and a
+    // cancelled result is returned.
     TranscriptionResult transcribe(const std::vector<float>& audio_data, bool is_file = false,
-                           const std::optional<std::string>& task = std::nullopt);
+                                   const std::optional<std::string>& task = std::nullopt,
+                                   std::shared_ptr<const std::atomic<bool>> cancel = nullptr);
 
     // True when `size` is downloaded in either model folder layout. Loads nothing, takes no
     // lock.

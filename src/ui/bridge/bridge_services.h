@@ -4,7 +4,6 @@
 
 #include "audio_device_cache.h"
 #include "config_manager.h"
-#include "stats_worker.h"
 
 #include <filesystem>
 #include <functional>
@@ -22,12 +21,9 @@ struct BridgeServices {
     std::function<bool(const std::string& size)> whisper_model_present;
     // The models folder (may throw).
     std::function<std::filesystem::path()> models_folder;
-    // The resource monitor, created but not started.
-    std::function<std::unique_ptr<StatsWorker>()> make_monitor;
 };
 
-// PortAudio's device list, the models folder of the data folders with its presence rule, the
-// system's process statistics and NVML.
+// PortAudio's device list, and the models folder of the data folders with its presence rule.
 BridgeServices default_bridge_services();
 
 }  // namespace parlomi

@@ -30,7 +30,6 @@ BridgeServices default_bridge_services() {
         return model_present(get_models_path(), size);
     };
     services.models_folder = get_models_path;
-    services.make_monitor = [] { return std::make_unique<StatsWorker>(); };
     return services;
 }
 

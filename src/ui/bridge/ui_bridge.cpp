@@ -44,12 +44,6 @@ UIBridge::UIBridge(BridgeServices services, QObject* parent)
     if (const auto scale = read_number(settings().get("ui_scale"))) {
         ui_scale_ = *scale;
     }
-    monitor_ = services_.make_monitor();
-    if (monitor_) {
-        connect(monitor_.get(), &StatsWorker::stats_ready, this, &UIBridge::update_stats_callback,
-                Qt::QueuedConnection);
-        monitor_->start();
-    }
 }
 
 UIBridge::~UIBridge() {
@@ -57,26 +51,7 @@ UIBridge::~UIBridge() {
 }
 
 void UIBridge::shut_down() {
-    if (destroyed_) {
-        return;
-    }
     destroyed_ = true;
-    if (!monitor_) {
-        return;
-    }
-    disconnect(monitor_.get(), &StatsWorker::stats_ready, this, &UIBridge::update_stats_callback);
-    monitor_->stop();
-    if (monitor_->wait(0)) {
-        monitor_.reset();
-        return;
-    }
-    // The sampling thread outlived the wait: the monitor may only be deleted once the thread
-    // has finished, so it deletes itself then.
-    StatsWorker* monitor = monitor_.release();
-    connect(monitor, &QThread::finished, monitor, &QObject::deleteLater);
-    if (monitor->wait(0)) {
-        delete monitor;  // finished meanwhile; a deleteLater posted for it is dropped with it
-    }
 }
 
 ConfigManager& UIBridge::settings() const {

@@ -53,8 +53,7 @@ class UIBridge : public QObject {
     ~UIBridge() override;
 
     // The first half of destruction, callable earlier by the shell: from now on statistics are
-    // ignored, also deliveries already queued; the resource monitor is stopped (waiting up to
-    // 2000 ms for its thread). Repeated calls do nothing.
+    // ignored, also deliveries already queued. Repeated calls do nothing.
     void shut_down();
 
     // Fills the input device cache from the audio library. Blocks while the library lists its
@@ -63,9 +62,6 @@ class UIBridge : public QObject {
     // Runs preload_audio_devices() on the global thread pool. The work holds the cache itself,
     // so the bridge may be destroyed meanwhile.
     void preload_audio_devices_in_background();
-
-    // The resource monitor; null after shut_down() when its thread outlived the wait.
-    StatsWorker* monitor() const { return monitor_.get(); }
 
     QString statusText() const { return status_text_; }
     QString statusDetail() const { return status_detail_; }
@@ -164,7 +160,6 @@ class UIBridge : public QObject {
 
     std::shared_ptr<AudioDeviceCache> audio_devices_;
     bool destroyed_ = false;
-    std::unique_ptr<StatsWorker> monitor_;
 };
 
 }  // namespace parlomi

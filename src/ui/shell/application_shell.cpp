@@ -1,6 +1,7 @@
 #include "application_shell.h"
 
 #include "audio_engine.h"
+#include "audio_visualizer.h"
 #include "autostart_entry.h"
 #include "bridge_log_sink.h"
 #include "config_manager.h"
@@ -20,6 +21,7 @@
 #include "overlay_placement.h"
 #include "overlay_window.h"
 #include "recording_archive.h"
+#include "resource_monitor.h"
 #include "screen_host.h"
 #include "system_tray.h"
 #include "ui_bridge.h"
@@ -58,8 +60,9 @@ ApplicationShell::ApplicationShell(ConfigManager& config, QObject* parent)
     DictationParts parts;
     parts.audio = std::make_unique<AudioEngine>(config_);
     parts.steps.transcribe = [transcriber = transcriber_](const std::vector<float>& samples,
-                                                          const std::optional<std::string>& task) {
-        return transcriber->transcribe(samples, false, task);
+                                                          const std::optional<std::string>& task,
+                                                          const CancelFlag& cancel) {
+        return transcriber->transcribe(samples, false, task, cancel);
     };
     parts.steps.correct = [corrector = corrector_](const std::string& text,
                                                    const std::string& mode) {
@@ -82,6 +85,11 @@ ApplicationShell::ApplicationShell(ConfigManager& config, QObject* parent)
     bridge_ = std::make_unique<UIBridge>();
     forward_log_to_bridge(bridge_.get());
     bridge_->preload_audio_devices_in_background();
+    monitor_ = std::make_unique<ResourceMonitor>(
+        std::make_unique<StatsWorker>(), bridge_.get(),
+        [bridge = bridge_.get()](double cpu, double ram_mb, double vram_mb, double vram_p) {
+            bridge->update_stats_callback(cpu, ram_mb, vram_mb, vram_p);
+        });
     screens_ = std::make_unique<ScreenHost>(*bridge_);  // registers the bridge for the screens
     fetcher_ = std::make_unique<ModelFetcher>(*bridge_, models);
     file_transcription_ = std::make_unique<FileTranscription>(
@@ -241,6 +249,7 @@ void ApplicationShell::quit() {
     overlay_hide_timer_.stop();
     overlay_->hide();
     screens_.reset();  // the screens bind to the bridge: they go first
+    monitor_->shut_down();
     bridge_->shut_down();
     bridge_.reset();
     tray_->hide();

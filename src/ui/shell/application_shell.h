@@ -23,6 +23,7 @@ class HotkeyManager;
 class LLMEngine;
 class ModelFetcher;
 class OverlayWindow;
+class ResourceMonitor;
 class ScreenHost;
 class SingleInstance;
 class SystemTray;
@@ -78,6 +79,7 @@ class ApplicationShell : public QObject {
     std::unique_ptr<HotkeyManager> record_hotkey_;
     std::unique_ptr<HotkeyManager> translate_hotkey_;
     std::unique_ptr<UIBridge> bridge_;
+    std::unique_ptr<ResourceMonitor> monitor_;
     std::unique_ptr<ScreenHost> screens_;
     std::unique_ptr<ModelFetcher> fetcher_;
     std::unique_ptr<FileTranscription> file_transcription_;

@@ -62,9 +62,9 @@ void FileTranscription::transcribe_file(const QString& file) {
             if (!read_wav_16k(path, samples, wav_error)) {
                 samples = decode_with_ffmpeg(get_ffmpeg_path(), path);
             }
-            const std::string result = transcribe(samples);
-            ok = result.rfind("Error: ", 0) != 0;
-            text = QString::fromStdString(result);
+            const TranscriptionResult result = transcribe(samples);
+            ok = result.ok();
+            text = QString::fromStdString(ok ? result.text : result.reason);
         } catch (const FfmpegError& e) {
             text = e.kind() == FfmpegError::Kind::NotFound
                        ? QStringLiteral(

@@ -7,6 +7,8 @@
 //
 // UI thread only; decoding and transcription run on the worker and post their result back.
 
+#include "transcription_result.h"
+
 #include <QObject>
 #include <QString>
 
@@ -23,7 +25,7 @@ class FileTranscription : public QObject {
     Q_OBJECT
 
   public:
-    using Transcribe = std::function<std::string(const std::vector<float>&)>;
+    using Transcribe = std::function<TranscriptionResult(const std::vector<float>&)>;
     using RunOnWorker = std::function<void(std::function<void()>)>;
 
     FileTranscription(Transcribe transcribe, RunOnWorker run_on_worker,
