@@ -197,7 +197,7 @@ TEST_F(UIBridgeSettingsTest, FailingModelCheckIsLoggedAndFalse) {
     EXPECT_EQ(log.count("Error checking model status: models folder unreadable"), 1);
 }
 
-TEST_F(UIBridgeSettingsTest, LanguageModelPresenceLooksForTheFixedFile) {
+TEST_F(UIBridgeSettingsTest, LanguageModelPresenceFollowsTheModelNameSetting) {
     const fs::path file =
         world.models() / "llm/llama-3.2-1b-instruct/llama-3.2-1b-instruct-q4_k_m.gguf";
     EXPECT_FALSE(bridge.isLLMModelDownloaded());
@@ -205,8 +205,15 @@ TEST_F(UIBridgeSettingsTest, LanguageModelPresenceLooksForTheFixedFile) {
     EXPECT_FALSE(bridge.isLLMModelDownloaded());
     std::ofstream(file) << "GGUF";
     EXPECT_TRUE(bridge.isLLMModelDownloaded());
-    // The file name does not follow the setting.
+    // The folder is the one the setting names, as for the download and the corrector.
     world.store->set("llm_model_name", "other-model");
+    EXPECT_FALSE(bridge.isLLMModelDownloaded());
+    const fs::path other = world.models() / "llm/other-model/llama-3.2-1b-instruct-q4_k_m.gguf";
+    fs::create_directories(other.parent_path());
+    std::ofstream(other) << "GGUF";
+    EXPECT_TRUE(bridge.isLLMModelDownloaded());
+    // A name that would leave the llm folder falls back to the default folder.
+    world.store->set("llm_model_name", "../../elsewhere");
     EXPECT_TRUE(bridge.isLLMModelDownloaded());
 }
 

@@ -285,11 +285,12 @@ TEST_F(ServiceTest, JobsRunInStopOrderWithoutBlockingTheChannel) {
     EXPECT_TRUE(injected_texts().empty());
 
     release.set_value();
-    ASSERT_TRUE(run_until([&] { return client.states().size() >= 7; }));
+    ASSERT_TRUE(run_until([&] { return client.states().size() >= 6; }));
     EXPECT_EQ(injected_texts(), (std::vector<std::string>{"first", "second"}));
-    const std::vector<std::string> expected = {"Ready/false",    "Recording/true", "Thinking/false",
-                                               "Recording/true", "Thinking/false", "Ready/false",
-                                               "Ready/false"};
+    // "Ready" once both jobs are done, not after the first while the second still waits.
+    const std::vector<std::string> expected = {"Ready/false",    "Recording/true",
+                                               "Thinking/false", "Recording/true",
+                                               "Thinking/false", "Ready/false"};
     EXPECT_EQ(client.states(), expected);
 }
 
@@ -484,25 +485,15 @@ TEST_F(ServiceTest, FiftyClientsSeeEveryStateInOrder) {
     }
     ASSERT_TRUE(run_until([&] {
         return std::all_of(clients.begin(), clients.end(),
-                           [](const auto& c) { return c->states().size() >= 10; });
+                           [](const auto& c) { return c->states().size() >= 8; });
     }));
+    // The stops all came before any job could end, so every client sees the three recordings,
+    // then one "Ready" when the last job is done.
+    const std::vector<std::string> expected = {
+        "Ready/false",    "Recording/true", "Thinking/false", "Recording/true",
+        "Thinking/false", "Recording/true", "Thinking/false", "Ready/false"};
     for (const auto& c : clients) {
-        const auto states = c->states();
-        ASSERT_EQ(states.size(), 10u);
-        EXPECT_EQ(states[0], "Ready/false");
-        // Recording and Thinking alternate; each job's Ready comes after its own Thinking.
-        int recordings = 0;
-        int thinking = 0;
-        int ready = 0;
-        for (std::size_t i = 1; i < states.size(); ++i) {
-            recordings += states[i] == "Recording/true";
-            thinking += states[i] == "Thinking/false";
-            ready += states[i].rfind("Ready/", 0) == 0;
-            EXPECT_LE(ready, thinking) << i;
-            EXPECT_LE(thinking, recordings) << i;
-        }
-        EXPECT_EQ(recordings, 3);
-        EXPECT_EQ(ready, 3);
+        EXPECT_EQ(c->states(), expected);
     }
 }
 

@@ -97,12 +97,11 @@ void DictationCycle::finish_job(const DictationOutcome& outcome) {
         last_failure_ = outcome;
     }
     emit dictation_finished(outcome);
-    if (parts_.audio->recording()) {
-        emit state_changed();  // the processing flag may have changed; "Recording" stays
-        return;
-    }
     if (pending_jobs_ > 0) {
-        emit state_changed();
+        return;  // "Thinking" (or "Recording") and the processing flag stay as they are
+    }
+    if (parts_.audio->recording()) {
+        emit state_changed();  // the processing flag turned off; "Recording" stays
         return;
     }
     // Everything is done: the outcome of the jobs since the last idle moment shows.

@@ -173,7 +173,7 @@ class Session {
             spare_.begin(), spare_.end(),
             [](const Spare& a, const Spare& b) { return a.last_used < b.last_used; });
         // Clients must have translated the victim's last press before its mapping changes.
-        std::this_thread::sleep_until(victim.last_used + X11KeySynthesizer::kRemapDelay);
+        std::this_thread::sleep_until(victim.last_used + X11KeySynthesizer::kKeepMappingAfterUse);
         remap({{&victim, sym}});
         settle();
         return use(victim);
@@ -203,7 +203,7 @@ class Session {
             }
         }
         if (!changes.empty()) {
-            std::this_thread::sleep_until(last_use + X11KeySynthesizer::kRemapDelay);
+            std::this_thread::sleep_until(last_use + X11KeySynthesizer::kKeepMappingAfterUse);
             remap(changes);
         }
         if (caps_lock_released_) {

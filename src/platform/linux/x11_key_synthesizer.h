@@ -14,6 +14,11 @@ class X11KeySynthesizer final : public KeySynthesizer {
     // How long clients get to take in a changed keyboard mapping before a key of it is pressed
     // (with no wait they may still translate the key with the old, empty mapping).
     static constexpr std::chrono::milliseconds kRemapDelay{50};
+    // How long a code keeps the mapping it was pressed with before it is changed again. A client
+    // reads a changed mapping from the server only when it handles the change, which a busy
+    // client does late: a code changed again before then would be translated with the newer
+    // mapping. Typing is over by then, so a generous wait costs the user nothing.
+    static constexpr std::chrono::milliseconds kKeepMappingAfterUse{400};
 
     void send_combination(std::string_view hotkey) override;
     void type_text(std::string_view text, std::chrono::microseconds pause) override;
