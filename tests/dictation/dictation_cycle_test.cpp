@@ -323,6 +323,117 @@ TEST_F(DictationCycleTest, AbandonCancelsTheRunningJobAndReportsNothingMore) {
     EXPECT_FALSE(own.is_recording());
 }
 
+// Writes a WAV of tones ("t<seconds>") and gaps ("g<seconds>") for play().
+std::string make_pattern(const test::TempFolder& folder, const std::vector<std::string>& spec) {
+    std::string make;
+    std::string parts;
+    int n = 0;
+    for (const std::string& piece : spec) {
+        const std::string file = (folder.path() / ("p" + std::to_string(n++) + ".wav")).string();
+        const std::string seconds = piece.substr(1);
+        make += "sox -n -r 16000 -c 1 -b 16 " + file +
+                (piece[0] == 't' ? " synth " + seconds + " sine 440 vol 0.5"
+                                 : " trim 0 " + seconds) +
+                " && ";
+        parts += " " + file;
+    }
+    const std::string out = (folder.path() / "pattern.wav").string();
+    EXPECT_TRUE(test::wait_for_success(test::spawn_shell(make + "sox" + parts + " " + out), 20s));
+    return out;
+}
+
+// Plays a WAV into the virtual microphone; once sound arrives, the silence auto-stop gets its
+// real duration (it waits while the player starts up).
+pid_t play(ConfigManager& config, DictationCycle& cycle, const std::string& wav,
+           double silence_duration) {
+    const pid_t player = test::spawn_shell("paplay --device=vmic_sink " + wav);
+    EXPECT_TRUE(process_events_until([&] { return cycle.audio().sound_blocks() > 0; }, 10000));
+    config.set("silence_duration", silence_duration);
+    return player;
+}
+
+TEST_F(DictationCycleTest, AQuietStretchStartsTheTranscriptionBeforeTheStop) {
+    const std::string wav = make_pattern(home, {"t0.6"});
+    std::atomic<double> began{0.0};
+    answers.push_back([&] {
+        began = test::seconds_now();
+        return TranscriptionResult::transcript("early words");
+    });
+    double thinking_at = 0.0;
+    QObject::connect(cycle.get(), &DictationCycle::state_changed, [&] {
+        if (cycle->status() == "Thinking" && thinking_at == 0.0) {
+            thinking_at = test::seconds_now();
+        }
+    });
+    cycle->toggle_transcribe();
+    ASSERT_TRUE(process_events_until([&] { return cycle->audio().recorded_blocks() > 0; }));
+    const pid_t player = play(config, *cycle, wav, 1.5);
+    ASSERT_TRUE(process_events_until([&] { return idle(); }, 20000));
+    EXPECT_TRUE(test::wait_for_success(player, 10s));
+
+    ASSERT_EQ(calls.tasks.size(), 1u) << "the recording was transcribed again after the stop";
+    EXPECT_LT(began.load(), thinking_at) << "the transcription did not start before the stop";
+    ASSERT_EQ(deliveries().size(), 1u);
+    EXPECT_EQ(deliveries()[0].text, "early words");
+    ASSERT_EQ(outcomes.size(), 1u);
+    // The dictation's audio is what was transcribed: shorter than the whole recording, which
+    // ran on for the auto-stop's 1.5 s of quiet.
+    EXPECT_NEAR(outcomes[0].audio_seconds, calls.sample_counts[0] / 16000.0, 1e-9);
+    EXPECT_GT(thinking_at - began, 0.5) << "the early start came late in the auto-stop's wait";
+}
+
+TEST_F(DictationCycleTest, SoundAfterAnEarlyStartCancelsItAndTheWholeRecordingCounts) {
+    const std::string wav = make_pattern(home, {"t0.5", "g1.2", "t0.5"});
+    std::atomic<bool> first_cancelled{false};
+    // The first transcription (in the gap) runs until it is cancelled.
+    DictationParts parts;
+    parts.audio = std::make_unique<AudioEngine>(config);
+    std::vector<std::size_t> sizes;
+    std::mutex sizes_mutex;
+    parts.steps.transcribe = [&](const std::vector<float>& samples,
+                                 const std::optional<std::string>&, const CancelFlag& cancel) {
+        std::size_t n;
+        {
+            std::lock_guard lock(sizes_mutex);
+            sizes.push_back(samples.size());
+            n = sizes.size();
+        }
+        if (n == 1) {
+            const auto deadline = std::chrono::steady_clock::now() + 10s;
+            while (!*cancel && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(5ms);
+            }
+            first_cancelled = cancel->load();
+            return TranscriptionResult::cancelled();
+        }
+        return TranscriptionResult::transcript("call " + std::to_string(n));
+    };
+    parts.steps.deliver = [this](const std::string& text) {
+        std::lock_guard lock(calls.mutex);
+        calls.deliveries.push_back({text});
+    };
+    DictationCycle own(config, std::move(parts));
+    std::vector<DictationOutcome> own_outcomes;
+    QObject::connect(&own, &DictationCycle::dictation_finished,
+                     [&](const DictationOutcome& o) { own_outcomes.push_back(o); });
+    own.toggle_transcribe();
+    ASSERT_TRUE(process_events_until([&] { return own.audio().recorded_blocks() > 0; }));
+    const pid_t player = play(config, own, wav, 1.5);
+    ASSERT_TRUE(process_events_until([&] { return !own.is_recording(); }, 20000));
+    ASSERT_TRUE(process_events_until([&] { return !own.is_processing(); }, 20000));
+    EXPECT_TRUE(test::wait_for_success(player, 10s));
+
+    EXPECT_TRUE(first_cancelled) << "the early transcription in the gap was not cancelled";
+    ASSERT_EQ(own_outcomes.size(), 1u);
+    ASSERT_EQ(deliveries().size(), 1u);
+    std::lock_guard lock(sizes_mutex);
+    ASSERT_GE(sizes.size(), 2u);
+    EXPECT_EQ(deliveries()[0].text, "call " + std::to_string(sizes.size()));
+    // What was delivered holds both tones and the gap.
+    EXPECT_GE(sizes.back(), static_cast<std::size_t>(16000 * 2.0));
+    EXPECT_LT(sizes.front(), sizes.back());
+}
+
 TEST_F(DictationCycleTest, JobsRunInTheOrderOfTheStopsAndTheStatusWaitsForTheLast) {
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();

@@ -68,6 +68,7 @@ int main(int argc, char** argv) {
         }
 
         parlomi::ApplicationShell shell(config);
+        shell.set_leave_now([](int code) { leave_now(code); });
         QObject::connect(&instance, &parlomi::SingleInstance::activation_requested, &shell,
                          &parlomi::ApplicationShell::show_settings);
         shell.start();

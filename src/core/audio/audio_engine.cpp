@@ -104,6 +104,10 @@ void AudioEngine::start_recording(std::optional<int> device) {
     }
 }
 
+double AudioEngine::quiet_seconds() const {
+    return recording() ? monotonic_seconds() - processor_.last_sound_time() : 0.0;
+}
+
 std::vector<float> AudioEngine::stop_recording() {
     if (!recording()) {
         return {};

@@ -78,6 +78,12 @@ class AudioEngine {
     double last_noise_time() const { return processor_.last_noise_time(); }
     // The latest smoothed display level, 0 to 1 (0.0 before the first block).
     double current_level() const { return processor_.current_level(); }
+    // While recording: the samples recorded so far (the recording goes on). Any thread.
+    std::vector<float> recording_so_far() const { return processor_.take_recording(); }
+    // Seconds since the input last counted as sound (or since the start); 0 when idle.
+    double quiet_seconds() const;
+    // Blocks that counted as sound since the latest start.
+    std::uint64_t sound_blocks() const { return processor_.sound_blocks(); }
     // Blocks recorded since the latest start.
     std::uint64_t recorded_blocks() const { return processor_.recorded_blocks(); }
 

@@ -30,7 +30,10 @@ void BlockProcessor::set_silence_callback(SilenceCallback callback) {
 void BlockProcessor::begin_recording() {
     buffer_.clear();
     blocks_.store(0, std::memory_order_release);
-    last_noise_time_.store(clock_(), std::memory_order_relaxed);
+    sound_blocks_.store(0, std::memory_order_release);
+    const double now = clock_();
+    last_noise_time_.store(now, std::memory_order_relaxed);
+    last_sound_time_.store(now, std::memory_order_release);
     recording_.store(true);
 }
 
@@ -65,6 +68,8 @@ void BlockProcessor::detect_silence(double rms) {
     const double now = clock_();
     if (vad_level(rms) > settings.threshold) {
         last_noise_time_.store(now, std::memory_order_relaxed);
+        last_sound_time_.store(now, std::memory_order_release);
+        sound_blocks_.fetch_add(1, std::memory_order_acq_rel);
         return;
     }
     if (now - last_noise_time_.load(std::memory_order_relaxed) > settings.duration &&

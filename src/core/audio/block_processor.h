@@ -61,7 +61,13 @@ class BlockProcessor {
     std::size_t dropped_samples() const { return buffer_.dropped(); }
 
     // When the input last counted as sound (clock seconds); 0.0 before the first recording.
+    // The silence auto-stop also moves it, to time its next call.
     double last_noise_time() const { return last_noise_time_.load(std::memory_order_relaxed); }
+    // When a block last counted as sound, or the recording started (clock seconds); only sound
+    // moves it.
+    double last_sound_time() const { return last_sound_time_.load(std::memory_order_acquire); }
+    // Blocks that counted as sound since begin_recording().
+    std::uint64_t sound_blocks() const { return sound_blocks_.load(std::memory_order_acquire); }
     // The latest smoothed display level; 0.0 until a block has computed one.
     double current_level() const;
     // Takes over the smoothed level of another processor (it carries over across recordings).
@@ -81,6 +87,8 @@ class BlockProcessor {
     std::atomic<bool> recording_{false};
     std::atomic<std::uint64_t> blocks_{0};
     std::atomic<double> last_noise_time_{0.0};
+    std::atomic<double> last_sound_time_{0.0};
+    std::atomic<std::uint64_t> sound_blocks_{0};
     std::atomic<double> smoothed_level_;  // NaN until the first level
 };
 

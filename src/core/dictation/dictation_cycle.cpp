@@ -1,7 +1,11 @@
 #include "dictation_cycle.h"
 
 #include "logging.h"
+#include "setting_readers.h"
+#include "settings_schema.h"
 #include "status_words.h"
+
+#include <algorithm>
 
 namespace parlomi {
 
@@ -20,11 +24,14 @@ DictationCycle::DictationCycle(ConfigManager& config, DictationParts parts, QObj
         log_info("Silence detected, stopping recording...");
         post([this] { stop(); });
     });
+    early_timer_.setInterval(kEarlyStartPollMs);
+    connect(&early_timer_, &QTimer::timeout, this, &DictationCycle::consider_early_start);
 }
 
 DictationCycle::~DictationCycle() {
     abandoned_ = true;
     *cancel_ = true;
+    drop_early_start();
     jobs_.shut_down();
     if (parts_.audio->recording()) {
         parts_.audio->stop_recording();
@@ -40,6 +47,8 @@ void DictationCycle::run_on_worker(std::function<void()> work) {
 void DictationCycle::abandon() {
     abandoned_ = true;
     *cancel_ = true;
+    drop_early_start();
+    early_timer_.stop();
     if (parts_.audio->recording()) {
         parts_.audio->stop_recording();
     }
@@ -66,6 +75,7 @@ void DictationCycle::start(const std::optional<std::string>& task) {
         return;
     }
     set_status(status_word::kRecording);
+    early_timer_.start();
 }
 
 void DictationCycle::stop() {
@@ -73,19 +83,86 @@ void DictationCycle::stop() {
         return;
     }
     log_info("Stopping and Transcribing...");
+    early_timer_.stop();
     std::vector<float> samples = parts_.audio->stop_recording();
+    std::shared_ptr<EarlyStart> early = std::move(early_);
+    if (early && parts_.audio->sound_blocks() != early->sound_blocks) {
+        *early->cancel = true;  // sound came after it: the whole recording is transcribed
+        early.reset();
+    }
     ++pending_jobs_;
     set_status(status_word::kThinking);
-    jobs_.post(
-        [this, samples = std::move(samples), task = recording_task_] { run_job(samples, task); });
+    jobs_.post([this, samples = std::move(samples), task = recording_task_, early] {
+        run_job(samples, task, early);
+    });
+}
+
+void DictationCycle::consider_early_start() {
+    if (!parts_.audio->recording() || abandoned_) {
+        return;
+    }
+    const std::uint64_t sound = parts_.audio->sound_blocks();
+    if (early_) {
+        if (early_->sound_blocks != sound) {
+            drop_early_start();  // sound came back
+        }
+        return;
+    }
+    // Nobody spoke yet, or the worker is busy (an earlier job, a model load): nothing to win.
+    if (sound == 0 || jobs_.busy()) {
+        return;
+    }
+    const double quiet = std::min(kEarlyStartQuietSeconds,
+                                  read_real(config_, setting::kSilenceDuration) / 2.0);
+    if (parts_.audio->quiet_seconds() < quiet) {
+        return;
+    }
+    auto early = std::make_shared<EarlyStart>();
+    early->samples = parts_.audio->recording_so_far();
+    early->task = recording_task_;
+    early->sound_blocks = sound;
+    if (early->samples.empty()) {
+        return;
+    }
+    early_ = early;
+    jobs_.post([this, early] {
+        if (*early->cancel || abandoned_) {
+            return;
+        }
+        try {
+            early->result = parts_.steps.transcribe(early->samples, early->task, early->cancel);
+        } catch (const std::exception& e) {
+            early->result = TranscriptionResult::failure(e.what());
+        }
+    });
+}
+
+void DictationCycle::drop_early_start() {
+    if (early_) {
+        *early_->cancel = true;
+        early_.reset();
+    }
 }
 
 void DictationCycle::run_job(const std::vector<float>& samples,
-                             const std::optional<std::string>& task) {
+                             const std::optional<std::string>& task,
+                             const std::shared_ptr<EarlyStart>& early) {
     if (abandoned_) {
         return;
     }
-    DictationOutcome outcome = run_dictation_job(config_, parts_.steps, samples, task, cancel_);
+    DictationOutcome outcome;
+    if (early && early->result && early->result->ok()) {
+        // The recording ended in the quiet that started the early transcription: its result is
+        // this dictation's, for the audio it was made from.
+        log_info("Using the transcription started before the stop.");
+        DictationSteps steps = parts_.steps;
+        steps.transcribe = [result = *early->result](const std::vector<float>&,
+                                                     const std::optional<std::string>&,
+                                                     const CancelFlag&) { return result; };
+        outcome = run_dictation_job(config_, steps, early->samples, task, cancel_);
+    } else {
+        outcome = run_dictation_job(config_, parts_.steps, samples, task, cancel_);
+    }
     if (!abandoned_) {
         post([this, outcome = std::move(outcome)] { finish_job(outcome); });
     }

@@ -11,6 +11,12 @@
 // ends and no recording runs, the status becomes "Ready", or "Error" with the reason when that
 // job failed; while a recording runs, a finishing job leaves "Recording" alone.
 //
+// Early start: when the input has been quiet for a short stretch during a recording, what was
+// recorded so far is transcribed on the worker at once. If the recording then ends with no new
+// sound, that result is the dictation's (the recording handed on is what was transcribed, so
+// the text is the same as a transcription after the stop; it only arrives sooner). If sound
+// comes back, the early transcription is cancelled and its result dropped.
+//
 // Threads: the cycle lives on one thread (the UI thread, or the service's event loop), which
 // alone starts and stops recordings and changes the state. The audio thread only posts to it
 // (levels, the silence stop). Jobs run on the worker in the order of the stops.
@@ -23,8 +29,10 @@
 #include <QMetaType>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -48,6 +56,11 @@ class DictationCycle : public QObject {
   public:
     static constexpr const char* kMicrophoneFailedReason =
         "The microphone could not be opened. Check the input device in the settings.";
+    // Quiet that starts an early transcription: this long, but at most half of
+    // silence_duration, so that the auto-stop hides at least half of its wait.
+    static constexpr double kEarlyStartQuietSeconds = 0.3;
+    // How often a recording is looked at for a quiet stretch.
+    static constexpr int kEarlyStartPollMs = 50;
 
     DictationCycle(ConfigManager& config, DictationParts parts, QObject* parent = nullptr);
     // Stops a running recording (discarding it), cancels the running job and waits for it.
@@ -89,7 +102,20 @@ class DictationCycle : public QObject {
     void dictation_finished(const parlomi::DictationOutcome& outcome);
 
   private:
-    void run_job(const std::vector<float>& samples, const std::optional<std::string>& task);
+    // A transcription started before the stop.
+    struct EarlyStart {
+        std::vector<float> samples;
+        std::optional<std::string> task;
+        std::uint64_t sound_blocks = 0;  // sound blocks when it was taken
+        CancelFlag cancel = std::make_shared<std::atomic<bool>>(false);
+        // Written by the worker; read only by the job after it, on the same worker.
+        std::optional<TranscriptionResult> result;
+    };
+
+    void consider_early_start();
+    void drop_early_start();
+    void run_job(const std::vector<float>& samples, const std::optional<std::string>& task,
+                 const std::shared_ptr<EarlyStart>& early);
     void finish_job(const DictationOutcome& outcome);
     void set_status(const char* status, const QString& reason = {});
     template <typename Work>
@@ -107,6 +133,8 @@ class DictationCycle : public QObject {
     std::atomic<bool> abandoned_{false};
     // Raised by abandon() and destruction: every job's transcription sees it.
     CancelFlag cancel_ = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<EarlyStart> early_;
+    QTimer early_timer_;
     JobQueue jobs_;
 };
 

@@ -245,6 +245,13 @@ void ApplicationShell::quit() {
     // A running recording is stopped and a running transcription cancelled: nothing of this
     // process is worth waiting for now.
     cycle_->abandon();
+    if (leave_now_ && cycle_->job_running()) {
+        overlay_->hide();
+        tray_->hide();
+        log_info("Leaving without waiting for the running transcription.");
+        leave_now_(0);
+        return;
+    }
     fetcher_->shut_down();
     overlay_hide_timer_.stop();
     overlay_->hide();

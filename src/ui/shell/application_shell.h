@@ -11,6 +11,7 @@
 #include <QVariant>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 namespace parlomi {
@@ -44,6 +45,10 @@ class ApplicationShell : public QObject {
 
     // True while a transcription job runs or waits (the process then leaves without waiting).
     bool job_running() const;
+
+    // How the program ends the process at once. With it, a quit while a transcription runs
+    // leaves straight away, skipping the teardown that a busy machine would make slow.
+    void set_leave_now(std::function<void(int code)> leave_now) { leave_now_ = std::move(leave_now); }
 
     UIBridge* bridge() const { return bridge_.get(); }
     OverlayWindow* overlay() const { return overlay_.get(); }
@@ -90,6 +95,7 @@ class ApplicationShell : public QObject {
     bool overlay_placed_ = false;
     int settings_subscription_ = 0;
     bool quitting_ = false;
+    std::function<void(int code)> leave_now_;
 };
 
 }  // namespace parlomi
