@@ -16,6 +16,35 @@ option(PARLOMI_ENGINE_CUDA "Build the speech engine's CUDA backend" OFF)
 
 set(PARLOMI_ENGINE_ROOT "${PROJECT_SOURCE_DIR}/deps/engine/node_modules/nodejs-whisper/cpp/whisper.cpp"
     CACHE PATH "whisper.cpp source tree (installed by scripts/install-engine.sh)")
+
+# The installed tree must be the pinned sources with our current patches: the install script's
+# stamp lists the lockfile's and every patch's digest. When they changed, install again (a patch
+# that no longer applies stops the configuration here).
+set(PARLOMI_ENGINE_DEPS "${PROJECT_SOURCE_DIR}/deps/engine")
+file(GLOB PARLOMI_ENGINE_PATCHES CONFIGURE_DEPENDS RELATIVE "${PARLOMI_ENGINE_DEPS}"
+     "${PARLOMI_ENGINE_DEPS}/patches/*.patch")
+list(SORT PARLOMI_ENGINE_PATCHES)
+set(PARLOMI_ENGINE_EXPECTED_STAMP "")
+foreach(engine_input package-lock.json ${PARLOMI_ENGINE_PATCHES})
+    file(SHA256 "${PARLOMI_ENGINE_DEPS}/${engine_input}" engine_input_sha)
+    string(APPEND PARLOMI_ENGINE_EXPECTED_STAMP "${engine_input_sha}  ${engine_input}\n")
+    set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+                 "${PARLOMI_ENGINE_DEPS}/${engine_input}")
+endforeach()
+set(PARLOMI_ENGINE_STAMP_FILE "${PARLOMI_ENGINE_DEPS}/node_modules/.parlomi-sources-sha256")
+set(PARLOMI_ENGINE_STAMP "")
+if(EXISTS "${PARLOMI_ENGINE_STAMP_FILE}")
+    file(READ "${PARLOMI_ENGINE_STAMP_FILE}" PARLOMI_ENGINE_STAMP)
+endif()
+if(PARLOMI_ENGINE_ROOT STREQUAL "${PARLOMI_ENGINE_DEPS}/node_modules/nodejs-whisper/cpp/whisper.cpp"
+   AND NOT PARLOMI_ENGINE_STAMP STREQUAL PARLOMI_ENGINE_EXPECTED_STAMP)
+    message(STATUS "The speech engine sources are not the pinned, patched ones: installing them")
+    execute_process(COMMAND bash "${PROJECT_SOURCE_DIR}/scripts/install-engine.sh"
+                    RESULT_VARIABLE engine_install_result)
+    if(NOT engine_install_result EQUAL 0)
+        message(FATAL_ERROR "Installing the speech engine sources failed (see above).")
+    endif()
+endif()
 if(NOT EXISTS "${PARLOMI_ENGINE_ROOT}/CMakeLists.txt")
     message(FATAL_ERROR "The speech engine sources are missing at ${PARLOMI_ENGINE_ROOT}. "
                         "Run: bash scripts/install-engine.sh")

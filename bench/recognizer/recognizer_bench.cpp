@@ -8,13 +8,19 @@
 //    deterministic decoder chain) of a fixed number of tokens: both decode exactly that many
 //    steps, whatever the audio (the token counts are printed);
 //  - peak memory (VmHWM) of a process that loads the small shape with int8, and of one that
-//    loads the same weights natively.
+//    loads the same weights natively;
+//  - dictation (small shape only): a 5 s spoken sentence (espeak-ng) transcribed as the
+//    application does by default (int8, beam 5, voice filter on, language detected): the time
+//    from the call to the text with its breakdown (voice filter, features, encoder, decoding,
+//    and what the language detection adds over a given language); language detected ÷ given;
+//    the first ÷ the third transcription of a freshly loaded model, without and with the
+//    warm-up pass.
 // Runs of ours and of the engine alternate (A B A B) and medians are printed, because the
 // machine may be busy; the load average is printed before and after.
 //
 // Environment: PARLOMI_BENCH_SHAPES (default "tiny,base,small"), PARLOMI_BENCH_REPEATS (3),
 // PARLOMI_BENCH_STEPS (decoder steps, i.e. tokens of the planted text, 32), PARLOMI_BENCH_PARTS (any of
-// "load,memory,transcribe"; default all), PARLOMI_WHISPER_CLI (the engine's program; default the
+// "load,memory,transcribe,dictation"; default all), PARLOMI_WHISPER_CLI (the engine's program; default the
 // one built by the target engine-whisper-cli, which the normal build leaves out).
 
 #include "ct2_whisper_writer.h"
@@ -150,7 +156,7 @@ void write_native(const fs::path& folder, const fs::path& file) {
 whisper_context* load_native(const fs::path& file) {
     whisper_context_params cp = whisper_context_default_params();
     cp.use_gpu = false;
-    cp.flash_attn = false;
+    cp.flash_attn = true;  // as the recognizer runs it
     return whisper_init_from_file_with_params(file.c_str(), cp);
 }
 
@@ -246,6 +252,32 @@ CliRun engine_cli(const std::string& cli, const fs::path& native, const fs::path
     return run;
 }
 
+// A spoken sentence of about `seconds` (espeak-ng, resampled by sox), padded with silence to
+// exactly that length; empty when the programs are missing.
+std::vector<float> spoken(double seconds) {
+    const char* command =
+        "espeak-ng --stdout \"Please send the quarterly report to the whole team by Friday "
+        "morning.\" 2>/dev/null | sox -t wav - -t raw -e floating-point -b 32 -r 16000 -c 1 - "
+        "2>/dev/null";
+    std::vector<float> samples;
+    std::FILE* pipe = ::popen(command, "r");
+    if (pipe == nullptr) {
+        return samples;
+    }
+    float buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, sizeof(float), 4096, pipe)) > 0) {
+        samples.insert(samples.end(), buffer, buffer + n);
+    }
+    ::pclose(pipe);
+    const auto length = static_cast<size_t>(seconds * 16000);
+    if (samples.empty() || samples.size() > length) {
+        return samples;
+    }
+    samples.resize(length, 0.0f);
+    return samples;
+}
+
 bool wanted(const std::string& parts, const char* part) {
     return parts.find(part) != std::string::npos;
 }
@@ -272,6 +304,97 @@ std::string fmt(const char* format, double v) {
     return s;
 }
 
+std::string breakdown(const std::vector<TranscriptionTimings>& runs) {
+    std::vector<double> filter, features, encoder, decoder, total;
+    int passes = 0;
+    for (const auto& t : runs) {
+        filter.push_back(t.voice_filter_ms);
+        features.push_back(t.features_ms);
+        encoder.push_back(t.encoder_ms);
+        decoder.push_back(t.decoder_ms);
+        total.push_back(t.total_ms);
+        passes = t.encoder_passes;
+    }
+    char s[200];
+    std::snprintf(s, sizeof s, "filter %.0f + features %.0f + encoder %.0f (%d pass) + decoding %.0f ms",
+                  median(filter), median(features), median(encoder), passes, median(decoder));
+    return s;
+}
+
+// The dictation figures: see the top of this file.
+void dictation(const fs::path& folder, int repeats) {
+    std::vector<float> audio = spoken(5.0);
+    TranscribeOptions options;  // the application's defaults
+    options.beam_size = 5;
+    options.best_of = 5;
+    options.vad_filter = true;
+    if (audio.empty()) {
+        std::printf("espeak-ng or sox is missing: the dictation uses a tone without the voice "
+                    "filter\n");
+        audio = test_audio(5.0);
+        options.vad_filter = false;
+    }
+    const double seconds = static_cast<double>(audio.size()) / 16000.0;
+    TranscribeOptions given = options;
+    given.language = "en";
+
+    // Detected and given alternate on one warmed-up model.
+    auto recognizer = WhisperRecognizer::load_folder(folder, "cpu", "int8");
+    recognizer->warm_up(options);
+    std::vector<double> detected_s, given_s;
+    std::vector<TranscriptionTimings> detected_t, given_t;
+    int tokens = 0;
+    for (int r = 0; r < repeats; ++r) {
+        auto t = clock_type::now();
+        recognizer->transcribe(audio, options);
+        detected_s.push_back(seconds_since(t));
+        detected_t.push_back(recognizer->last_timings());
+        tokens = 0;
+        for (int i = 0; i < whisper_full_n_segments(recognizer->engine_context()); ++i) {
+            tokens += whisper_full_n_tokens(recognizer->engine_context(), i);
+        }
+        t = clock_type::now();
+        recognizer->transcribe(audio, given);
+        given_s.push_back(seconds_since(t));
+        given_t.push_back(recognizer->last_timings());
+    }
+    const std::string label = fmt("dictation %.1fs", seconds);
+    print_row("small", label + " detected, beam5", fmt("%.2fs", median(detected_s)) +
+                                                       fmt(" (%.0f tok)", tokens),
+              "", -1);
+    std::printf("       %s\n", breakdown(detected_t).c_str());
+    print_row("small", label + " given (en)", fmt("%.2fs", median(given_s)), "", -1);
+    std::printf("       %s\n", breakdown(given_t).c_str());
+    print_row("small", "language detection adds", fmt("%.0fms", 1000 * (median(detected_s) - median(given_s))), "", -1);
+    print_row("small", "detected / given (total)", fmt("%.2f", median(detected_s) / median(given_s)),
+              "", median(detected_s) / median(given_s),
+              ratio(minimum(detected_s), minimum(given_s)));
+
+    // The first three transcriptions of a fresh model, without and with the warm-up pass.
+    for (const bool warm : {false, true}) {
+        std::vector<double> ratios, firsts, thirds;
+        for (int r = 0; r < repeats; ++r) {
+            recognizer.reset();
+            recognizer = WhisperRecognizer::load_folder(folder, "cpu", "int8");
+            if (warm) {
+                recognizer->warm_up(options);
+            }
+            std::vector<double> run;
+            for (int i = 0; i < 3; ++i) {
+                const auto t = clock_type::now();
+                recognizer->transcribe(audio, options);
+                run.push_back(seconds_since(t));
+            }
+            firsts.push_back(run[0]);
+            thirds.push_back(run[2]);
+            ratios.push_back(run[0] / run[2]);
+        }
+        print_row("small", std::string("first / third") + (warm ? " (warm-up)" : " (no warm-up)"),
+                  fmt("%.2fs", median(firsts)) + fmt(" / %.2fs", median(thirds)), "",
+                  median(ratios), minimum(ratios));
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -280,7 +403,7 @@ int main(int argc, char** argv) {
     }
     whisper_log_set(quiet, nullptr);
     const std::string shapes = env("PARLOMI_BENCH_SHAPES", "tiny,base,small");
-    const std::string parts = env("PARLOMI_BENCH_PARTS", "load,memory,transcribe");
+    const std::string parts = env("PARLOMI_BENCH_PARTS", "load,memory,transcribe,dictation");
     const int repeats = std::max(1, std::atoi(env("PARLOMI_BENCH_REPEATS", "3").c_str()));
     const int steps = std::max(1, std::atoi(env("PARLOMI_BENCH_STEPS", "32").c_str()));
     const std::string cli = env("PARLOMI_WHISPER_CLI", PARLOMI_WHISPER_CLI);
@@ -352,6 +475,10 @@ int main(int argc, char** argv) {
                       fmt("%.0fMB", native_rss / 1024.0), double(ours_rss) / native_rss);
         }
 
+        if (wanted(parts, "dictation") && shape == "small") {
+            dictation(folder, repeats);
+        }
+
         if (!wanted(parts, "transcribe")) {
             continue;
         }
@@ -379,7 +506,7 @@ int main(int argc, char** argv) {
                 int cli_tokens = -1, our_tokens = 0;
                 for (int r = 0; r < repeats; ++r) {
                     if (have_cli) {
-                        const CliRun run = engine_cli(cli, native, wav, beam, false);
+                        const CliRun run = engine_cli(cli, native, wav, beam, true);
                         cli_encode.push_back(run.encode_ms);
                         cli_token.push_back(run.token_ms);
                         cli_rtf.push_back(run.total_ms / 1000.0 / length);
@@ -398,8 +525,8 @@ int main(int argc, char** argv) {
                     }
                     token.push_back(beam > 1 ? tm->batchd_ms : tm->decode_ms);
                 }
-                if (have_cli) {  // once: the engine's program with its default flash attention
-                    const CliRun run = engine_cli(cli, native, wav, beam, true);
+                if (have_cli) {  // once: the engine's program without flash attention
+                    const CliRun run = engine_cli(cli, native, wav, beam, false);
                     fa_encode.push_back(run.encode_ms);
                     fa_token.push_back(run.token_ms);
                 }
@@ -411,10 +538,10 @@ int main(int argc, char** argv) {
                                    : "",
                           ratio(median(rtf), median(cli_rtf)), ratio(minimum(rtf), minimum(cli_rtf)));
                 print_row(shape, label + " encoder", fmt("%.1fms", median(encode)),
-                          have_cli ? fmt("%.1fms", ce) + fmt(" fa %.1fms", median(fa_encode)) : "",
+                          have_cli ? fmt("%.1fms", ce) + fmt(" nfa %.1fms", median(fa_encode)) : "",
                           ratio(median(encode), ce), ratio(minimum(encode), minimum(cli_encode)));
                 print_row(shape, label + " per token", fmt("%.2fms", median(token)),
-                          have_cli ? fmt("%.2fms", ct) + fmt(" fa %.2fms", median(fa_token)) : "",
+                          have_cli ? fmt("%.2fms", ct) + fmt(" nfa %.2fms", median(fa_token)) : "",
                           ratio(median(token), ct), ratio(minimum(token), minimum(cli_token)));
             }
         }

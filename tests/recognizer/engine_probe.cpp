@@ -5,7 +5,8 @@
 // The engine keeps its features and encoder output private, so this program compiles the
 // engine's own source (unchanged) into itself to read them; it links ggml but not libwhisper.
 //
-// usage: engine_probe MODEL_DIR COMPUTE_TYPE AUDIO.f32 OUT_DIR
+// usage: engine_probe MODEL_DIR COMPUTE_TYPE AUDIO.f32 OUT_DIR [flash|plain]
+//   the attention path: flash (the default, as the recognizer runs it) or the plain one
 
 #include PARLOMI_WHISPER_SOURCE
 
@@ -37,8 +38,9 @@ void quiet(ggml_log_level level, const char* text, void*) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 5) {
-        std::cerr << "usage: engine_probe MODEL_DIR COMPUTE_TYPE AUDIO.f32 OUT_DIR\n";
+    const std::string attention = argc == 6 ? argv[5] : "flash";
+    if ((argc != 5 && argc != 6) || (attention != "flash" && attention != "plain")) {
+        std::cerr << "usage: engine_probe MODEL_DIR COMPUTE_TYPE AUDIO.f32 OUT_DIR [flash|plain]\n";
         return 2;
     }
     const std::filesystem::path folder = argv[1], audio_file = argv[3], out = argv[4];
@@ -57,7 +59,7 @@ int main(int argc, char** argv) {
         whisper_model_loader loader = stream.loader();
         whisper_context_params cparams = whisper_context_default_params();
         cparams.use_gpu = false;
-        cparams.flash_attn = false;  // as the recognizer runs it
+        cparams.flash_attn = attention == "flash";
         whisper_context* ctx = whisper_init_with_params(&loader, cparams);
         if (ctx == nullptr) {
             std::cerr << "engine_probe: load failed " << stream.error() << "\n";

@@ -5,8 +5,13 @@
 #include "test_models.h"
 #include "whisper_recognizer.h"
 
+#include <whisper.h>
+
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cmath>
+#include <memory>
 #include <random>
 
 namespace parlomi {
@@ -143,6 +148,107 @@ TEST_F(TranscriptionTest, OptionsAreCheckedAndEveryModeDecodes) {
                  RecognizerError);
     EXPECT_THROW(multi->transcribe(audio, with([](auto& o) { o.task = "summarize"; })),
                  RecognizerError);
+}
+
+std::string joined(const std::vector<Segment>& segments) {
+    std::string text;
+    for (const Segment& s : segments) {
+        text += s.text + "|";
+    }
+    return text;
+}
+
+TEST_F(TranscriptionTest, EachTranscriptionStandsAlone) {
+    const auto first = concat({test::silence(0.3), test::speak("one two three four")});
+    const auto second = concat({test::speak("seven eight nine"), test::silence(0.3)});
+    TranscribeOptions o;
+    o.beam_size = 2;  // random weights fail the beam's checks: the sampling fallback runs too
+    o.language = "en";
+    o.condition_on_previous_text = true;
+    o.max_tokens_per_window = 8;  // random weights: keep decoding short
+
+    auto fresh = [&](const std::vector<float>& audio) {
+        return joined(
+            WhisperRecognizer::load_folder(model("multi"), "cpu", "float16")->transcribe(audio, o));
+    };
+    auto one = WhisperRecognizer::load_folder(model("multi"), "cpu", "float16");
+    const std::string first_text = joined(one->transcribe(first, o));
+    ASSERT_NE(first_text, "") << "the first text must be there to leak into the second";
+    EXPECT_EQ(joined(one->transcribe(second, o)), fresh(second));
+    EXPECT_EQ(joined(one->transcribe(first, o)), first_text);
+
+    // The warm-up pass leaves nothing behind either.
+    auto warmed = WhisperRecognizer::load_folder(model("multi"), "cpu", "float16");
+    warmed->warm_up(o);
+    EXPECT_EQ(joined(warmed->transcribe(second, o)), fresh(second));
+}
+
+TEST_F(TranscriptionTest, OneEncoderPassPerWindowWhetherTheLanguageIsDetectedOrGiven) {
+    auto r = WhisperRecognizer::load_folder(model("multi"), "cpu", "int8");
+    const auto speech = test::speak("one two three four five six");
+    ASSERT_FALSE(speech.empty());
+    struct Case {
+        double seconds;
+        int windows;
+    };
+    for (const Case c : {Case{5, 1}, Case{45, 2}}) {
+        std::vector<float> audio;
+        while (audio.size() < static_cast<size_t>(c.seconds * 16000)) {
+            audio.insert(audio.end(), speech.begin(), speech.end());
+        }
+        audio.resize(static_cast<size_t>(c.seconds * 16000));
+        for (const bool detect : {true, false}) {
+            SCOPED_TRACE(std::to_string(c.seconds) + " s, language " +
+                         (detect ? "detected" : "given"));
+            TranscribeOptions o;
+            o.beam_size = 2;
+            o.max_tokens_per_window = 6;
+            int announced = 0;
+            o.on_encoder_pass = [&] { ++announced; };
+            if (!detect) {
+                o.language = "de";
+            }
+            const auto segments = r->transcribe(audio, o);
+            EXPECT_EQ(r->last_timings().encoder_passes, c.windows) << "the engine's own count";
+            EXPECT_EQ(announced, c.windows);
+            if (detect) {
+                // Decoding with the detected language given gives the same text: the detection
+                // shares the first window's encoder pass without changing what is decoded.
+                const int lang = whisper_full_lang_id(r->engine_context());
+                ASSERT_GE(lang, 0);
+                TranscribeOptions given = o;
+                given.language = whisper_lang_str(lang);
+                EXPECT_EQ(joined(r->transcribe(audio, given)), joined(segments));
+            }
+        }
+    }
+}
+
+TEST_F(TranscriptionTest, ACancelledTranscriptionStopsEarly) {
+    auto r = WhisperRecognizer::load_folder(model("multi"), "cpu", "int8");
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    TranscribeOptions o;
+    o.beam_size = 1;
+    o.language = "en";
+    o.max_tokens_per_window = 4;
+    o.cancel = cancel;
+    int passes = 0;
+    // Raised from inside the second of ten windows: the engine stops within that pass.
+    o.on_encoder_pass = [&] {
+        if (++passes == 2) {
+            cancel->store(true);
+        }
+    };
+    EXPECT_THROW(r->transcribe(test::silence(300), o), TranscriptionCancelled);
+    EXPECT_EQ(passes, 2);
+
+    // Raised before the call: nothing runs. Lowered again: the recognizer works as before.
+    passes = 0;
+    EXPECT_THROW(r->transcribe(test::silence(5), o), TranscriptionCancelled);
+    EXPECT_EQ(passes, 0);
+    cancel->store(false);
+    o.on_encoder_pass = nullptr;
+    EXPECT_NO_THROW(r->transcribe(test::silence(5), o));
 }
 
 }  // namespace

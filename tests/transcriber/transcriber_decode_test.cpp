@@ -123,6 +123,24 @@ TEST_F(RealDecodeTest, ABeamWidthOfLettersIsAnErrorTextAndTheModelStays) {
     EXPECT_TRUE(transcriber->is_loaded());
 }
 
+TEST_F(RealDecodeTest, ARaisedCancelFlagGivesTheCancelledResultAndTheModelStays) {
+    auto cancel = std::make_shared<std::atomic<bool>>(true);
+    EXPECT_TRUE(transcriber->transcribe(tone(20), false, std::nullopt, cancel).was_cancelled());
+    EXPECT_TRUE(transcriber->is_loaded());
+    cancel->store(false);
+    EXPECT_EQ(test::outcome_text(transcriber->transcribe(std::vector<float>(16000, 0.0f), false,
+                                                         std::nullopt, cancel)),
+              "");
+}
+
+TEST_F(RealDecodeTest, WarmUpRunsOnlyOnALoadedModel) {
+    EXPECT_TRUE(transcriber->warm_up());
+    EXPECT_TRUE(log_has("Model warmed up in "));
+    transcriber->unload_model();
+    EXPECT_FALSE(transcriber->warm_up()) << "loads nothing";
+    EXPECT_FALSE(transcriber->is_loaded());
+}
+
 TEST_F(RealDecodeTest, LowVramModeUnloadsAfterEveryTranscription) {
     config.set("unload_models_after_use", true);
     transcriber->transcribe(std::vector<float>(16000, 0.0f));
@@ -142,6 +160,8 @@ struct Recorder {
     std::string load_error;    // thrown (as a recognizer error) by the next loads when set
     bool fetch_error = false;  // throw it as a fetch error instead
     std::string decode_error;
+    bool cancelled = false;  // the next transcriptions stop as cancelled
+    std::vector<TranscribeOptions> warm_ups;
     std::atomic<int> alive{0};
     std::atomic<int> running{0};
     std::atomic<int> most_running{0};
@@ -162,8 +182,12 @@ class RecordingModel final : public SpeechModel {
         if (!r_.decode_error.empty()) {
             throw std::runtime_error(r_.decode_error);
         }
+        if (r_.cancelled) {
+            throw TranscriptionCancelled();
+        }
         return r_.segments;
     }
+    void warm_up(const TranscribeOptions& options) override { r_.warm_ups.push_back(options); }
 
   private:
     Recorder& r_;
@@ -222,6 +246,39 @@ TEST_F(RecordedDecodeTest, OptionsHandedToTheModel) {
 
     EXPECT_FALSE(recorder.calls[3].initial_prompt) << "an empty prompt is not passed";
     EXPECT_TRUE(recorder.calls[3].condition_on_previous_text);
+}
+
+TEST_F(RecordedDecodeTest, TheCancelFlagIsHandedOverAndACancelIsItsOwnResult) {
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    transcriber->transcribe(tone(0.1), false, std::nullopt, cancel);
+    transcriber->transcribe(tone(0.1));
+    ASSERT_EQ(recorder.calls.size(), 2u);
+    EXPECT_EQ(recorder.calls[0].cancel, cancel);
+    EXPECT_EQ(recorder.calls[1].cancel, nullptr);
+
+    // Raised while the model runs: the model stops with its cancellation.
+    recorder.cancelled = true;
+    EXPECT_TRUE(transcriber->transcribe(tone(0.1), false, std::nullopt, cancel).was_cancelled());
+    EXPECT_EQ(log.count("Transcription cancelled."), 1);
+    EXPECT_EQ(log.count("Transcription failed: transcription cancelled"), 0);
+    EXPECT_TRUE(transcriber->is_loaded());
+}
+
+TEST_F(RecordedDecodeTest, WarmUpUsesTheDecodingSettingsWithoutTheVoiceFilter) {
+    EXPECT_FALSE(transcriber->warm_up());
+    EXPECT_TRUE(recorder.loads.empty()) << "a warm-up loads nothing";
+    config.set_bulk({{"beam_size", 3}, {"language", "de"}, {"vad_filter", true}});
+    transcriber->load_model();
+    EXPECT_TRUE(transcriber->warm_up());
+    ASSERT_EQ(recorder.warm_ups.size(), 1u);
+    EXPECT_EQ(recorder.warm_ups[0].beam_size, 3);
+    EXPECT_EQ(recorder.warm_ups[0].language, "de");
+    EXPECT_FALSE(recorder.warm_ups[0].vad_filter);
+    EXPECT_TRUE(recorder.calls.empty());
+    EXPECT_EQ(log.count("Model Dispatch: Task='transcribe', Language='de', ConditionPrev=True, "
+                        "Beam=3"),
+              0)
+        << "a warm-up is no dispatch";
 }
 
 TEST_F(RecordedDecodeTest, TheRepeatBlockSizeIsPassedAndBadValuesTurnItOff) {

@@ -128,6 +128,10 @@ int main(int argc, char** argv) {
                       << " encode_ms=" << (t ? t->encode_ms : 0.0f)
                       << " decode_ms_per_token=" << (t ? t->decode_ms : 0.0f)
                       << " batchd_ms_per_token=" << (t ? t->batchd_ms : 0.0f)
+                      << " voice_filter_ms=" << recognizer->last_timings().voice_filter_ms
+                      << " encoder_total_ms=" << recognizer->last_timings().encoder_ms
+                      << " encoder_passes=" << recognizer->last_timings().encoder_passes
+                      << " decoder_total_ms=" << recognizer->last_timings().decoder_ms
                       << " weights=" << recognizer->info().weight_type
                       << " device=" << recognizer->info().device << "\n";
         }

@@ -15,6 +15,7 @@
 #include <whisper.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <thread>
 
@@ -62,6 +63,20 @@ void suppress_tokens(whisper_context*, whisper_state*, const whisper_token_data*
             logits[id] = -INFINITY;
         }
     }
+}
+
+bool before_encoder_pass(whisper_context*, whisper_state*, void* user_data) {
+    (*static_cast<const std::function<void()>*>(user_data))();
+    return true;
+}
+
+bool cancel_raised(void* user_data) {
+    return static_cast<const std::atomic<bool>*>(user_data)->load(std::memory_order_relaxed);
+}
+
+double ms_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
 }
 
 std::string lower(std::string s) {
@@ -141,9 +156,9 @@ std::unique_ptr<WhisperRecognizer> WhisperRecognizer::load_folder(
     whisper_context_params cparams = whisper_context_default_params();
     cparams.use_gpu = where.use_gpu;
     cparams.gpu_device = where.gpu_index;
-    // The engine's flash-attention path attends over the encoder's padding (1500 positions padded
-    // to 1536, unmasked), which shifts every attention weight; the plain path is exact.
-    cparams.flash_attn = false;
+    // Flash attention: with our engine patch it attends only to the encoder's real positions
+    // (not the padding of its caches), so it computes what the plain path does, faster.
+    cparams.flash_attn = true;
     take_engine_errors();
     recognizer->ctx_ = whisper_init_with_params(&loader, cparams);
     if (recognizer->ctx_ == nullptr) {
@@ -169,9 +184,30 @@ WhisperRecognizer::~WhisperRecognizer() {
     }
 }
 
+void WhisperRecognizer::warm_up(const TranscribeOptions& like) {
+    TranscribeOptions options = like;
+    options.vad_filter = false;  // silence would leave nothing to decode
+    options.initial_prompt.reset();
+    options.max_tokens_per_window = 4;
+    options.cancel.reset();
+    options.on_encoder_pass = nullptr;
+    const std::vector<float> silence(16000, 0.0f);
+    transcribe(silence, options);
+}
+
+TranscriptionTimings WhisperRecognizer::last_timings() const {
+    std::lock_guard lock(mutex_);
+    return timings_;
+}
+
 std::vector<Segment> WhisperRecognizer::transcribe(const std::vector<float>& samples,
                                                    const TranscribeOptions& options) {
     std::lock_guard lock(mutex_);
+    const auto started = std::chrono::steady_clock::now();
+    auto cancelled = [&] { return options.cancel && options.cancel->load(); };
+    if (cancelled()) {
+        throw TranscriptionCancelled();
+    }
     const std::string task = lower(options.task);
     if (task != "transcribe" && task != "translate") {
         throw RecognizerError("unsupported task '" + options.task + "'");
@@ -192,7 +228,9 @@ std::vector<Segment> WhisperRecognizer::transcribe(const std::vector<float>& sam
     std::vector<float> speech;
     const std::vector<float>* audio = &samples;
     std::vector<SpeechSpan> spans;
+    double voice_filter_ms = 0;
     if (options.vad_filter) {
+        const auto filter_started = std::chrono::steady_clock::now();
         if (!impl_->speech_detector) {
             impl_->speech_detector = std::make_unique<SpeechDetector>();
         }
@@ -205,16 +243,27 @@ std::vector<Segment> WhisperRecognizer::transcribe(const std::vector<float>& sam
                           samples.begin() + static_cast<std::ptrdiff_t>(span.end));
         }
         audio = &speech;
+        voice_filter_ms = ms_since(filter_started);
     }
     if (audio->empty()) {
         return {};
+    }
+    if (cancelled()) {
+        throw TranscriptionCancelled();
     }
 
     whisper_full_params p = whisper_full_default_params(beam > 1 ? WHISPER_SAMPLING_BEAM_SEARCH
                                                                  : WHISPER_SAMPLING_GREEDY);
     p.n_threads = thread_count();
     p.translate = info_.multilingual && task == "translate";
-    p.no_context = !options.condition_on_previous_text;
+    // Each transcription stands alone: the engine would otherwise keep the previous call's text
+    // as the prompt of this one. Within the audio, windows are conditioned on the earlier
+    // windows' text unless that is turned off (then only an initial prompt is given).
+    p.no_context = true;
+    if (!options.condition_on_previous_text &&
+        (!options.initial_prompt || options.initial_prompt->empty())) {
+        p.n_max_text_ctx = 0;
+    }
     p.no_timestamps = options.without_timestamps;
     p.print_special = false;
     p.print_progress = false;
@@ -251,8 +300,30 @@ std::vector<Segment> WhisperRecognizer::transcribe(const std::vector<float>& sam
         }
     }
 
+    if (options.on_encoder_pass) {
+        p.encoder_begin_callback = before_encoder_pass;
+        p.encoder_begin_callback_user_data =
+            const_cast<std::function<void()>*>(&options.on_encoder_pass);
+    }
+    if (options.cancel) {
+        p.abort_callback = cancel_raised;
+        p.abort_callback_user_data = const_cast<std::atomic<bool>*>(options.cancel.get());
+    }
+
     take_engine_errors();
+    whisper_reset_timings(ctx_);
     const int rc = whisper_full(ctx_, p, audio->data(), static_cast<int>(audio->size()));
+    if (cancelled()) {
+        take_engine_errors();
+        throw TranscriptionCancelled();
+    }
+    const EngineTimings engine = read_engine_timings(ctx_);
+    timings_.voice_filter_ms = voice_filter_ms;
+    timings_.features_ms = engine.mel_ms;
+    timings_.encoder_ms = engine.encode_ms;
+    timings_.decoder_ms = engine.decode_ms + engine.batchd_ms + engine.prompt_ms + engine.sample_ms;
+    timings_.encoder_passes = engine.encode_runs;
+    timings_.total_ms = ms_since(started);
     if (rc != 0) {
         const std::string why = take_engine_errors();
         throw RecognizerError("decoding failed (engine code " + std::to_string(rc) + ")" +

@@ -8,7 +8,9 @@
 
 #include "model_resolver.h"
 
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,6 +27,12 @@ class RecognizerError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// A transcription stopped early because its cancel flag was raised.
+class TranscriptionCancelled : public RecognizerError {
+  public:
+    TranscriptionCancelled() : RecognizerError("transcription cancelled") {}
+};
+
 struct TranscribeOptions {
     int beam_size = 5;
     int best_of = 5;  // candidates drawn when decoding falls back to sampling
@@ -39,6 +47,21 @@ struct TranscribeOptions {
     int no_repeat_ngram_size = 0;
     // Benchmarks only: stop every window after this many decoded tokens (0 = no limit).
     int max_tokens_per_window = 0;
+    // When set and raised (from any thread), the transcription stops at the engine's next
+    // check and throws TranscriptionCancelled.
+    std::shared_ptr<const std::atomic<bool>> cancel;
+    // Called on the transcribing thread before each encoder pass (progress; tests).
+    std::function<void()> on_encoder_pass;
+};
+
+// Where the time of the last transcription went (milliseconds).
+struct TranscriptionTimings {
+    double voice_filter_ms = 0;  // finding the speech (vad_filter)
+    double features_ms = 0;      // log-mel features
+    double encoder_ms = 0;       // every encoder pass, the language detection's included
+    double decoder_ms = 0;       // prompts, decoding steps and token choice
+    double total_ms = 0;         // the whole call
+    int encoder_passes = 0;      // the engine's own count: one per 30 s window of audio
 };
 
 struct Segment {
@@ -76,6 +99,13 @@ class WhisperRecognizer {
     std::vector<Segment> transcribe(const std::vector<float>& samples,
                                     const TranscribeOptions& options);
 
+    // A short pass over silence with `like`'s decoding choices, so that the engine's buffers,
+    // threads and weight layouts are ready before the first real transcription.
+    void warm_up(const TranscribeOptions& like);
+
+    // Of the last transcribe() call that reached the engine.
+    TranscriptionTimings last_timings() const;
+
     const ModelInfo& info() const { return info_; }
     whisper_context* engine_context() { return ctx_; }
 
@@ -87,7 +117,8 @@ class WhisperRecognizer {
     whisper_context* ctx_ = nullptr;
     ModelInfo info_;
     std::unique_ptr<Impl> impl_;
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
+    TranscriptionTimings timings_;
 };
 
 }  // namespace parlomi

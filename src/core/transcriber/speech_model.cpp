@@ -20,6 +20,8 @@ class RecognizerModel final : public SpeechModel {
         return recognizer_->transcribe(samples, options);
     }
 
+    void warm_up(const TranscribeOptions& options) override { recognizer_->warm_up(options); }
+
   private:
     std::unique_ptr<WhisperRecognizer> recognizer_;
 };

@@ -18,6 +18,9 @@ class SpeechModel {
     // Segments in spoken order. Throws on a decoding failure.
     virtual std::vector<Segment> transcribe(const std::vector<float>& samples,
                                             const TranscribeOptions& options) = 0;
+    // A short pass over silence with these decoding choices, so that the first transcription
+    // is as fast as later ones. Nothing to prepare by default.
+    virtual void warm_up(const TranscribeOptions&) {}
 };
 
 // Builds a model from `source` (a model folder, or a size name), the way the recognizer's load

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <initializer_list>
 #include <system_error>
 
@@ -173,6 +174,66 @@ bool WhisperTranscriber::load_model_if_downloaded() {
     return is_loaded();
 }
 
+TranscribeOptions WhisperTranscriber::options_from_settings(
+    bool is_file, const std::optional<std::string>& task, bool log_dispatch) {
+    int beam = setting_as_whole_number(config_.get("beam_size"), "beam_size");
+    const int best_of = setting_as_whole_number(config_.get("best_of"), "best_of");
+    const bool vad = !is_file && setting_as_flag(config_.get("vad_filter"));
+
+    std::optional<std::string> invalid_task;
+    const std::string chosen_task = choose_task(task, config_.get("task"), invalid_task);
+    if (invalid_task && log_dispatch) {
+        log_warning("Invalid task '{}' detected. Defaulting to 'transcribe'.",
+                    *invalid_task);
+    }
+    const std::string language_setting = setting_as_text(config_.get("language"));
+    std::optional<std::string> language;
+    if (!language_setting.empty() && language_setting != "auto") {
+        language = language_setting;
+    }
+    bool conditioning = setting_as_flag(config_.get("condition_on_previous_text"));
+    std::string prompt = setting_as_text(config_.get("initial_prompt"));
+
+    if (chosen_task == "translate") {
+        conditioning = false;
+        if (beam < 5) {
+            beam = 5;
+            if (log_dispatch) {
+                log_info("Forcing beam_size=5 for Translation task.");
+            }
+        }
+        if (prompt.empty()) {
+            prompt = "Translate this to English.";
+        }
+    }
+    if (log_dispatch) {
+        log_info("Model Dispatch: Task='{}', Language='{}', ConditionPrev={}, Beam={}",
+                 chosen_task, language.value_or("None"), python_bool(conditioning), beam);
+    }
+
+    TranscribeOptions options;
+    options.beam_size = beam;
+    options.best_of = best_of;
+    options.vad_filter = vad;
+    options.vad_min_silence_ms = 500;
+    options.task = chosen_task;
+    options.condition_on_previous_text = conditioning;
+    options.without_timestamps = true;
+    if (!prompt.empty()) {
+        options.initial_prompt = prompt;
+    }
+    options.language = language;
+    // A tuning knob: a value that is not a whole number leaves repeats unblocked.
+    try {
+        options.no_repeat_ngram_size = std::max(
+            0, setting_as_whole_number(config_.get("no_repeat_ngram_size"),
+                                       "no_repeat_ngram_size"));
+    } catch (const std::invalid_argument&) {
+        options.no_repeat_ngram_size = 0;
+    }
+    return options;
+}
+
 TranscriptionResult WhisperTranscriber::transcribe(const std::vector<float>& audio_data,
                                                    bool is_file,
                                                    const std::optional<std::string>& task,
@@ -191,57 +252,8 @@ TranscriptionResult WhisperTranscriber::transcribe(const std::vector<float>& aud
             }
         }
         try {
-            int beam = setting_as_whole_number(config_.get("beam_size"), "beam_size");
-            const int best_of = setting_as_whole_number(config_.get("best_of"), "best_of");
-            const bool vad = !is_file && setting_as_flag(config_.get("vad_filter"));
-
-            std::optional<std::string> invalid_task;
-            const std::string chosen_task = choose_task(task, config_.get("task"), invalid_task);
-            if (invalid_task) {
-                log_warning("Invalid task '{}' detected. Defaulting to 'transcribe'.",
-                            *invalid_task);
-            }
-            const std::string language_setting = setting_as_text(config_.get("language"));
-            std::optional<std::string> language;
-            if (!language_setting.empty() && language_setting != "auto") {
-                language = language_setting;
-            }
-            bool conditioning = setting_as_flag(config_.get("condition_on_previous_text"));
-            std::string prompt = setting_as_text(config_.get("initial_prompt"));
-
-            if (chosen_task == "translate") {
-                conditioning = false;
-                if (beam < 5) {
-                    beam = 5;
-                    log_info("Forcing beam_size=5 for Translation task.");
-                }
-                if (prompt.empty()) {
-                    prompt = "Translate this to English.";
-                }
-            }
-            log_info("Model Dispatch: Task='{}', Language='{}', ConditionPrev={}, Beam={}",
-                     chosen_task, language.value_or("None"), python_bool(conditioning), beam);
-
-            TranscribeOptions options;
-            options.beam_size = beam;
-            options.best_of = best_of;
-            options.vad_filter = vad;
-            options.vad_min_silence_ms = 500;
-            options.task = chosen_task;
-            options.condition_on_previous_text = conditioning;
-            options.without_timestamps = true;
-            if (!prompt.empty()) {
-                options.initial_prompt = prompt;
-            }
-            options.language = language;
-            // A tuning knob: a value that is not a whole number leaves repeats unblocked.
-            try {
-                options.no_repeat_ngram_size = std::max(
-                    0, setting_as_whole_number(config_.get("no_repeat_ngram_size"),
-                                               "no_repeat_ngram_size"));
-            } catch (const std::invalid_argument&) {
-                options.no_repeat_ngram_size = 0;
-            }
+            TranscribeOptions options = options_from_settings(is_file, task, true);
+            options.cancel = std::move(cancel);
 
             std::string joined;
             for (const Segment& segment : model_->transcribe(audio_data, options)) {
@@ -255,6 +267,9 @@ TranscriptionResult WhisperTranscriber::transcribe(const std::vector<float>& aud
             }
             log_info("Final Transcription Output: '{}'", text);
             return TranscriptionResult::transcript(text);
+        } catch (const TranscriptionCancelled&) {
+            log_info("Transcription cancelled.");
+            return TranscriptionResult::cancelled();
         } catch (const std::exception& e) {
             log_error("Transcription failed: {}", e.what());
             return TranscriptionResult::failure(e.what());
@@ -264,6 +279,25 @@ TranscriptionResult WhisperTranscriber::transcribe(const std::vector<float>& aud
         return TranscriptionResult::failure(e.what());
     } catch (...) {
         return TranscriptionResult::failure("unknown error");
+    }
+}
+
+bool WhisperTranscriber::warm_up() {
+    try {
+        std::lock_guard lock(mutex_);
+        if (!model_) {
+            return false;
+        }
+        const auto started = std::chrono::steady_clock::now();
+        TranscribeOptions options = options_from_settings(false, std::nullopt, false);
+        options.vad_filter = false;  // the pass is over silence: the decoder must run
+        model_->warm_up(options);
+        log_info("Model warmed up in {:.2f}s.",
+                 std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+        return true;
+    } catch (const std::exception& e) {
+        log_warning("Model warm-up failed: {}", e.what());
+        return false;
     }
 }
 

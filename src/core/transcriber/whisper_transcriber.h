@@ -44,11 +44,18 @@ class WhisperTranscriber {
     // Mono 32-bit float samples at 16 kHz (also for audio decoded from a file the user picked,
     // with `is_file` set). `task`, when given and not empty, overrides the setting for this
     // call. Returns the transcript (possibly empty) or the reason of the failure.
-    // `cancel`, when given, may be raised from any thread: the transcription then stops and a
-    // cancelled result is returned.
+    // `cancel`, when given, may be raised from any thread: the transcription then stops within
+    // the engine's current step and a cancelled result is returned (the model stays loaded).
     TranscriptionResult transcribe(const std::vector<float>& audio_data, bool is_file = false,
                                    const std::optional<std::string>& task = std::nullopt,
                                    std::shared_ptr<const std::atomic<bool>> cancel = nullptr);
+
+    // A short silent pass through the loaded model with the current decoding settings, so that
+    // the first dictation after a load is as fast as later ones (the engine's first pass
+    // allocates and touches its buffers and starts its threads). Blocks for about one
+    // transcription: call it off the UI thread. Returns false when no model is loaded (it loads
+    // none) or the pass failed.
+    bool warm_up();
 
     // True when `size` is downloaded in either model folder layout. Loads nothing, takes no
     // lock.
@@ -64,6 +71,8 @@ class WhisperTranscriber {
 
   private:
     void load_model_locked();
+    TranscribeOptions options_from_settings(bool is_file, const std::optional<std::string>& task,
+                                            bool log_dispatch);
     void unload_model_locked();
     std::unique_ptr<SpeechModel> build(const std::string& source, const std::string& device,
                                        const std::string& compute_type, bool local_files_only);

@@ -4,7 +4,8 @@
 For one small random model (multilingual vocabulary) saved as float32, float16 and int8, the
 engine's log-mel features, encoder output and the logits of the first three decoding steps must
 match the reference within the tolerances below; for float32, 20 greedily decoded tokens must be
-the same.
+the same. Both of the engine's attention paths are checked: flash attention (what the recognizer
+runs) and the plain one.
 
 usage: check_against_engine.py GENERATOR PROBE WORK_DIR
 """
@@ -23,9 +24,11 @@ SHAPE = ["--width", "64", "--heads", "2", "--layers", "2", "--vocab", "multi", "
 # reference rounds the same weights, so float32 and float16 files both compare tightly. What is
 # left: the engine rounds activations to float16 for its float16 matrix products and attention
 # and evaluates GELU through a float16 table. int8 files are requantized to blocks of 32 (Q8_0).
-# Measured on this model: mel 2.1e-5; float32/float16 encoder 5.6e-4, logits 6.9e-4; int8 1.2e-2.
-# (With the engine's flash attention, which the recognizer turns off, encoder and logits differ by
-# about 4e-2: that path does not mask the padding of the encoder's 1500 positions.)
+# Measured on this model: mel 2.1e-5; float32/float16 encoder 5.6e-4, logits 6.9e-4; int8 1.2e-2
+# (flash attention: float32/float16 encoder 5.9e-4, logits 6.2e-4; int8 1.0e-2 and 1.4e-2).
+# The unpatched engine's flash attention differed by about 4e-2 (it attended to the zero padding
+# of the encoder's 1500 positions), and its decoding steps by 1.4e-2 (a float16 accumulator);
+# our engine patches make it attend to the real positions only and sum in float32.
 TOLERANCE = {
     "float32": {"mel": 5e-5, "encoder": 2e-3, "logits": 2e-3},
     "float16": {"mel": 5e-5, "encoder": 2e-3, "logits": 2e-3},
@@ -53,11 +56,12 @@ def main():
     audio_file = os.path.join(work, "audio.f32")
     audio.tofile(audio_file)
     failures = []
-    for stored in ("float32", "float16", "int8"):
+    for stored, attention in [(s, a) for s in ("float32", "float16", "int8") for a in ("flash", "plain")]:
         folder = os.path.join(work, "model-" + stored)
-        out = os.path.join(work, "engine-" + stored)
-        subprocess.run([generator, folder, "--type", stored] + SHAPE, check=True)
-        subprocess.run([probe, folder, "default", audio_file, out], check=True)
+        out = os.path.join(work, "engine-%s-%s" % (stored, attention))
+        if attention == "flash":  # written once per stored type
+            subprocess.run([generator, folder, "--type", stored] + SHAPE, check=True)
+        subprocess.run([probe, folder, "default", audio_file, out, attention], check=True)
 
         # The engine keeps matrices of float models and every convolution kernel in float16.
         model = ref.Whisper(folder, gelu_form="tanh", half_matrices=stored != "int8", half_convs=True)
@@ -79,12 +83,13 @@ def main():
             "encoder": rel_error(engine_enc, memory),
             "logits": rel_error(engine_logits, ref_logits),
         }
-        line = "%-8s " % stored + "  ".join("%s %.2e (limit %.0e)" % (k, v, TOLERANCE[stored][k])
+        line = "%-8s %-5s " % (stored, attention) + "  ".join("%s %.2e (limit %.0e)" % (k, v, TOLERANCE[stored][k])
                                            for k, v in errors.items())
         print(line)
         for key, value in errors.items():
             if not value <= TOLERANCE[stored][key]:
-                failures.append("%s %s error %.3e > %.0e" % (stored, key, value, TOLERANCE[stored][key]))
+                failures.append("%s %s %s error %.3e > %.0e" % (stored, attention, key, value,
+                                                                TOLERANCE[stored][key]))
 
         if stored == "float32":
             tokens = []
@@ -96,7 +101,7 @@ def main():
             print("greedy   engine    %s" % engine_tokens)
             print("greedy   reference %s" % tokens)
             if tokens != engine_tokens:
-                failures.append("float32 greedy tokens differ")
+                failures.append("float32 %s greedy tokens differ" % attention)
             erf_model = ref.Whisper(folder, gelu_form="erf", half_matrices=True, half_convs=True)
             erf_memory = erf_model.encode(mel)
             print("float32 encoder: exact-GELU reference vs tanh-GELU reference %.2e, "
