@@ -19,9 +19,10 @@
 // machine may be busy; the load average is printed before and after.
 //
 // Environment: PARLOMI_BENCH_SHAPES (default "tiny,base,small"), PARLOMI_BENCH_REPEATS (3),
-// PARLOMI_BENCH_STEPS (decoder steps, i.e. tokens of the planted text, 32), PARLOMI_BENCH_PARTS (any of
-// "load,memory,transcribe,dictation"; default all), PARLOMI_WHISPER_CLI (the engine's program; default the
-// one built by the target engine-whisper-cli, which the normal build leaves out).
+// PARLOMI_BENCH_STEPS (decoder steps, i.e. tokens of the planted text, 32), PARLOMI_BENCH_PARTS
+// (any of "load,memory,transcribe,dictation"; default all), PARLOMI_WHISPER_CLI (the engine's
+// program; default the one built by the target engine-whisper-cli, which the normal build leaves
+// out).
 
 #include "ct2_whisper_writer.h"
 #include "temp_folder.h"
@@ -316,7 +317,8 @@ std::string breakdown(const std::vector<TranscriptionTimings>& runs) {
         passes = t.encoder_passes;
     }
     char s[200];
-    std::snprintf(s, sizeof s, "filter %.0f + features %.0f + encoder %.0f (%d pass) + decoding %.0f ms",
+    std::snprintf(s, sizeof s,
+                  "filter %.0f + features %.0f + encoder %.0f (%d pass) + decoding %.0f ms",
                   median(filter), median(features), median(encoder), passes, median(decoder));
     return s;
 }
@@ -329,8 +331,9 @@ void dictation(const fs::path& folder, int repeats) {
     options.best_of = 5;
     options.vad_filter = true;
     if (audio.empty()) {
-        std::printf("espeak-ng or sox is missing: the dictation uses a tone without the voice "
-                    "filter\n");
+        std::printf(
+            "espeak-ng or sox is missing: the dictation uses a tone without the voice "
+            "filter\n");
         audio = test_audio(5.0);
         options.vad_filter = false;
     }
@@ -359,16 +362,16 @@ void dictation(const fs::path& folder, int repeats) {
         given_t.push_back(recognizer->last_timings());
     }
     const std::string label = fmt("dictation %.1fs", seconds);
-    print_row("small", label + " detected, beam5", fmt("%.2fs", median(detected_s)) +
-                                                       fmt(" (%.0f tok)", tokens),
-              "", -1);
+    print_row("small", label + " detected, beam5",
+              fmt("%.2fs", median(detected_s)) + fmt(" (%.0f tok)", tokens), "", -1);
     std::printf("       %s\n", breakdown(detected_t).c_str());
     print_row("small", label + " given (en)", fmt("%.2fs", median(given_s)), "", -1);
     std::printf("       %s\n", breakdown(given_t).c_str());
-    print_row("small", "language detection adds", fmt("%.0fms", 1000 * (median(detected_s) - median(given_s))), "", -1);
-    print_row("small", "detected / given (total)", fmt("%.2f", median(detected_s) / median(given_s)),
-              "", median(detected_s) / median(given_s),
-              ratio(minimum(detected_s), minimum(given_s)));
+    print_row("small", "language detection adds",
+              fmt("%.0fms", 1000 * (median(detected_s) - median(given_s))), "", -1);
+    print_row("small", "detected / given (total)",
+              fmt("%.2f", median(detected_s) / median(given_s)), "",
+              median(detected_s) / median(given_s), ratio(minimum(detected_s), minimum(given_s)));
 
     // The first three transcriptions of a fresh model, without and with the warm-up pass.
     for (const bool warm : {false, true}) {

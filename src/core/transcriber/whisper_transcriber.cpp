@@ -174,8 +174,9 @@ bool WhisperTranscriber::load_model_if_downloaded() {
     return is_loaded();
 }
 
-TranscribeOptions WhisperTranscriber::options_from_settings(
-    bool is_file, const std::optional<std::string>& task, bool log_dispatch) {
+TranscribeOptions WhisperTranscriber::options_from_settings(bool is_file,
+                                                            const std::optional<std::string>& task,
+                                                            bool log_dispatch) {
     int beam = setting_as_whole_number(config_.get("beam_size"), "beam_size");
     const int best_of = setting_as_whole_number(config_.get("best_of"), "best_of");
     const bool vad = !is_file && setting_as_flag(config_.get("vad_filter"));
@@ -183,8 +184,7 @@ TranscribeOptions WhisperTranscriber::options_from_settings(
     std::optional<std::string> invalid_task;
     const std::string chosen_task = choose_task(task, config_.get("task"), invalid_task);
     if (invalid_task && log_dispatch) {
-        log_warning("Invalid task '{}' detected. Defaulting to 'transcribe'.",
-                    *invalid_task);
+        log_warning("Invalid task '{}' detected. Defaulting to 'transcribe'.", *invalid_task);
     }
     const std::string language_setting = setting_as_text(config_.get("language"));
     std::optional<std::string> language;
@@ -207,8 +207,8 @@ TranscribeOptions WhisperTranscriber::options_from_settings(
         }
     }
     if (log_dispatch) {
-        log_info("Model Dispatch: Task='{}', Language='{}', ConditionPrev={}, Beam={}",
-                 chosen_task, language.value_or("None"), python_bool(conditioning), beam);
+        log_info("Model Dispatch: Task='{}', Language='{}', ConditionPrev={}, Beam={}", chosen_task,
+                 language.value_or("None"), python_bool(conditioning), beam);
     }
 
     TranscribeOptions options;
@@ -226,8 +226,8 @@ TranscribeOptions WhisperTranscriber::options_from_settings(
     // A tuning knob: a value that is not a whole number leaves repeats unblocked.
     try {
         options.no_repeat_ngram_size = std::max(
-            0, setting_as_whole_number(config_.get("no_repeat_ngram_size"),
-                                       "no_repeat_ngram_size"));
+            0,
+            setting_as_whole_number(config_.get("no_repeat_ngram_size"), "no_repeat_ngram_size"));
     } catch (const std::invalid_argument&) {
         options.no_repeat_ngram_size = 0;
     }
