@@ -341,17 +341,19 @@ TEST_F(ServiceTest, ModelSettingsReloadTheModelWhoeverChangesThem) {
     service->start();
     WsTestClient client(port);
     ASSERT_TRUE(client.wait_messages(1));
-    client.send(R"({"command": "set_setting", "key": "model_size", "value": "tiny"})");
+    // The model loads in the background at start, not at the first dictation.
     ASSERT_TRUE(run_until([&] { return reloads.load() == 1; }));
+    client.send(R"({"command": "set_setting", "key": "model_size", "value": "tiny"})");
+    ASSERT_TRUE(run_until([&] { return reloads.load() == 2; }));
     // Unchanged: nothing to reload. A change from another thread (the transcriber switching to
     // the CPU, say) has the same effect as one from a client.
     client.send(R"({"command": "set_setting", "key": "model_size", "value": "tiny"})");
     std::thread([&] { config->set("compute_device", "cpu"); }).join();
-    ASSERT_TRUE(run_until([&] { return reloads.load() == 2; }));
+    ASSERT_TRUE(run_until([&] { return reloads.load() == 3; }));
     client.send(R"({"command": "set_setting", "key": "beam_size", "value": 2})");
     client.send(R"({"command": "get_settings"})");
     ASSERT_TRUE(client.wait_messages(2));
-    EXPECT_EQ(reloads.load(), 2);
+    EXPECT_EQ(reloads.load(), 3);
 }
 
 TEST_F(ServiceTest, AMicrophoneThatCannotOpenIsAnErrorNotARecording) {

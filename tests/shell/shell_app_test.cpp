@@ -168,8 +168,10 @@ TEST_F(ShellAppTest, AModelSettingChangeReloadsAndAMissingSizeLoadsOnceDownloade
     ::unsetenv("HF_HUB_OFFLINE");
     log.clear();
     shell->bridge()->setSetting("model_size", "base");
-    process_events_for(300);
-    EXPECT_EQ(log.count("Model base is not downloaded; it loads once it is."), 1);
+    // Checked on the worker, after the warm-up of the model loaded before.
+    EXPECT_TRUE(process_events_until(
+        [&] { return log.count("Model base is not downloaded; it loads once it is.") == 1; },
+        60000));
     EXPECT_FALSE(shell->bridge()->isModelDownloaded("base"));
 
     QSignalSpy states(shell->bridge(), &UIBridge::modelStatesChanged);

@@ -28,7 +28,11 @@ std::unique_ptr<parlomi::WhisperService> make_service() {
     };
     parts.hotkey_manager = std::make_unique<parlomi::HotkeyManager>("hotkey");
     parts.inject = [](const std::string& text) { parlomi::InputInjector::inject_text(text); };
-    parts.reload_model = [transcriber] { transcriber->load_model_if_downloaded(); };
+    parts.reload_model = [transcriber] {
+        if (transcriber->load_model_if_downloaded()) {
+            transcriber->warm_up();  // so that the first dictation is as quick as the rest
+        }
+    };
     parts.fetch_model = [](const std::filesystem::path& models_folder) {
         parlomi::download_model("small", models_folder);
     };

@@ -75,6 +75,11 @@ int WhisperService::port() const {
 
 void WhisperService::start() {
     verify_models();
+    // The model the settings name loads (and warms up) in the background now, not at the
+    // first dictation.
+    if (reload_model_) {
+        cycle_->run_on_worker(reload_model_);
+    }
     hotkey_manager_->start();
     log_info("Whisper Service starting on ws://{}:{}", host_, port_);
     channel_.listen(host_, static_cast<std::uint16_t>(port_));

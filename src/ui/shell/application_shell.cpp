@@ -333,7 +333,12 @@ void ApplicationShell::on_setting_changed(const QString& key) {
 
 void ApplicationShell::load_model_if_present() {
     // On the worker, after any job before it, so no dictation waits on the UI thread.
-    cycle_->run_on_worker([transcriber = transcriber_] { transcriber->load_model_if_downloaded(); });
+    // A short silent pass after the load, so that the first dictation is as quick as the rest.
+    cycle_->run_on_worker([transcriber = transcriber_] {
+        if (transcriber->load_model_if_downloaded()) {
+            transcriber->warm_up();
+        }
+    });
 }
 
 void ApplicationShell::preload_llm_if_enabled() {
