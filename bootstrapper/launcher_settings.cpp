@@ -1,0 +1,50 @@
+#include "launcher_settings.h"
+
+#include <fstream>
+
+namespace parlomi::launcher {
+namespace {
+
+std::string trim(const std::string& s) {
+    const auto first = s.find_first_not_of(" \t\r");
+    if (first == std::string::npos) {
+        return {};
+    }
+    const auto last = s.find_last_not_of(" \t\r");
+    return s.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+LauncherSettings load_launcher_settings(const std::filesystem::path& launcher_folder) {
+    LauncherSettings settings{PARLOMI_RUNTIME_URL, PARLOMI_RUNTIME_SHA256,
+                              PARLOMI_PACKAGE_INDEX_URL};
+    std::ifstream in(launcher_folder / kSettingsFileName);
+    std::string line;
+    while (std::getline(in, line)) {
+        line = trim(line);
+        if (line.empty() || line[0] == '#') {
+            continue;
+        }
+        const auto eq = line.find('=');
+        if (eq == std::string::npos) {
+            continue;
+        }
+        const std::string key = trim(line.substr(0, eq));
+        const std::string value = trim(line.substr(eq + 1));
+        if (key == "RUNTIME_URL") {
+            settings.runtime_url = value;
+        } else if (key == "RUNTIME_SHA256") {
+            settings.runtime_sha256 = value;
+        } else if (key == "PACKAGE_INDEX_URL") {
+            settings.package_index_url = value;
+        }
+    }
+    return settings;
+}
+
+std::string runtime_archive_name() {
+    return std::string("parlomi-runtime-") + PARLOMI_VERSION + "-linux-x86_64.zip";
+}
+
+}  // namespace parlomi::launcher
