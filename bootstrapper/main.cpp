@@ -60,11 +60,13 @@ int launch(std::unique_ptr<UnpackFolder>& unpack) {
     }
 
     const fs::path icon = paths.source / "assets" / "icon.png";
-    SetupWindow window(icon);
-    auto bootstrapper = std::make_shared<Bootstrapper>(paths, settings, &window);
+    // Never destroyed: the worker may still post to it when the loop ends, and the process
+    // ends right after.
+    auto* window = new SetupWindow(icon);
+    auto* bootstrapper = new Bootstrapper(paths, settings, window);
     // The worker does not keep the launcher alive: when the window's loop ends, it ends.
     std::thread([bootstrapper] { bootstrapper->setup_and_run(); }).detach();
-    window.run();
+    window->run();
     return 0;
 }
 

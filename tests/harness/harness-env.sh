@@ -24,7 +24,7 @@ harness_up() {
 
     local dpy_file=$HARNESS_DIR/display
     rm -f "$dpy_file"
-    Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$dpy_file" >"$HARNESS_DIR/xvfb.log" 2>&1 &
+    Xvfb -displayfd 3 -screen 0 "${HARNESS_SCREEN:-1280x800x24}" -nolisten tcp -noreset 3>"$dpy_file" >"$HARNESS_DIR/xvfb.log" 2>&1 &
     echo $! >>"$HARNESS_PIDS"
     local i
     for i in $(seq 200); do [[ -s "$dpy_file" ]] && break; sleep 0.05; done

@@ -3,6 +3,7 @@
 # tears it down afterwards, passing on the command's exit status.
 #   HARNESS_WM=openbox|matchbox-window-manager   window manager (default none)
 #   HARNESS_TRAY=tray                             start a tray host
+#   HARNESS_SCREEN=801x601x24                     screen size and depth (default 1280x800x24)
 # The command sees DISPLAY, PULSE_SERVER and PARLOMI_HARNESS=1 (and HARNESS_SRC for speak()).
 set -uo pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/harness-env.sh"

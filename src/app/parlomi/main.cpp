@@ -6,6 +6,7 @@
 #include "data_paths.h"
 #include "log_file.h"
 #include "logging.h"
+#include "runtime_commands.h"
 #include "single_instance.h"
 
 #include <QApplication>
@@ -41,6 +42,10 @@ void answer_command_line(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The launcher's package installation and probe, run before the application starts.
+    if (auto code = parlomi::run_runtime_command(argc, argv)) {
+        return *code;
+    }
     answer_command_line(argc, argv);
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
         qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <mutex>
 #include <stdexcept>
 #include <vector>
@@ -15,7 +16,16 @@ namespace {
 void load_backends_once() {
 #ifdef PARLOMI_ENGINE_BACKEND_DL
     static std::once_flag once;
-    std::call_once(once, [] { ggml_backend_load_all(); });
+    std::call_once(once, [] {
+        // Started by the launcher, the modules lie in the runtime's library folder, next to
+        // the optional packages it installed there.
+        const char* runtime = std::getenv("PARLOMI_RUNTIME");
+        if (runtime != nullptr && *runtime != '\0') {
+            ggml_backend_load_all_from_path((std::string(runtime) + "/lib").c_str());
+        } else {
+            ggml_backend_load_all();
+        }
+    });
 #endif
 }
 

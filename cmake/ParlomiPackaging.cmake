@@ -1,0 +1,19 @@
+# `cpack -G DEB` in the build folder: parlomi_<version>_amd64.deb with what `cmake --install`
+# installs. The shared-library dependencies are computed from the binaries (dpkg-shlibdeps);
+# the QML modules the screens import, which no binary links, are named here.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME parlomi)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Local speech-to-text dictation for the desktop")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Press a global hotkey, speak, and a Whisper model transcribes on your own machine; the text\n"
+    "is typed into the focused application.")
+set(CPACK_PACKAGE_CONTACT "Parlomi developers <parlomi@users.noreply.github.com>")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION sound)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "qml6-module-qtquick, qml6-module-qtquick-controls, qml6-module-qtquick-layouts, qml6-module-qtquick-window, qml6-module-qtquick-templates, qml6-module-qtqml-workerscript, qml6-module-qtqml, qml6-module-qtqml-models, libasound2-plugins")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ffmpeg")
+include(CPack)

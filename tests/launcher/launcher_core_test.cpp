@@ -1,0 +1,223 @@
+// The launcher's parts on their own: the download progress arithmetic, entry-name confinement
+// and extraction, the application tree mirror, and the package installation's error text.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <zip.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "bootstrapper.h"
+#include "download.h"
+#include "temp_folder.h"
+#include "tree_refresh.h"
+#include "zip_extract.h"
+
+namespace fs = std::filesystem;
+using namespace parlomi::launcher;
+using parlomi::test::TempFolder;
+
+namespace {
+
+void write_file(const fs::path& path, const std::string& content) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct Entry {
+    std::string name;
+    std::string content;
+    mode_t mode = S_IFREG | 0644;
+};
+
+fs::path make_zip(const fs::path& path, const std::vector<Entry>& entries) {
+    int error = 0;
+    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    EXPECT_NE(archive, nullptr);
+    for (const auto& e : entries) {
+        zip_source_t* source = zip_source_buffer(archive, e.content.data(), e.content.size(), 0);
+        const zip_int64_t index = zip_file_add(archive, e.name.c_str(), source, ZIP_FL_ENC_RAW);
+        EXPECT_GE(index, 0) << e.name;
+        zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0,
+                                         ZIP_OPSYS_UNIX, static_cast<zip_uint32_t>(e.mode) << 16);
+    }
+    EXPECT_EQ(zip_close(archive), 0);
+    return path;
+}
+
+}  // namespace
+
+TEST(DownloadProgress, PercentAndDetailFollowTheBlockArithmetic) {
+    struct Case {
+        std::int64_t blocks, block, total;
+        int percent;
+        std::string detail;
+    };
+    const std::vector<Case> cases = {
+        {0, 8192, 26424115, 0, "0.0 / 25.2 MB"},            // the first update
+        {1, 8192, 819200, 1, "0.0 / 0.8 MB"},               // 8192*100/819200 = 1
+        {99, 8192, 819200, 99, "0.8 / 0.8 MB"},
+        {3226, 8192, 26424115, 100, "25.2 / 25.2 MB"},      // 26427392 bytes: capped at 100
+        {3300, 8192, 26424115, 100, "25.8 / 25.2 MB"},      // the done figure is not capped
+        {2, 8192, 16385, 99, "0.0 / 0.0 MB"},               // 16384*100/16385 rounds down
+    };
+    for (const auto& c : cases) {
+        const auto view = progress_view(c.blocks, c.block, c.total);
+        ASSERT_TRUE(view.has_value());
+        EXPECT_EQ(view->percent, c.percent) << c.blocks;
+        EXPECT_EQ(view->detail, c.detail) << c.blocks;
+    }
+    EXPECT_FALSE(progress_view(5, 8192, -1).has_value()) << "no announced length: no update";
+    EXPECT_FALSE(progress_view(5, 8192, 0).has_value());
+}
+
+TEST(ZipNames, EveryNameIsConfinedToTheTarget) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"lib/libfoo.so", "lib/libfoo.so"},
+        {"../evil.so", "evil.so"},
+        {"a/../../b/c", "a/b/c"},
+        {"/etc/passwd", "etc/passwd"},
+        {"//server/share/x", "server/share/x"},
+        {"C:\\Windows\\x.dll", "Windows/x.dll"},
+        {"c:/x", "x"},
+        {"./a/./b", "a/b"},
+        {"..", ""},
+        {"../", ""},
+        {"a\\..\\b", "a/b"},
+    };
+    for (const auto& [name, expected] : cases) {
+        EXPECT_EQ(confined_entry_path(name).generic_string(), expected) << name;
+    }
+}
+
+TEST(ZipExtract, EntriesLandInsideWithTheirModesAndProgress) {
+    TempFolder tmp;
+    const auto archive = make_zip(tmp / "a.zip", {{"../up.txt", "up"},
+                                                  {"/abs/x.txt", "abs"},
+                                                  {"bin/", "", S_IFDIR | 0755},
+                                                  {"bin/tool", "#!/bin/sh\n", S_IFREG | 0755}});
+    const fs::path target = tmp / "out" / "lib";
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> seen;
+    extract_zip({archive, 0, std::nullopt}, target,
+                [&](std::uint64_t i, std::uint64_t n) { seen.emplace_back(i, n); });
+    EXPECT_EQ(read_file(target / "up.txt"), "up");
+    EXPECT_FALSE(fs::exists(tmp / "out" / "up.txt"));
+    EXPECT_EQ(read_file(target / "abs" / "x.txt"), "abs");
+    EXPECT_EQ(fs::status(target / "bin" / "tool").permissions() & fs::perms::owner_exec,
+              fs::perms::owner_exec);
+    const std::vector<std::pair<std::uint64_t, std::uint64_t>> expected = {
+        {0, 4}, {1, 4}, {2, 4}, {3, 4}};
+    EXPECT_EQ(seen, expected);
+}
+
+TEST(ZipExtract, SymbolicLinkEntriesAreRefused) {
+    TempFolder tmp;
+    const auto archive = make_zip(tmp / "l.zip", {{"ok.txt", "fine"},
+                                                  {"link", "/etc/passwd", S_IFLNK | 0777},
+                                                  {"after.txt", "never"}});
+    EXPECT_THROW(extract_zip({archive, 0, std::nullopt}, tmp / "out", {}), std::runtime_error);
+    EXPECT_TRUE(fs::exists(tmp / "out" / "ok.txt"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tmp / "out" / "link")));
+    EXPECT_FALSE(fs::exists(tmp / "out" / "after.txt"));
+}
+
+TEST(ZipExtract, ReadsAnArchiveInsideAnotherFile) {
+    TempFolder tmp;
+    const auto archive = make_zip(tmp / "p.zip", {{"app/parlomi", "binary"}});
+    const std::string zip = read_file(archive);
+    write_file(tmp / "carrier", std::string(1000, 'x') + zip + "trailer");
+    extract_zip({tmp / "carrier", 1000, zip.size()}, tmp / "out", {});
+    EXPECT_EQ(read_file(tmp / "out" / "app" / "parlomi"), "binary");
+}
+
+TEST(TreeMirror, CopiesNewAndChangedFilesAndLeavesTheRest) {
+    TempFolder tmp;
+    const fs::path src = tmp / "src";
+    const fs::path dst = tmp / "dst";
+    write_file(src / "parlomi", "binary-1");
+    write_file(src / "assets" / "icon.png", "icon");
+    write_file(src / "settings.json", "{\"shipped\":1}");
+    write_file(src / "sub" / "Settings.json", "case differs");
+    write_file(src / "sub" / "settings.json", "{}");
+    write_file(src / ".git" / "HEAD", "ref");
+    write_file(src / "__pycache__" / "x.pyc", "bytecode");
+    write_file(src / "lib.pyc", "bytecode");
+    fs::create_directories(src / "empty");
+    fs::permissions(src / "parlomi", fs::perms(0755));
+    const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(48);
+    fs::last_write_time(src / "parlomi", old_time);
+
+    std::vector<std::string> names;
+    const int first = mirror_tree({src, dst, std::nullopt},
+                                  [&](const std::string& n) { names.push_back(n); });
+    EXPECT_EQ(first, 3);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Settings.json", "icon.png", "parlomi"}));
+    EXPECT_TRUE(fs::is_directory(dst / "empty"));
+    EXPECT_FALSE(fs::exists(dst / "settings.json"));
+    EXPECT_FALSE(fs::exists(dst / "sub" / "settings.json"));
+    EXPECT_FALSE(fs::exists(dst / ".git"));
+    EXPECT_FALSE(fs::exists(dst / "__pycache__"));
+    EXPECT_FALSE(fs::exists(dst / "lib.pyc"));
+    EXPECT_EQ(fs::status(dst / "parlomi").permissions(), fs::perms(0755));
+    EXPECT_EQ(fs::last_write_time(dst / "parlomi"), old_time);
+
+    // Unchanged: nothing written. Then one byte changed at equal size, a newer destination that
+    // differs, and files only the destination has.
+    EXPECT_EQ(mirror_tree({src, dst, std::nullopt}, {}), 0);
+    write_file(src / "parlomi", "binary-2");
+    write_file(dst / "assets" / "icon.png", "ICON");
+    write_file(dst / "settings.json", "{\"user\":1}");
+    write_file(dst / "models" / "m.bin", "weights");
+    EXPECT_EQ(mirror_tree({src, dst, std::nullopt}, {}), 2);
+    EXPECT_EQ(read_file(dst / "parlomi"), "binary-2");
+    EXPECT_EQ(read_file(dst / "assets" / "icon.png"), "icon");
+    EXPECT_EQ(read_file(dst / "settings.json"), "{\"user\":1}");
+    EXPECT_EQ(read_file(dst / "models" / "m.bin"), "weights");
+}
+
+TEST(TreeMirror, TreeModeNeverEntersTheRuntimeFolder) {
+    TempFolder tmp;
+    const fs::path root = tmp / "tree";
+    write_file(root / "parlomi", "binary");
+    write_file(root / "runtime" / "lib" / "libQt6Core.so.6", "qt");
+    const int copied = mirror_tree({root, root / "runtime" / "app", root / "runtime"}, {});
+    EXPECT_EQ(copied, 1);
+    EXPECT_FALSE(fs::exists(root / "runtime" / "app" / "runtime"));
+}
+
+TEST(TreeMirror, AReplacementWorksWhileTheOldFileIsOpen) {
+    TempFolder tmp;
+    write_file(tmp / "src" / "parlomi", "new!");
+    write_file(tmp / "dst" / "parlomi", "old");
+    std::ifstream held(tmp / "dst" / "parlomi");
+    EXPECT_EQ(mirror_tree({tmp / "src", tmp / "dst", std::nullopt}, {}), 1);
+    EXPECT_EQ(read_file(tmp / "dst" / "parlomi"), "new!");
+}
+
+TEST(TreeMirror, AnUnwritableDestinationStopsTheWalkWithAnError) {
+    if (::geteuid() == 0) {
+        GTEST_SKIP() << "root writes into read-only folders";
+    }
+    TempFolder tmp;
+    write_file(tmp / "src" / "a", "a");
+    fs::create_directories(tmp / "dst");
+    fs::permissions(tmp / "dst", fs::perms(0555));
+    EXPECT_ANY_THROW(mirror_tree({tmp / "src", tmp / "dst", std::nullopt}, {}));
+}
+
+TEST(InstallError, KeepsTheLastFifteenLinesBlankOnesIncluded) {
+    std::vector<std::string> lines;
+    for (int i = 1; i <= 20; ++i) {
+        lines.push_back(i == 18 ? "" : "line " + std::to_string(i));
+    }
+    EXPECT_EQ(last_lines(lines, 15),
+              "line 6\nline 7\nline 8\nline 9\nline 10\nline 11\nline 12\nline 13\nline 14\n"
+              "line 15\nline 16\nline 17\n\nline 19\nline 20");
+    EXPECT_EQ(last_lines({"a", "b", "c"}, 15), "a\nb\nc");
+}
