@@ -397,6 +397,18 @@ def main():
     print("PASS", flush=True)
 
 
+def processes_of(executable):
+    """The ids of the running processes of that executable."""
+    found = []
+    for pid in os.listdir("/proc"):
+        try:
+            if pid.isdigit() and os.readlink("/proc/%s/exe" % pid) == executable:
+                found.append(pid)
+        except OSError:
+            pass
+    return found
+
+
 def real_application(server):
     out = os.path.join(ARTIFACTS, "real-runtime")
     build = os.path.dirname(PARLOMI)
@@ -419,14 +431,17 @@ def real_application(server):
     check(not start.has("Dependencies missing or incomplete. Installing..."),
           "the real application passes its probe on the provisioned runtime")
     app = os.path.realpath(os.path.join(folder, "runtime", "app", "parlomi"))
-    pids = wait_for(lambda: [p for p in os.listdir("/proc") if p.isdigit() and
-                             os.path.realpath("/proc/%s/exe" % p) == app], 30,
-                    "the application's process")
+    pids = wait_for(lambda: processes_of(app), 30, "the application's process")
     try:
-        window = wait_for(lambda: [w for w in visible_windows("Parlomi") if w not in before],
-                          60, "the application's window")[0]
-        path, colors = screenshot(window, "real-application.png")
-        check(colors > 1, "the application shows its window")
+        def drawn_window():
+            for w in visible_windows("Parlomi"):
+                if w not in before and screenshot(w, "real-application.png")[1] > 1:
+                    return w
+            return None
+
+        window = wait_for(drawn_window, 60, "the application's window, drawn", poll=0.5)
+        print("ok: the application shows its window %r" %
+              run("xdotool", "getwindowname", window).strip(), flush=True)
         with open("/proc/%s/environ" % pids[0], "rb") as f:
             environ = dict(v.split(b"=", 1) for v in f.read().split(b"\0") if b"=" in v)
         check(environ[b"LD_LIBRARY_PATH"].split(b":")[0] ==
