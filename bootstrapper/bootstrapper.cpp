@@ -120,8 +120,8 @@ void Bootstrapper::download_runtime() {
     const std::string digest = sha256_file(archive);
     if (digest != settings_.runtime_sha256) {
         throw std::runtime_error("The runtime archive " + runtime_archive_name() +
-                                 " failed its integrity check (SHA-256 " + digest +
-                                 ", expected " + settings_.runtime_sha256 + ")");
+                                 " failed its integrity check (SHA-256 " + digest + ", expected " +
+                                 settings_.runtime_sha256 + ")");
     }
 
     set_status("Extracting runtime...");
@@ -168,8 +168,7 @@ Environment Bootstrapper::app_environment() const {
     Environment env = current_environment();
     const std::string lib = lib_path_.string();
     auto it = env.find("LD_LIBRARY_PATH");
-    env["LD_LIBRARY_PATH"] =
-        (it == env.end() || it->second.empty()) ? lib : lib + ":" + it->second;
+    env["LD_LIBRARY_PATH"] = (it == env.end() || it->second.empty()) ? lib : lib + ":" + it->second;
     env["PARLOMI_RUNTIME"] = runtime_path_.string();
     env["PARLOMI_PACKAGE_INDEX_URL"] = settings_.package_index_url;
     return env;

@@ -26,7 +26,7 @@ struct LauncherPaths {
 };
 
 class Bootstrapper {
-public:
+  public:
     Bootstrapper(LauncherPaths paths, LauncherSettings settings, ProgressReporter* ui = nullptr);
 
     // The setup flow; every failure is handled inside.
@@ -54,7 +54,7 @@ public:
     const std::filesystem::path& app_path() const { return app_path_; }
     std::filesystem::path app_binary() const { return app_path_ / kAppBinaryName; }
 
-private:
+  private:
     void set_status(const std::string& text);
     void set_detail(const std::string& text);
     void set_progress(int value);

@@ -48,11 +48,10 @@ pid_t spawn(const Command& command, SpawnSetup& setup) {
     }
     envp.push_back(nullptr);
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, command.argv.at(0).c_str(), &setup.actions,
-                               &setup.attributes, argv.data(), envp.data());
+    const int rc = posix_spawn(&pid, command.argv.at(0).c_str(), &setup.actions, &setup.attributes,
+                               argv.data(), envp.data());
     if (rc != 0) {
-        throw std::system_error(rc, std::generic_category(),
-                                "Cannot start " + command.argv.at(0));
+        throw std::system_error(rc, std::generic_category(), "Cannot start " + command.argv.at(0));
     }
     return pid;
 }

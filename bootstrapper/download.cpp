@@ -73,7 +73,7 @@ void fetch_to_file(const std::string& url, const std::filesystem::path& dest,
         throw std::runtime_error("Cannot start a download");
     }
     std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(dest.c_str(), "wb"),
-                                                          std::fclose);
+                                                            std::fclose);
     if (!file) {
         throw std::runtime_error("Cannot write " + dest.string());
     }
@@ -100,8 +100,8 @@ void fetch_to_file(const std::string& url, const std::filesystem::path& dest,
         if (t.write_failed) {
             throw std::runtime_error("Cannot write " + dest.string());
         }
-        throw std::runtime_error("Download of " + url + " failed: " +
-                                 (error[0] != '\0' ? error : curl_easy_strerror(rc)));
+        throw std::runtime_error("Download of " + url +
+                                 " failed: " + (error[0] != '\0' ? error : curl_easy_strerror(rc)));
     }
     t.start();  // an empty body still announces its start
     if (t.received > t.blocks * kDownloadBlockSize) {
@@ -112,9 +112,9 @@ void fetch_to_file(const std::string& url, const std::filesystem::path& dest,
         throw std::runtime_error("Cannot write " + dest.string());
     }
     if (t.total >= 0 && t.received < t.total) {
-        throw std::runtime_error("Download of " + url + " ended early: " +
-                                 std::to_string(t.received) + " of " + std::to_string(t.total) +
-                                 " bytes");
+        throw std::runtime_error("Download of " + url +
+                                 " ended early: " + std::to_string(t.received) + " of " +
+                                 std::to_string(t.total) + " bytes");
     }
 }
 

@@ -49,7 +49,9 @@ UnpackFolder::UnpackFolder() {
     path_ = pattern;
 }
 
-UnpackFolder::~UnpackFolder() { remove(); }
+UnpackFolder::~UnpackFolder() {
+    remove();
+}
 
 void UnpackFolder::remove() {
     if (!path_.empty()) {

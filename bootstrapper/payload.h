@@ -17,7 +17,7 @@ std::optional<ZipLocation> find_payload(const std::filesystem::path& executable)
 // A private temporary folder (mode 0700) that is removed with everything in it when this object
 // goes away.
 class UnpackFolder {
-public:
+  public:
     UnpackFolder();
     ~UnpackFolder();
     UnpackFolder(const UnpackFolder&) = delete;
@@ -25,7 +25,7 @@ public:
     const std::filesystem::path& path() const { return path_; }
     void remove();
 
-private:
+  private:
     std::filesystem::path path_;
 };
 

@@ -7,7 +7,7 @@
 namespace parlomi::launcher {
 
 class ProgressReporter {
-public:
+  public:
     virtual ~ProgressReporter() = default;
     // Shows `text` in the status line (the caller writes the console line).
     virtual void set_status(const std::string& text) = 0;

@@ -150,8 +150,8 @@ void SetupWindow::set_progress(int value) {
 
 void SetupWindow::show_error(const std::string& title, const std::string& message) {
     post([this, title, message] {
-        eval_words({"tk_messageBox", "-icon", "error", "-type", "ok", "-title", title,
-                    "-message", message});
+        eval_words({"tk_messageBox", "-icon", "error", "-type", "ok", "-title", title, "-message",
+                    message});
     });
 }
 

@@ -16,7 +16,7 @@ struct Tcl_Interp;
 namespace parlomi::launcher {
 
 class SetupWindow : public ProgressReporter {
-public:
+  public:
     // Builds and centres the window; `icon` is set when the file exists. Throws
     // std::runtime_error when Tk cannot start (no display, for one).
     explicit SetupWindow(const std::optional<std::filesystem::path>& icon);
@@ -33,7 +33,7 @@ public:
     // Runs the event loop until quit() or the window is closed; true when it was closed.
     bool run();
 
-private:
+  private:
     struct Posted;
     static int run_posted(void* event, int flags);
     void post(std::function<void()> work);

@@ -97,7 +97,8 @@ void extract_zip(const ZipLocation& where, const fs::path& target, const EntryPr
         zip_file_get_external_attributes(archive.get(), i, 0, &opsys, &attributes);
         const mode_t mode = opsys == ZIP_OPSYS_UNIX ? static_cast<mode_t>(attributes >> 16) : 0;
         if (S_ISLNK(mode)) {
-            throw std::runtime_error("The archive holds a symbolic link, which is refused: " + name);
+            throw std::runtime_error("The archive holds a symbolic link, which is refused: " +
+                                     name);
         }
         const fs::path relative = confined_entry_path(name);
         const bool is_folder = !name.empty() && (name.back() == '/' || name.back() == '\\');
@@ -107,10 +108,11 @@ void extract_zip(const ZipLocation& where, const fs::path& target, const EntryPr
                 fs::create_directories(dest);
             } else {
                 fs::create_directories(dest.parent_path());
-                std::unique_ptr<zip_file_t, EntryCloser> entry(zip_fopen_index(archive.get(), i, 0));
+                std::unique_ptr<zip_file_t, EntryCloser> entry(
+                    zip_fopen_index(archive.get(), i, 0));
                 if (!entry) {
-                    throw std::runtime_error("Cannot read " + name + " from the archive: " +
-                                             zip_strerror(archive.get()));
+                    throw std::runtime_error("Cannot read " + name +
+                                             " from the archive: " + zip_strerror(archive.get()));
                 }
                 // Replace rather than write through: an existing file may be a link or in use.
                 std::error_code ec;

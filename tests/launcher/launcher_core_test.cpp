@@ -59,12 +59,12 @@ TEST(DownloadProgress, PercentAndDetailFollowTheBlockArithmetic) {
         std::string detail;
     };
     const std::vector<Case> cases = {
-        {0, 8192, 26424115, 0, "0.0 / 25.2 MB"},            // the first update
-        {1, 8192, 819200, 1, "0.0 / 0.8 MB"},               // 8192*100/819200 = 1
+        {0, 8192, 26424115, 0, "0.0 / 25.2 MB"},  // the first update
+        {1, 8192, 819200, 1, "0.0 / 0.8 MB"},     // 8192*100/819200 = 1
         {99, 8192, 819200, 99, "0.8 / 0.8 MB"},
-        {3226, 8192, 26424115, 100, "25.2 / 25.2 MB"},      // 26427392 bytes: capped at 100
-        {3300, 8192, 26424115, 100, "25.8 / 25.2 MB"},      // the done figure is not capped
-        {2, 8192, 16385, 99, "0.0 / 0.0 MB"},               // 16384*100/16385 rounds down
+        {3226, 8192, 26424115, 100, "25.2 / 25.2 MB"},  // 26427392 bytes: capped at 100
+        {3300, 8192, 26424115, 100, "25.8 / 25.2 MB"},  // the done figure is not capped
+        {2, 8192, 16385, 99, "0.0 / 0.0 MB"},           // 16384*100/16385 rounds down
     };
     for (const auto& c : cases) {
         const auto view = progress_view(c.blocks, c.block, c.total);
@@ -117,9 +117,9 @@ TEST(ZipExtract, EntriesLandInsideWithTheirModesAndProgress) {
 
 TEST(ZipExtract, SymbolicLinkEntriesAreRefused) {
     TempFolder tmp;
-    const auto archive = make_zip(tmp / "l.zip", {{"ok.txt", "fine"},
-                                                  {"link", "/etc/passwd", S_IFLNK | 0777},
-                                                  {"after.txt", "never"}});
+    const auto archive = make_zip(
+        tmp / "l.zip",
+        {{"ok.txt", "fine"}, {"link", "/etc/passwd", S_IFLNK | 0777}, {"after.txt", "never"}});
     EXPECT_THROW(extract_zip({archive, 0, std::nullopt}, tmp / "out", {}), std::runtime_error);
     EXPECT_TRUE(fs::exists(tmp / "out" / "ok.txt"));
     EXPECT_FALSE(fs::exists(fs::symlink_status(tmp / "out" / "link")));
@@ -153,8 +153,8 @@ TEST(TreeMirror, CopiesNewAndChangedFilesAndLeavesTheRest) {
     fs::last_write_time(src / "parlomi", old_time);
 
     std::vector<std::string> names;
-    const int first = mirror_tree({src, dst, std::nullopt},
-                                  [&](const std::string& n) { names.push_back(n); });
+    const int first =
+        mirror_tree({src, dst, std::nullopt}, [&](const std::string& n) { names.push_back(n); });
     EXPECT_EQ(first, 3);
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"Settings.json", "icon.png", "parlomi"}));

@@ -92,8 +92,8 @@ int install_packages(const fs::path& manifest, const std::string& index_url,
         for (const auto& entry : entries) {
             const fs::path dest = lib_folder / entry.file;
             if (file_sha256(dest) == entry.sha256) {
-                out << "Requirement already satisfied: " << entry.name << " (" << entry.file
-                    << ")" << std::endl;
+                out << "Requirement already satisfied: " << entry.name << " (" << entry.file << ")"
+                    << std::endl;
                 continue;
             }
             const std::string url = base + "/" + entry.file;

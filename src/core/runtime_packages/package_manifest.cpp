@@ -32,12 +32,11 @@ std::vector<PackageEntry> read_package_manifest(const std::filesystem::path& man
                          std::all_of(entry.sha256.begin(), entry.sha256.end(),
                                      [](unsigned char c) { return std::isxdigit(c) != 0; });
         const bool plain_name = entry.file.find('/') == std::string::npos &&
-                                entry.file.find('\\') == std::string::npos &&
-                                entry.file != "." && entry.file != "..";
+                                entry.file.find('\\') == std::string::npos && entry.file != "." &&
+                                entry.file != "..";
         if (!complete || (words >> extra) || !hex || !plain_name) {
             throw std::runtime_error(manifest.string() + ":" + std::to_string(number) +
-                                     ": expected \"<name> <file> <sha256>\", got \"" + line +
-                                     "\"");
+                                     ": expected \"<name> <file> <sha256>\", got \"" + line + "\"");
         }
         entries.push_back(std::move(entry));
     }
@@ -47,8 +46,9 @@ std::vector<PackageEntry> read_package_manifest(const std::filesystem::path& man
 std::filesystem::path runtime_library_folder() {
     const char* runtime = std::getenv("PARLOMI_RUNTIME");
     if (runtime == nullptr || *runtime == '\0') {
-        throw std::runtime_error("PARLOMI_RUNTIME is not set: the launcher sets it to the runtime "
-                                 "folder");
+        throw std::runtime_error(
+            "PARLOMI_RUNTIME is not set: the launcher sets it to the runtime "
+            "folder");
     }
     return std::filesystem::path(runtime) / "lib";
 }
