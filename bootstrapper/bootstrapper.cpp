@@ -9,6 +9,7 @@
 #include "console_log.h"
 #include "download.h"
 #include "sha256_file.h"
+#include "system_fallbacks.h"
 #include "tree_refresh.h"
 #include "zip_extract.h"
 
@@ -171,6 +172,7 @@ Environment Bootstrapper::app_environment() const {
     env["LD_LIBRARY_PATH"] = (it == env.end() || it->second.empty()) ? lib : lib + ":" + it->second;
     env["PARLOMI_RUNTIME"] = runtime_path_.string();
     env["PARLOMI_PACKAGE_INDEX_URL"] = settings_.package_index_url;
+    add_system_fallbacks(env, probe_system(), lib_path_);
     return env;
 }
 

@@ -34,6 +34,10 @@ done
 for module in QtQml QtQuick; do
     cp -a "$qt_root/qml/$module" "$lib/qt6/qml/"
 done
+# ALSA's configuration, for systems without it (the launcher points ALSA at it there).
+if [[ -f /usr/share/alsa/alsa.conf ]]; then
+    cp -a /usr/share/alsa "$lib/alsa"
+fi
 # The engine's shared libraries and backend modules (a portable build makes them modules).
 find "$build" -path "$build/CMakeFiles" -prune -o \
     \( -name 'libggml*.so*' -o -name 'libwhisper.so*' \) -type f -print |

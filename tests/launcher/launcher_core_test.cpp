@@ -9,6 +9,7 @@
 
 #include "bootstrapper.h"
 #include "download.h"
+#include "system_fallbacks.h"
 #include "temp_folder.h"
 #include "tree_refresh.h"
 #include "zip_extract.h"
@@ -220,4 +221,28 @@ TEST(InstallError, KeepsTheLastFifteenLinesBlankOnesIncluded) {
               "line 6\nline 7\nline 8\nline 9\nline 10\nline 11\nline 12\nline 13\nline 14\n"
               "line 15\nline 16\nline 17\n\nline 19\nline 20");
     EXPECT_EQ(last_lines({"a", "b", "c"}, 15), "a\nb\nc");
+}
+
+TEST(SystemFallbacks, OnlyWhatTheSystemLacksAndNeverOverTheUsersValues) {
+    TempFolder tmp;
+    write_file(tmp / "lib" / "alsa" / "alsa.conf", "# alsa");
+    Environment complete;
+    add_system_fallbacks(complete, {true, true}, tmp / "lib");
+    EXPECT_TRUE(complete.empty());
+
+    Environment bare;
+    add_system_fallbacks(bare, {false, false}, tmp / "lib");
+    EXPECT_EQ(bare["ALSA_CONFIG_PATH"], (tmp / "lib" / "alsa" / "alsa.conf").string());
+    EXPECT_EQ(bare["ALSA_CONFIG_DIR"], (tmp / "lib" / "alsa").string());
+    EXPECT_EQ(bare["QT_XCB_GL_INTEGRATION"], "none");
+    EXPECT_EQ(bare["QT_QUICK_BACKEND"], "software");
+
+    Environment users{{"QT_QUICK_BACKEND", "opengl"}};
+    add_system_fallbacks(users, {true, false}, tmp / "lib");
+    EXPECT_EQ(users["QT_QUICK_BACKEND"], "opengl");
+    EXPECT_FALSE(users.contains("ALSA_CONFIG_PATH"));
+
+    Environment no_copy;
+    add_system_fallbacks(no_copy, {false, true}, tmp / "elsewhere");
+    EXPECT_FALSE(no_copy.contains("ALSA_CONFIG_PATH")) << "no copy in the runtime: nothing set";
 }
