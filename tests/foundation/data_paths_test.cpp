@@ -2,6 +2,7 @@
 
 #include "data_paths.h"
 #include "temp_folder.h"
+#include "test_env.h"
 
 #include <gtest/gtest.h>
 
@@ -71,8 +72,8 @@ TEST(DataFolders, InstalledModeUsesTheSharedDataFolderAndTheUserFolder) {
 TEST(DataFolders, ParlomiHomeOverridesTheBaseInTreeMode) {
     test::TempFolder root;
     fs::create_directories(root / "app/assets");
-    const auto folders = locate_data_folders(root / "app/parlomi",
-                                             fake_env({{"PARLOMI_HOME", (root / "data").string()}}));
+    const auto folders = locate_data_folders(
+        root / "app/parlomi", fake_env({{"PARLOMI_HOME", (root / "data").string()}}));
     EXPECT_EQ(folders.bundle, fs::canonical(root / "app"));
     EXPECT_EQ(folders.base, root / "data");
 }
@@ -80,10 +81,10 @@ TEST(DataFolders, ParlomiHomeOverridesTheBaseInTreeMode) {
 // The real functions, on the running test executable, with PARLOMI_HOME pointing at a fresh
 // folder.
 class BaseFolderFunctions : public ::testing::Test {
-protected:
+  protected:
     test::TempFolder home;
-    void SetUp() override { ::setenv("PARLOMI_HOME", (home / "base").c_str(), 1); }
-    void TearDown() override { ::unsetenv("PARLOMI_HOME"); }
+    void SetUp() override { test::set_env("PARLOMI_HOME", (home / "base").string()); }
+    void TearDown() override { test::unset_env("PARLOMI_HOME"); }
 };
 
 TEST_F(BaseFolderFunctions, ModelsAndLibsAreCreatedOnEveryCall) {

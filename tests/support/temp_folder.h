@@ -4,19 +4,28 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <system_error>
 
 namespace parlomi::test {
 
 class TempFolder {
-public:
+  public:
+    // A new folder with a random name; creating it fails when the name is taken, so no two
+    // tests (or processes) ever share one.
     TempFolder() {
-        std::string templ = (std::filesystem::temp_directory_path() / "parlomi-test-XXXXXX").string();
-        if (::mkdtemp(templ.data()) == nullptr) {
-            std::abort();
+        std::random_device random;
+        const auto base = std::filesystem::temp_directory_path();
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const auto candidate = base / ("parlomi-test-" + std::to_string(random()));
+            std::error_code ec;
+            if (std::filesystem::create_directory(candidate, ec)) {
+                path_ = candidate;
+                return;
+            }
         }
-        path_ = templ;
+        std::abort();
     }
     ~TempFolder() {
         std::error_code ec;
@@ -30,7 +39,7 @@ public:
     const std::filesystem::path& path() const { return path_; }
     std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 

@@ -2,6 +2,7 @@
 
 #include "audio_visualizer.h"
 #include "config_manager.h"
+#include "input_region.h"
 #include "logging.h"
 #include "modern_fonts.h"
 #include "modern_frame.h"
@@ -13,6 +14,7 @@
 #include <QLabel>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <QWindow>
 
 namespace parlomi {
 
@@ -43,18 +45,21 @@ double opacity_setting() {
 }  // namespace
 
 OverlayWindow::OverlayWindow()
-    : status_dot_(new QWidget), status_label_(new QLabel), reason_label_(new QLabel),
+    : pill_(new ModernFrame),
+      status_dot_(new QWidget),
+      status_label_(new QLabel),
+      reason_label_(new QLabel),
       visualizer_(new AudioVisualizer) {
     setFixedSize(kWidth, kHeight);
 
     auto* window_layout = new QVBoxLayout(this);
     window_layout->setContentsMargins(kWindowMargin, kWindowMargin, kWindowMargin, kWindowMargin);
 
-    auto* pill = new ModernFrame;
-    pill->setStyleSheet(StyleGenerator::get_glass_card(kPillRadius));
-    window_layout->addWidget(pill);
+    pill_->setObjectName(QStringLiteral("pill"));
+    pill_->setStyleSheet(StyleGenerator::get_glass_card(kPillRadius));
+    window_layout->addWidget(pill_);
 
-    auto* pill_layout = new QHBoxLayout(pill);
+    auto* pill_layout = new QHBoxLayout(pill_);
     pill_layout->setContentsMargins(kPillMarginH, kPillMarginV, kPillMarginH, kPillMarginV);
     pill_layout->setSpacing(kPillSpacing);
 
@@ -129,16 +134,51 @@ void OverlayWindow::center_above_taskbar() {
 }
 
 void OverlayWindow::showEvent(QShowEvent* event) {
-    if (!self_placing_) {
-        FramelessWindow::showEvent(event);
-        return;
-    }
-    setWindowOpacity(opacity_setting());
-    if (first_show_) {
-        center_above_taskbar();
-        first_show_ = false;
+    if (self_placing_) {
+        setWindowOpacity(opacity_setting());
+        if (first_show_) {
+            center_above_taskbar();
+            first_show_ = false;
+        }
     }
     FramelessWindow::showEvent(event);
+    limit_input_to_pill();
+}
+
+QRect OverlayWindow::pill_rect() const {
+    return pill_->geometry();
+}
+
+void OverlayWindow::set_click_through(bool on) {
+    if (on == click_through()) {
+        return;
+    }
+    // The widget keeps the flag for windows created later; a created window gets it directly,
+    // which neither hides nor recreates it.
+    overrideWindowFlags(windowFlags().setFlag(Qt::WindowTransparentForInput, on));
+    if (QWindow* window = windowHandle()) {
+        window->setFlag(Qt::WindowTransparentForInput, on);
+    }
+    if (!on) {
+        // Taking the mouse again gives the window its whole area back.
+        limit_input_to_pill();
+    }
+    sync_window_system();
+}
+
+bool OverlayWindow::event(QEvent* event) {
+    const bool handled = FramelessWindow::event(event);
+    if (event->type() == QEvent::WinIdChange || event->type() == QEvent::Resize ||
+        event->type() == QEvent::LayoutRequest) {
+        limit_input_to_pill();
+    }
+    return handled;
+}
+
+void OverlayWindow::limit_input_to_pill() {
+    if (testAttribute(Qt::WA_WState_Created) && !click_through()) {
+        set_input_region(*this, pill_rect());
+    }
 }
 
 void OverlayWindow::set_dot_color(const QString& color) {

@@ -7,6 +7,10 @@
 // keep wherever the user dragged it. A window whose owner places it and sets its look
 // (set_self_placing(false)) is a plain view: shows neither move it nor read settings.
 // UI thread only: callers on other threads post to the slots.
+//
+// Only the pill takes the mouse (where the system allows limiting it, X11): presses on the
+// transparent margin around it reach the windows beneath, and a drag on the pill moves the
+// window. The click-through switch lets every press through, the pill's included.
 
 #include "frameless_window.h"
 
@@ -46,6 +50,13 @@ class OverlayWindow : public FramelessWindow {
     // Whether shows place the window and apply the opacity setting themselves (the default).
     void set_self_placing(bool self_placing) { self_placing_ = self_placing; }
 
+    // The pill's rectangle in window coordinates: the only part that takes the mouse.
+    QRect pill_rect() const;
+
+    // Makes the whole window transparent for the mouse (true) or lets the pill take it again.
+    void set_click_through(bool on);
+    bool click_through() const { return windowFlags().testFlag(Qt::WindowTransparentForInput); }
+
   public slots:
     // Shows `text` upper-cased and recolours the dot; `reason` (why an error happened) shows as
     // the pill's tooltip.
@@ -57,10 +68,13 @@ class OverlayWindow : public FramelessWindow {
 
   protected:
     void showEvent(QShowEvent* event) override;
+    bool event(QEvent* event) override;
 
   private:
     void set_dot_color(const QString& color);
+    void limit_input_to_pill();
 
+    QWidget* pill_;
     QWidget* status_dot_;
     QLabel* status_label_;
     QLabel* reason_label_;

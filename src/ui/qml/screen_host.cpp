@@ -1,5 +1,6 @@
 #include "screen_host.h"
 
+#include "background_provider.h"
 #include "logging.h"
 #include "qml_registration.h"
 #include "ui_bridge.h"
@@ -26,8 +27,10 @@ QString describe(const QList<QQmlError>& errors) {
 
 }  // namespace
 
-ScreenHost::ScreenHost(UIBridge& bridge, QObject* parent) : QObject(parent) {
+ScreenHost::ScreenHost(UIBridge& bridge, QObject* parent)
+    : QObject(parent), background_(new BackgroundProvider) {
     register_bridge_for_qml(&bridge);
+    engine_.addImageProvider(QString::fromLatin1(BackgroundProvider::kProviderId), background_);
     // Warnings reach the log (and screen_error) instead of standard error.
     engine_.setOutputWarningsToStandardError(false);
     connect(&engine_, &QQmlEngine::warnings, this,
@@ -42,6 +45,10 @@ ScreenHost::~ScreenHost() {
 
 QQmlApplicationEngine& ScreenHost::engine() {
     return engine_;
+}
+
+BackgroundProvider& ScreenHost::background() {
+    return *background_;
 }
 
 QQuickWindow* ScreenHost::settings_window() const {
@@ -72,8 +79,8 @@ void ScreenHost::show_loader(const QString& size) {
         loader_->deleteLater();
         loader_.clear();
     }
-    QQuickWindow* window = create_window(QString::fromLatin1(kLoaderScreen),
-                                         {{QStringLiteral("modelSize"), size}});
+    QQuickWindow* window =
+        create_window(QString::fromLatin1(kLoaderScreen), {{QStringLiteral("modelSize"), size}});
     if (!window) {
         return;
     }

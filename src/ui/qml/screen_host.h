@@ -1,7 +1,8 @@
 #pragma once
 // Loads and shows the declarative screens: the settings screen and the first-run model
 // download screen. Both talk only to the UI bridge (the singleton Bridge of module Parlomi),
-// which the host registers before it loads anything.
+// which the host registers before it loads anything. The screens also find the screen
+// background (BackgroundProvider) as "image://background/...".
 //
 // UI thread only. The host owns its engine and the windows it creates.
 
@@ -14,6 +15,7 @@ class QQuickWindow;
 
 namespace parlomi {
 
+class BackgroundProvider;
 class UIBridge;
 
 class ScreenHost : public QObject {
@@ -36,6 +38,9 @@ class ScreenHost : public QObject {
 
     QQmlApplicationEngine& engine();
 
+    // The screen background served to the screens; owned by the engine.
+    BackgroundProvider& background();
+
     // The open windows, null before the first show (and for the loader, after it finished).
     QQuickWindow* settings_window() const;
     QQuickWindow* loader_window() const;
@@ -53,6 +58,7 @@ class ScreenHost : public QObject {
     void report(const QString& message);
 
     QQmlApplicationEngine engine_;
+    BackgroundProvider* background_;
     QPointer<QQuickWindow> settings_;
     QPointer<QQuickWindow> loader_;
 };
