@@ -94,7 +94,11 @@ bool restart_sound_server() {
     if (std::system(command.c_str()) != 0) {
         return false;
     }
-    return wait_until(sound_server_answers, std::chrono::seconds(5));
+    if (!wait_until(sound_server_answers, std::chrono::seconds(5))) {
+        return false;
+    }
+    // The microphone's quiet feed ended with the old server.
+    return std::system("'" PARLOMI_HARNESS_DIR "/feed-quiet-mic.sh' >/dev/null") == 0;
 }
 
 double seconds_now() {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Source me. A private desktop for tests: Xvfb on a free display, a private PulseAudio with a
-# virtual microphone, optionally a window manager and a tray host.
+# virtual microphone that always delivers a quiet noise (as a real one does), optionally a window
+# manager and a tray host.
 #
 #   . tests/harness/harness-env.sh
 #   harness_up [none|matchbox-window-manager|openbox] [tray|notray] [noaudio]
@@ -46,6 +47,7 @@ harness_up() {
         pulseaudio --daemonize=yes --exit-idle-time=-1 --system=false -n -F "$HARNESS_SRC/ci.pa" \
             --log-target=file:"$HARNESS_DIR/pulse.log" 2>/dev/null || true
         for i in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.05; done
+        "$HARNESS_SRC/feed-quiet-mic.sh" >>"$HARNESS_PIDS"
     fi
 }
 

@@ -3,6 +3,8 @@
 #include "input_stream.h"
 #include "input_watchdog.h"
 #include "logging.h"
+#include "microphone_mode.h"
+#include "periodic_thread.h"
 #include "portaudio_session.h"
 #include "real_setting.h"
 
@@ -25,15 +27,20 @@ double monotonic_seconds() {
         .count();
 }
 
-// Reads the two silence settings for every block. A value that is not a number falls back to
-// the key's default.
+// Reads the silence settings for every block. A value that is not a number (or, for the flag,
+// not a boolean) falls back to the key's default.
 audio::BlockProcessor::SettingsSource silence_settings_of(const ConfigManager& config) {
     const double default_threshold = default_settings().at("silence_threshold").get<double>();
     const double default_duration = default_settings().at("silence_duration").get<double>();
-    return [&config, default_threshold, default_duration] {
+    const bool default_speech_first =
+        default_settings().at("auto_stop_after_speech_only").get<bool>();
+    return [&config, default_threshold, default_duration, default_speech_first] {
+        const Json speech_first = config.get("auto_stop_after_speech_only");
         return audio::SilenceSettings{
             .threshold = audio::setting_as_real(config.get("silence_threshold"), default_threshold),
             .duration = audio::setting_as_real(config.get("silence_duration"), default_duration),
+            .speech_first =
+                speech_first.is_boolean() ? speech_first.get<bool>() : default_speech_first,
         };
     };
 }
@@ -53,15 +60,27 @@ AudioEngine::AudioEngine(ConfigManager& config, int sample_rate, int channels)
       channels_(channels),
       session_(audio::PortAudioSession::acquire()),
       processor_(channels, silence_settings_of(config), &monotonic_seconds,
-                 static_cast<std::size_t>(kReservedSeconds * sample_rate * channels)) {
+                 static_cast<std::size_t>(kReservedSeconds * sample_rate * channels),
+                 static_cast<std::size_t>(kPrerollSeconds * sample_rate) *
+                     static_cast<std::size_t>(channels)) {
     if (!session_->ok()) {
         log_error("Failed to initialize the audio system: {}", session_->error());
     }
+    idle_tender_ = std::make_unique<audio::PeriodicThread>([this] { tend_idle_stream(); },
+                                                           std::chrono::milliseconds(250));
 }
 
 AudioEngine::~AudioEngine() {
-    if (recording() && !audio::InputStream::in_block_on_this_thread()) {
+    idle_tender_.reset();
+    if (audio::InputStream::in_block_on_this_thread()) {
+        return;
+    }
+    if (recording()) {
         stop_recording();
+    }
+    std::lock_guard lock(stream_mutex_);
+    if (stream_) {
+        close_stream();
     }
 }
 
@@ -81,19 +100,20 @@ void AudioEngine::start_recording(std::optional<int> device) {
     if (recording()) {
         return;
     }
+    std::lock_guard lock(stream_mutex_);
+    // The audio thread uses the callbacks only while recording, so they may change now even
+    // when a stream kept open runs.
     processor_.set_visualizer_callback(visualizer_callback_);
     processor_.set_silence_callback(silence_callback_);
-    processor_.begin_recording();
     try {
-        if (pending_stop_.valid() &&
-            pending_stop_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-            throw std::runtime_error(
-                "the previous input stream has not stopped yet; the sound server does not "
-                "respond");
-        }
         const std::optional<int> chosen = device ? device : configured_device();
-        stream_ = std::make_shared<audio::InputStream>(session_, chosen, sample_rate_, channels_,
-                                                       processor_);
+        if (stream_ && (stream_->ended() || stream_->device() != chosen)) {
+            close_stream();  // its device went away, or another one is wanted now
+        }
+        if (!stream_) {
+            open_stream(chosen);
+        }
+        processor_.begin_recording();
         start_watchdog();
         log_info("Audio recording started.");
     } catch (const std::exception& e) {
@@ -119,10 +139,18 @@ std::vector<float> AudioEngine::stop_recording() {
             "post the stop to another thread instead.");
         return {};
     }
+    std::lock_guard lock(stream_mutex_);
+    wait_for_input_until_now();
     processor_.end_recording();
     watchdog_.reset();
-    if (stream_) {
-        stop_stream();
+    last_stop_time_ = monotonic_seconds();
+    const auto mode = audio::keep_microphone_open_of(config_.get("keep_microphone_open"));
+    if (stream_ && (stream_->ended() || !audio::keep_idle_stream_open(mode, 0.0))) {
+        if (close_stream()) {
+            log_info("Audio recording stopped.");
+        }
+    } else {
+        log_info("Audio recording stopped.");
     }
     if (const std::size_t dropped = processor_.dropped_samples(); dropped > 0) {
         log_warning("The recording did not fit in memory; its last {} samples were dropped.",
@@ -146,6 +174,76 @@ std::optional<int> AudioEngine::configured_device() const {
     throw std::runtime_error("the setting input_device is not a device index: " + value.dump());
 }
 
+bool AudioEngine::microphone_open() const {
+    std::lock_guard lock(stream_mutex_);
+    return stream_ != nullptr;
+}
+
+void AudioEngine::open_stream(std::optional<int> device) {
+    if (pending_stop_.valid() &&
+        pending_stop_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        throw std::runtime_error(
+            "the previous input stream has not stopped yet; the sound server does not respond");
+    }
+    processor_.reset_preroll();  // no stream runs now
+    stream_ =
+        std::make_shared<audio::InputStream>(session_, device, sample_rate_, channels_, processor_);
+}
+
+void AudioEngine::wait_for_input_until_now() {
+    if (!stream_ || stream_->ended()) {
+        return;
+    }
+    // What was captured before now is still on its way through the audio system: let the
+    // stream run until a block reaches this moment.
+    processor_.finish_at(stream_->time());
+    const double deadline = monotonic_seconds() + kDrainTimeoutSeconds;
+    while (processor_.recording() && !stream_->ended() && monotonic_seconds() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+void AudioEngine::tend_idle_stream() {
+    if (recording()) {
+        return;
+    }
+    std::lock_guard lock(stream_mutex_);
+    if (recording()) {
+        return;
+    }
+    const auto mode = audio::keep_microphone_open_of(config_.get("keep_microphone_open"));
+    std::optional<int> device;
+    try {
+        device = configured_device();
+    } catch (const std::exception&) {
+        device = std::nullopt;  // start_recording() reports it
+    }
+    if (stream_) {
+        const std::optional<double> since_stop =
+            last_stop_time_ ? std::optional<double>(monotonic_seconds() - *last_stop_time_)
+                            : std::nullopt;
+        const bool keep =
+            audio::keep_idle_stream_open(mode, since_stop) && !stream_->ended() &&
+            (mode != audio::KeepMicrophoneOpen::always || stream_->device() == device);
+        if (!keep && close_stream()) {
+            log_info("Microphone closed.");
+        }
+    }
+    if (!stream_ && mode == audio::KeepMicrophoneOpen::always) {
+        try {
+            open_stream(device);
+            keep_open_failed_ = false;
+            log_info("Microphone kept open.");
+        } catch (const std::exception& e) {
+            stream_.reset();
+            if (!keep_open_failed_) {
+                log_warning("Could not keep the microphone open: {}", e.what());
+                keep_open_failed_ = true;
+            }
+        }
+    }
+}
+
 void AudioEngine::start_watchdog() {
     const audio::InputStream* stream = stream_.get();
     watchdog_ = std::make_unique<audio::InputWatchdog>(
@@ -157,7 +255,7 @@ void AudioEngine::start_watchdog() {
         kStallLimitSeconds, std::chrono::milliseconds(200));
 }
 
-void AudioEngine::stop_stream() {
+bool AudioEngine::close_stream() {
     std::shared_ptr<audio::InputStream> stream = std::move(stream_);
     // The stop runs on a thread of its own so that a sound server that hangs cannot hang the
     // caller: PortAudio's stop waits for the audio thread, which may be stuck in the server.
@@ -177,17 +275,17 @@ void AudioEngine::stop_stream() {
             "The audio stream did not stop within {} s and is left behind. "
             "Keeping the audio recorded so far.",
             audio::format_real(kStopTimeoutSeconds));
-        return;
+        return false;
     }
     if (stopper.joinable()) {
         stopper.join();
     }
     const std::string failure = done.get();
-    if (failure.empty()) {
-        log_info("Audio recording stopped.");
-    } else {
+    if (!failure.empty()) {
         log_error("Failed to stop recording: {}", failure);
+        return false;
     }
+    return true;
 }
 
 }  // namespace parlomi

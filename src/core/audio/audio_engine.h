@@ -8,6 +8,13 @@
 // duration). Both callbacks run on the audio thread; they must return at once and must never
 // stop the recording themselves (post the stop to another thread instead).
 //
+// The input stream opens when a recording starts and closes when it stops, unless the setting
+// keep_microphone_open keeps it open between recordings ("for a minute after a dictation", or
+// "always"): then the last kPrerollSeconds of input are kept while idle and a new recording
+// starts with them, so that words spoken together with the key press are complete. The level
+// and the silence detector start at the start all the same. A stop takes every sample captured
+// up to the moment of the stop: the stream runs on until they have arrived.
+//
 // start_recording() and stop_recording() come from one controlling thread at a time. The
 // callbacks are registered from that thread too; one registered during a recording takes
 // effect at the next start. recording(), current_level() and the other observers may be read
@@ -20,6 +27,7 @@
 #include <cstdint>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +37,7 @@ namespace parlomi {
 namespace audio {
 class InputStream;
 class InputWatchdog;
+class PeriodicThread;
 class PortAudioSession;
 }  // namespace audio
 
@@ -44,12 +53,16 @@ class AudioEngine {
     static constexpr double kStallLimitSeconds = 3.0;
     // How long stop_recording() waits for the audio system to stop the stream.
     static constexpr double kStopTimeoutSeconds = 3.0;
+    // How long stop_recording() waits for the input captured before the stop to arrive.
+    static constexpr double kDrainTimeoutSeconds = 0.5;
+    // How much input an idle open stream keeps for the next recording.
+    static constexpr double kPrerollSeconds = 0.3;
 
     // Uses the process-wide settings store. Initialises the audio system (which can take a
     // moment and reads the device list once).
     explicit AudioEngine(int sample_rate = 16000, int channels = 1);
     AudioEngine(ConfigManager& config, int sample_rate = 16000, int channels = 1);
-    // Stops a running recording and discards it.
+    // Stops a running recording and discards it; closes the stream.
     ~AudioEngine();
 
     AudioEngine(const AudioEngine&) = delete;
@@ -67,9 +80,10 @@ class AudioEngine {
     // does a start while a stream left behind by stop_recording() has still not stopped.
     void start_recording(std::optional<int> device = std::nullopt);
 
-    // Stops and returns the recording, all blocks joined in order; empty when idle or when
-    // nothing was recorded. A stream the audio system cannot stop in time is left behind; the
-    // samples recorded so far are returned all the same.
+    // Stops and returns the recording: the pre-roll, if the stream was already open, then every
+    // sample captured until now, in order; empty when idle or when nothing was recorded. A
+    // stream the audio system cannot stop in time is left behind; the samples recorded so far
+    // are returned all the same.
     std::vector<float> stop_recording();
 
     bool recording() const { return processor_.recording(); }
@@ -86,6 +100,8 @@ class AudioEngine {
     std::uint64_t sound_blocks() const { return processor_.sound_blocks(); }
     // Blocks recorded since the latest start.
     std::uint64_t recorded_blocks() const { return processor_.recorded_blocks(); }
+    // Whether an input stream is open (recording, or kept open between recordings).
+    bool microphone_open() const;
 
     int sample_rate() const { return sample_rate_; }
     int channels() const { return channels_; }
@@ -93,8 +109,11 @@ class AudioEngine {
 
   private:
     std::optional<int> configured_device() const;
+    void open_stream(std::optional<int> device);
     void start_watchdog();
-    void stop_stream();
+    void wait_for_input_until_now();
+    bool close_stream();
+    void tend_idle_stream();
 
     ConfigManager& config_;
     const int sample_rate_;
@@ -103,10 +122,17 @@ class AudioEngine {
     LevelCallback visualizer_callback_;
     SilenceCallback silence_callback_;
     audio::BlockProcessor processor_;
+    // Guards the stream, the stop of one left behind and the time of the latest stop: the
+    // controlling thread and the thread that tends an idle stream both open and close streams.
+    mutable std::mutex stream_mutex_;
     std::shared_ptr<audio::InputStream> stream_;
     std::unique_ptr<audio::InputWatchdog> watchdog_;
     // The stop of a stream left behind, until it completes; no new stream opens before then.
     std::shared_future<std::string> pending_stop_;
+    std::optional<double> last_stop_time_;
+    bool keep_open_failed_ = false;  // logged once until an open succeeds again
+    // Opens, keeps and closes the stream between recordings as keep_microphone_open says.
+    std::unique_ptr<audio::PeriodicThread> idle_tender_;
 };
 
 }  // namespace parlomi

@@ -12,12 +12,14 @@
 namespace parlomi::audio {
 
 BlockProcessor::BlockProcessor(int channels, SettingsSource settings, Clock clock,
-                               std::size_t reserved_samples)
+                               std::size_t reserved_samples, std::size_t preroll_samples)
     : channels_(channels > 0 ? channels : 1),
       settings_(std::move(settings)),
       clock_(std::move(clock)),
       buffer_(reserved_samples),
-      smoothed_level_(std::numeric_limits<double>::quiet_NaN()) {}
+      smoothed_level_(std::numeric_limits<double>::quiet_NaN()),
+      stop_time_(std::numeric_limits<double>::quiet_NaN()),
+      preroll_(preroll_samples - preroll_samples % static_cast<std::size_t>(channels_)) {}
 
 void BlockProcessor::set_visualizer_callback(LevelCallback callback) {
     visualizer_callback_ = std::move(callback);
@@ -28,31 +30,66 @@ void BlockProcessor::set_silence_callback(SilenceCallback callback) {
 }
 
 void BlockProcessor::begin_recording() {
+    // The audio thread writes the buffer only while recording, so it is free here even when
+    // the stream runs.
     buffer_.clear();
     blocks_.store(0, std::memory_order_release);
     sound_blocks_.store(0, std::memory_order_release);
     const double now = clock_();
     last_noise_time_.store(now, std::memory_order_relaxed);
     last_sound_time_.store(now, std::memory_order_release);
+    heard_sound_.store(false, std::memory_order_relaxed);
+    stop_time_.store(std::numeric_limits<double>::quiet_NaN());
+    preroll_pending_.store(true);
     recording_.store(true);
 }
 
-void BlockProcessor::process(const float* samples, std::size_t frames, unsigned long status) {
+void BlockProcessor::finish_at(double stop_time) {
+    stop_time_.store(stop_time);
+}
+
+void BlockProcessor::process(const float* samples, std::size_t frames, unsigned long status,
+                             BlockTime time) {
     if (status != 0) {
         log_warning("Audio callback status: {}", describe_status(status));
     }
+    const auto channels = static_cast<std::size_t>(channels_);
     if (!recording_.load()) {
+        preroll_.write(samples, frames * channels);
         return;
     }
-    const std::size_t count = frames * static_cast<std::size_t>(channels_);
-    buffer_.append(samples, count);
-    blocks_.fetch_add(1, std::memory_order_release);
-
-    const double rms = block_rms(samples, count);
-    if (visualizer_callback_) {
-        meter(rms);
+    if (preroll_pending_.exchange(false)) {
+        preroll_.drain_into(buffer_);
     }
-    detect_silence(rms);
+
+    // A requested end: keep the frames captured before it, then stop accepting blocks.
+    bool last_block = false;
+    const double stop_time = stop_time_.load();
+    if (!std::isnan(stop_time)) {
+        last_block = true;
+        if (!std::isnan(time.start) && time.frame_seconds > 0.0) {
+            const double before_stop = std::ceil((stop_time - time.start) / time.frame_seconds);
+            if (before_stop < static_cast<double>(frames)) {
+                frames = before_stop > 0.0 ? static_cast<std::size_t>(before_stop) : 0;
+            } else {
+                last_block = before_stop <= static_cast<double>(frames);
+            }
+        }
+    }
+
+    const std::size_t count = frames * channels;
+    if (count > 0) {
+        buffer_.append(samples, count);
+        blocks_.fetch_add(1, std::memory_order_release);
+        const double rms = block_rms(samples, count);
+        if (visualizer_callback_) {
+            meter(rms);
+        }
+        detect_silence(rms);
+    }
+    if (last_block) {
+        recording_.store(false);
+    }
 }
 
 void BlockProcessor::meter(double rms) {
@@ -70,11 +107,20 @@ void BlockProcessor::detect_silence(double rms) {
         last_noise_time_.store(now, std::memory_order_relaxed);
         last_sound_time_.store(now, std::memory_order_release);
         sound_blocks_.fetch_add(1, std::memory_order_acq_rel);
+        heard_sound_.store(true, std::memory_order_relaxed);
         return;
     }
-    if (now - last_noise_time_.load(std::memory_order_relaxed) > settings.duration &&
-        silence_callback_) {
-        log_info("Silence detected ({}s). Triggering auto-stop.", format_real(settings.duration));
+    const bool waiting_for_speech =
+        settings.speech_first && !heard_sound_.load(std::memory_order_relaxed);
+    const double limit =
+        waiting_for_speech ? settings.duration + kSpeechWaitSeconds : settings.duration;
+    if (now - last_noise_time_.load(std::memory_order_relaxed) > limit && silence_callback_) {
+        if (waiting_for_speech) {
+            log_info("No speech in {}s. Triggering auto-stop.", format_real(limit));
+        } else {
+            log_info("Silence detected ({}s). Triggering auto-stop.",
+                     format_real(settings.duration));
+        }
         last_noise_time_.store(now, std::memory_order_relaxed);
         silence_callback_();
     }

@@ -7,6 +7,7 @@
 
 #include <portaudio.h>
 
+#include <limits>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -24,7 +25,7 @@ thread_local bool t_in_block = false;
 
 struct InputStreamCallbacks {
     static int on_block(const void* input, void* /*output*/, unsigned long frames,
-                        const PaStreamCallbackTimeInfo* /*time_info*/, PaStreamCallbackFlags status,
+                        const PaStreamCallbackTimeInfo* time_info, PaStreamCallbackFlags status,
                         void* self) {
         auto& stream = *static_cast<InputStream*>(self);
         // Pairs with detach(): either this sees the flag, or detach() sees the count.
@@ -34,7 +35,15 @@ struct InputStreamCallbacks {
             return paAbort;
         }
         if (input != nullptr) {
-            stream.deliver(static_cast<const float*>(input), frames, status);
+            // Hosts that do not know the capture time report 0; then the block counts as
+            // captured just before it arrived.
+            double start = std::numeric_limits<double>::quiet_NaN();
+            if (time_info != nullptr) {
+                start = time_info->inputBufferAdcTime > 0.0
+                            ? time_info->inputBufferAdcTime
+                            : time_info->currentTime - frames * stream.frame_seconds_;
+            }
+            stream.deliver(static_cast<const float*>(input), frames, status, start);
         }
         stream.blocks_in_progress_.fetch_sub(1);
         return paContinue;
@@ -45,7 +54,7 @@ struct InputStreamCallbacks {
 
 InputStream::InputStream(std::shared_ptr<PortAudioSession> session, std::optional<int> device,
                          int sample_rate, int channels, BlockProcessor& processor)
-    : session_(std::move(session)), processor_(processor) {
+    : session_(std::move(session)), processor_(processor), device_(device) {
     if (!session_->ok()) {
         throw std::runtime_error("Error initializing the audio system: " + session_->error());
     }
@@ -57,12 +66,13 @@ InputStream::InputStream(std::shared_ptr<PortAudioSession> session, std::optiona
     params.channelCount = channels;
     params.sampleFormat = paFloat32;
     const PaDeviceInfo* info = Pa_GetDeviceInfo(params.device);  // null for a bad index
-    params.suggestedLatency = info != nullptr ? info->defaultHighInputLatency : 0.0;
+    params.suggestedLatency = info != nullptr ? info->defaultLowInputLatency : 0.0;
+    frame_seconds_ = 1.0 / sample_rate;
+    const unsigned long block_frames = sample_rate >= 100 ? sample_rate / 100 : 1;
 
     PaStream* stream = nullptr;
-    PaError error =
-        Pa_OpenStream(&stream, &params, nullptr, sample_rate, paFramesPerBufferUnspecified,
-                      paNoFlag, &InputStreamCallbacks::on_block, this);
+    PaError error = Pa_OpenStream(&stream, &params, nullptr, sample_rate, block_frames, paNoFlag,
+                                  &InputStreamCallbacks::on_block, this);
     if (error != paNoError) {
         throw std::runtime_error("Error opening input stream: " + portaudio_error_text(error));
     }
@@ -107,14 +117,19 @@ void InputStream::detach() {
     }
 }
 
+double InputStream::time() const {
+    return stream_ != nullptr ? Pa_GetStreamTime(stream_) : 0.0;
+}
+
 bool InputStream::in_block_on_this_thread() {
     return t_in_block;
 }
 
-void InputStream::deliver(const float* samples, unsigned long frames, unsigned long status) {
+void InputStream::deliver(const float* samples, unsigned long frames, unsigned long status,
+                          double start_time) {
     t_in_block = true;
     try {
-        processor_.process(samples, frames, status);
+        processor_.process(samples, frames, status, BlockTime{start_time, frame_seconds_});
     } catch (const std::exception& e) {
         log_error("Audio block processing failed: {}", e.what());
     } catch (...) {

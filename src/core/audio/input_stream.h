@@ -14,8 +14,9 @@ class PortAudioSession;
 class InputStream {
   public:
     // Opens and starts a stream of `channels` 32-bit float channels at `sample_rate` on the
-    // device with index `device` (none: the system's default input), with PortAudio's default
-    // block size and the device's default (high) input latency. Throws std::runtime_error with
+    // device with index `device` (none: the system's default input), in blocks of 10 ms with the
+    // device's low input latency, so that the first block comes soon after the start and a
+    // block reaches the processor soon after it was captured. Throws std::runtime_error with
     // the audio system's message when that fails; nothing stays open then.
     InputStream(std::shared_ptr<PortAudioSession> session, std::optional<int> device,
                 int sample_rate, int channels, BlockProcessor& processor);
@@ -36,15 +37,23 @@ class InputStream {
     // Whether the stream has ended: on its own (its device failed) or by a stop.
     bool ended() const { return ended_.load(); }
 
+    // The stream's clock now, in seconds; the times of its blocks are on the same clock.
+    double time() const;
+    // The device it was asked to open (none: the system's default input).
+    std::optional<int> device() const { return device_; }
+
     // Whether the calling thread is inside this kind of stream's block processing.
     static bool in_block_on_this_thread();
 
   private:
     friend struct InputStreamCallbacks;  // PortAudio's callbacks, in the source file
-    void deliver(const float* samples, unsigned long frames, unsigned long status);
+    void deliver(const float* samples, unsigned long frames, unsigned long status,
+                 double start_time);
 
     std::shared_ptr<PortAudioSession> session_;
     BlockProcessor& processor_;
+    const std::optional<int> device_;
+    double frame_seconds_ = 0.0;
     void* stream_ = nullptr;  // PaStream, which PortAudio defines as void
     std::atomic<bool> detached_{false};
     std::atomic<int> blocks_in_progress_{0};

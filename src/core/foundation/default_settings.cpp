@@ -36,6 +36,8 @@ const Json& default_settings() {
         t["llm_mode"] = "Grammar";
         t["llm_model_name"] = "llama-3.2-1b-instruct";
         t["unload_models_after_use"] = false;
+        t["keep_microphone_open"] = "never";
+        t["auto_stop_after_speech_only"] = false;
         return t;
     }();
     return table;
