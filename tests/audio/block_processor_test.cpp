@@ -204,6 +204,115 @@ TEST(BlockProcessorChannels, StereoBlocksKeepInterleavedSamplesAndMeterAllOfThem
     EXPECT_DOUBLE_EQ(level, display_level(std::sqrt(0.5)));
 }
 
+TEST_F(BlockProcessorTest, SpeechFirstCountsSilenceOnlyAfterTheFirstSound) {
+    settings.speech_first = true;
+    const auto quiet = constant_block(0.001f);  // vad level 0.01: silence
+    const auto voice = constant_block(0.01f);   // vad level 0.1: sound
+
+    processor.begin_recording();  // t = 1000
+    feed(quiet, 1.5);
+    feed(quiet, 4.5);  // 6.0 s: silence_duration + 5 s, not more
+    EXPECT_TRUE(silence_times.empty()) << "nobody has spoken yet";
+    feed(quiet, 0.032);
+    ASSERT_EQ(silence_times.size(), 1u);
+    EXPECT_EQ(log.count("No speech in 6.0s. Triggering auto-stop."), 1);
+
+    processor.end_recording();
+    processor.begin_recording();  // t = 1006.032
+    feed(voice, 0.5);
+    feed(quiet, 0.9);
+    EXPECT_EQ(silence_times.size(), 1u);
+    feed(quiet, 0.2);  // 1.1 s after the speech
+    ASSERT_EQ(silence_times.size(), 2u) << "after speech the ordinary duration applies";
+    EXPECT_EQ(log.count("Silence detected (1.0s). Triggering auto-stop."), 1);
+}
+
+TEST_F(BlockProcessorTest, FinishAtKeepsTheFramesCapturedBeforeTheStopTime) {
+    // Blocks of 100 frames, one frame = 1 ms; the second block covers t = 10.100 .. 10.200.
+    constexpr double kFrame = 0.001;
+    struct Case {
+        const char* name;
+        double stop_time;
+        bool timed;
+        std::size_t kept;      // samples in the recording after three blocks
+        bool still_recording;  // after the second block
+    };
+    const Case cases[] = {
+        {"stop inside the second block", 10.130, true, 130, false},
+        {"stop at the end of the second block", 10.200, true, 200, false},
+        {"stop before the second block began", 10.050, true, 100, false},
+        {"stop inside the third block", 10.250, true, 250, true},
+        {"a block without a time ends it whole", 10.130, false, 200, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<float> block(100);
+        processor.begin_recording();
+        for (int b = 0; b < 3; ++b) {
+            for (std::size_t i = 0; i < block.size(); ++i) {
+                block[i] = static_cast<float>(b * 100 + static_cast<int>(i)) * 1e-4f;
+            }
+            const double start = 10.0 + b * 0.1;
+            const BlockTime time{c.timed ? start : std::nan(""), kFrame};
+            processor.process(block.data(), block.size(), 0, time);
+            if (b == 0) {
+                processor.finish_at(c.stop_time);
+            }
+            if (b == 1) {
+                EXPECT_EQ(processor.recording(), c.still_recording);
+            }
+        }
+        const std::vector<float> samples = processor.take_recording();
+        ASSERT_EQ(samples.size(), c.kept);
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            ASSERT_FLOAT_EQ(samples[i], static_cast<float>(i) * 1e-4f) << "in order, no gap";
+        }
+        EXPECT_FALSE(processor.recording());
+        processor.end_recording();
+    }
+}
+
+TEST(BlockProcessorPreroll, NewRecordingStartsWithTheLatestIdleInputButMetersOnlyItsOwn) {
+    double now = 50.0;
+    std::vector<double> levels;
+    BlockProcessor processor(
+        1,
+        [] {
+            return SilenceSettings{0.02, 1.0};
+        },
+        [&] { return now; }, 4096, 300);
+    processor.set_visualizer_callback([&](double level) { levels.push_back(level); });
+
+    // Loud idle input, more than the ring holds, in blocks of odd sizes.
+    std::vector<float> idle(1000);
+    for (std::size_t i = 0; i < idle.size(); ++i) {
+        idle[i] = 0.1f + static_cast<float>(i) * 1e-4f;
+    }
+    for (std::size_t done = 0; done < idle.size();) {
+        const std::size_t n = std::min<std::size_t>(170, idle.size() - done);
+        processor.process(idle.data() + done, n, 0);
+        done += n;
+    }
+    EXPECT_TRUE(levels.empty()) << "idle input reaches no receiver";
+
+    processor.begin_recording();  // t = 50
+    now = 50.5;
+    const std::vector<float> silent(100, 0.0f);
+    processor.process(silent.data(), silent.size(), 0);
+
+    std::vector<float> expected(idle.end() - 300, idle.end());
+    expected.insert(expected.end(), silent.begin(), silent.end());
+    EXPECT_EQ(processor.take_recording(), expected);
+    EXPECT_EQ(levels, std::vector<double>{0.0}) << "only the block after the start is metered";
+    EXPECT_EQ(processor.last_noise_time(), 50.0) << "the loud pre-roll is not sound";
+    EXPECT_EQ(processor.recorded_blocks(), 1u);
+
+    processor.end_recording();
+    processor.begin_recording();
+    processor.process(silent.data(), silent.size(), 0);
+    EXPECT_EQ(processor.take_recording(), silent) << "the pre-roll was used up";
+}
+
 TEST(StreamStatus, NamesEveryCondition) {
     EXPECT_EQ(describe_status(kInputOverflow), "input overflow");
     EXPECT_EQ(

@@ -68,7 +68,9 @@ void BlockProcessor::process(const float* samples, std::size_t frames, unsigned 
     if (!std::isnan(stop_time)) {
         last_block = true;
         if (!std::isnan(time.start) && time.frame_seconds > 0.0) {
-            const double before_stop = std::ceil((stop_time - time.start) / time.frame_seconds);
+            // Frames captured before the stop time; a millionth of a frame absorbs rounding.
+            const double before_stop =
+                std::ceil((stop_time - time.start) / time.frame_seconds - 1e-6);
             if (before_stop < static_cast<double>(frames)) {
                 frames = before_stop > 0.0 ? static_cast<std::size_t>(before_stop) : 0;
             } else {
