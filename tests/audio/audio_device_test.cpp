@@ -1,9 +1,10 @@
-// AudioEngine on a real PortAudio stream from the harness's virtual microphone, fed with speech
-// from espeak-ng. The sound server's idle null sink takes up to about two seconds to deliver the
-// first block of a new stream, so the tests wait for that block before they speak.
+// AudioEngine on a real PortAudio stream from the harness's virtual microphone, which always
+// delivers a quiet noise; speech comes from espeak-ng, timed marker tones from a feeder of the
+// test's own. The tests wait for the first block of a recording before they speak.
 
 #include "audio_engine.h"
 #include "log_capture.h"
+#include "mic_feeder.h"
 #include "portaudio_session.h"
 #include "temp_folder.h"
 #include "virtual_microphone.h"
@@ -150,6 +151,73 @@ TEST_F(AudioDeviceTest, SilenceCallbackFiresAboutTheDurationAfterSpeechEnds) {
     EXPECT_LT(second - first, 1.0);
     EXPECT_GE(log.count("Silence detected (0.8s). Triggering auto-stop."), 2);
     EXPECT_TRUE(engine->recording()) << "the detector only reports; the owner stops";
+}
+
+TEST_F(AudioDeviceTest, StopKeepsTheInputCapturedBeforeIt) {
+    test::MicFeeder feeder;
+    ASSERT_TRUE(feeder.ok());
+    engine->start_recording();
+    ASSERT_TRUE(first_block_arrives());
+    feeder.write_marker(0.2);
+    feeder.wait_written(0.08);  // the whole tone has reached the microphone
+    const std::vector<float> samples = engine->stop_recording();
+
+    const std::int64_t onset = test::MicFeeder::find_loud(samples);
+    ASSERT_GE(onset, 0);
+    // A 0.5 sine is louder than 0.1 for 87 % of its samples: about 2790 of the tone's 3200.
+    EXPECT_GE(test::MicFeeder::count_loud(samples), 2700u) << "the tone is complete";
+    EXPECT_FALSE(engine->microphone_open()) << "\"never\" closes the stream at the stop";
+}
+
+TEST_F(AudioDeviceTest, MicrophoneKeptOpenStartsTheRecordingWithTheMomentsBeforeIt) {
+    struct Case {
+        const char* mode;
+        bool preroll;
+    };
+    const Case cases[] = {
+        {"never", false},
+        {"for a minute after a dictation", true},
+        {"always", true},
+    };
+    test::MicFeeder feeder;
+    ASSERT_TRUE(feeder.ok());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        store->set("keep_microphone_open", c.mode);
+        // A first dictation: it opens the stream, which the setting may keep open.
+        engine->start_recording();
+        ASSERT_TRUE(first_block_arrives());
+        engine->stop_recording();
+        EXPECT_EQ(engine->microphone_open(), c.preroll);
+
+        // A tone that ends 0.15 s before the press: within the 0.3 s kept while idle.
+        feeder.write_marker(0.1);
+        feeder.wait_written(0.15);
+        engine->start_recording();
+        ASSERT_TRUE(first_block_arrives());
+        const std::vector<float> samples = engine->stop_recording();
+        const std::int64_t onset = test::MicFeeder::find_loud(samples);
+        if (c.preroll) {
+            ASSERT_GE(onset, 0) << "the tone before the press is in the recording";
+            EXPECT_LT(onset, 16000 * 3 / 10);
+            EXPECT_TRUE(engine->microphone_open());
+        } else {
+            EXPECT_LT(onset, 0) << "no stream was open before the press";
+            EXPECT_FALSE(engine->microphone_open());
+        }
+    }
+}
+
+TEST_F(AudioDeviceTest, MicrophoneOpensAndClosesAsTheSettingChangesWhileIdle) {
+    store->set("keep_microphone_open", "always");
+    ASSERT_TRUE(test::wait_until([&] { return engine->microphone_open(); }, 5s));
+    EXPECT_EQ(log.count("Microphone kept open."), 1);
+    EXPECT_FALSE(engine->recording()) << "open, but nothing is recorded";
+
+    store->set("keep_microphone_open", "for a minute after a dictation");
+    ASSERT_TRUE(test::wait_until([&] { return !engine->microphone_open(); }, 5s))
+        << "no dictation yet, so nothing keeps it open";
+    EXPECT_EQ(log.count("Microphone closed."), 1);
 }
 
 TEST_F(AudioDeviceTest, SecondStartKeepsTheFirstStreamAndSecondStopReturnsNothing) {
