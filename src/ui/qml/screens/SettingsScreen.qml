@@ -281,6 +281,18 @@ ApplicationWindow {
                     decimals: 1
                     format: function(v) { return v.toFixed(1) + " s"; }
                 }
+                SettingSwitch {
+                    key: "auto_stop_after_speech_only"
+                    label: qsTr("Wait for speech before stopping")
+                    hint: qsTr("Silence stops a recording only after you have said something.")
+                }
+                SettingChoice {
+                    key: "keep_microphone_open"
+                    label: qsTr("Keep microphone open")
+                    values: ["never", "for a minute after a dictation", "always"]
+                    labels: [qsTr("Never"), qsTr("For a minute after a dictation"), qsTr("Always")]
+                    hint: qsTr("Keeps the last 0.3 s before the key press, so the first word is complete. The system shows the microphone as in use while it is open.")
+                }
             }
 
             SectionPage {
