@@ -7,6 +7,8 @@
 #include "periodic_thread.h"
 #include "portaudio_session.h"
 #include "real_setting.h"
+#include "setting_readers.h"
+#include "settings_schema.h"
 
 #include <fmt/format.h>
 
@@ -27,20 +29,16 @@ double monotonic_seconds() {
         .count();
 }
 
-// Reads the silence settings for every block. A value that is not a number (or, for the flag,
-// not a boolean) falls back to the key's default.
+// Reads the silence settings for every block. A value that is not a number falls back to the
+// key's default.
 audio::BlockProcessor::SettingsSource silence_settings_of(const ConfigManager& config) {
     const double default_threshold = default_settings().at("silence_threshold").get<double>();
     const double default_duration = default_settings().at("silence_duration").get<double>();
-    const bool default_speech_first =
-        default_settings().at("auto_stop_after_speech_only").get<bool>();
-    return [&config, default_threshold, default_duration, default_speech_first] {
-        const Json speech_first = config.get("auto_stop_after_speech_only");
+    return [&config, default_threshold, default_duration] {
         return audio::SilenceSettings{
             .threshold = audio::setting_as_real(config.get("silence_threshold"), default_threshold),
             .duration = audio::setting_as_real(config.get("silence_duration"), default_duration),
-            .speech_first =
-                speech_first.is_boolean() ? speech_first.get<bool>() : default_speech_first,
+            .speech_first = setting_as_flag(config.get(setting::kAutoStopAfterSpeechOnly)),
         };
     };
 }
@@ -144,7 +142,7 @@ std::vector<float> AudioEngine::stop_recording() {
     processor_.end_recording();
     watchdog_.reset();
     last_stop_time_ = monotonic_seconds();
-    const auto mode = audio::keep_microphone_open_of(config_.get("keep_microphone_open"));
+    const auto mode = audio::keep_microphone_open_of(config_.get(setting::kKeepMicrophoneOpen));
     if (stream_ && (stream_->ended() || !audio::keep_idle_stream_open(mode, 0.0))) {
         if (close_stream()) {
             log_info("Audio recording stopped.");
@@ -211,7 +209,7 @@ void AudioEngine::tend_idle_stream() {
     if (recording()) {
         return;
     }
-    const auto mode = audio::keep_microphone_open_of(config_.get("keep_microphone_open"));
+    const auto mode = audio::keep_microphone_open_of(config_.get(setting::kKeepMicrophoneOpen));
     std::optional<int> device;
     try {
         device = configured_device();

@@ -41,6 +41,8 @@ inline constexpr const char* kLlmEnabled = "llm_enabled";
 inline constexpr const char* kLlmMode = "llm_mode";
 inline constexpr const char* kLlmModelName = "llm_model_name";
 inline constexpr const char* kUnloadModelsAfterUse = "unload_models_after_use";
+inline constexpr const char* kKeepMicrophoneOpen = "keep_microphone_open";
+inline constexpr const char* kAutoStopAfterSpeechOnly = "auto_stop_after_speech_only";
 }  // namespace setting
 
 // One entry of a fixed list of values: what the store holds and what a screen shows.

@@ -289,8 +289,6 @@ ApplicationWindow {
                 SettingChoice {
                     key: "keep_microphone_open"
                     label: qsTr("Keep microphone open")
-                    values: ["never", "for a minute after a dictation", "always"]
-                    labels: [qsTr("Never"), qsTr("For a minute after a dictation"), qsTr("Always")]
                     hint: qsTr("Keeps the last 0.3 s before the key press, so the first word is complete. The system shows the microphone as in use while it is open.")
                 }
             }
