@@ -281,10 +281,12 @@ std::vector<std::string> vocabulary(int n_vocab) {
 // answer for every token outside the chain. All other blocks are scaled down until their outputs
 // are noise next to these axes, so neither the audio nor the earlier tokens matter.
 struct Chain {
-    std::map<int, int> axis;                  // token -> its dimension
-    std::vector<std::pair<int, int>> links;   // source -> successor
+    std::map<int, int> axis;                          // token -> its dimension
+    std::vector<std::pair<int, int>> links;           // source -> successor
     std::vector<std::pair<int, std::string>> pieces;  // vocabulary id, byte-level spelling
     int end_of_text = 0;
+    // With a second text: the first pieces of the two texts (below, above the threshold).
+    int short_first = -1, long_first = -1;
 };
 
 constexpr int kFirstPlantedId = 40000;   // ordinary text tokens, none of them suppressed
@@ -294,33 +296,55 @@ constexpr float kEndBias = 8.0f;         // final norm bias along <|endoftext|>'
 constexpr float kQuietScale = 0.01f;     // other blocks' output projections
 constexpr float kEmbeddingNoise = 0.2f;  // other embeddings, relative to the random model's
 constexpr float kPositionNoise = 0.4f;   // positions, relative to the random model's
+// The sound reading (a second planted text).
+constexpr float kStillScale = 0.001f;       // the encoder's other channels and blocks
+constexpr float kBandContrastGain = 20.0f;  // conv1: low bands minus high bands, this much
+constexpr float kSoundLean = 2.0f;          // first pieces' embeddings along the sound axis
+constexpr float kSoundGain = 6.0f;          // cross-attention output along the sound axis
+constexpr int kFramesPerSecond = 50;        // encoder positions per second of audio
+constexpr int kWindowFrames = 1500;         // encoder positions per window
 
-Chain plan_chain(const std::string& text, const WhisperShape& shape) {
-    const std::vector<std::string> pieces = planted_pieces(text);
+Chain plan_chain(const std::string& text, const std::optional<std::string>& long_text,
+                 const WhisperShape& shape) {
+    std::vector<std::vector<std::string>> texts{planted_pieces(text)};
+    if (long_text) {
+        texts.push_back(planted_pieces(*long_text));
+    }
+    size_t total = 0;
+    for (const auto& pieces : texts) {
+        total += pieces.size();
+    }
     const SpecialTokens sp = special_tokens(shape.n_vocab);
     if (shape.n_state < 128) {
         throw std::runtime_error("a planted text needs a width of at least 128");
     }
-    if (static_cast<int>(pieces.size()) + 4 > shape.n_state ||
-        kFirstPlantedId + static_cast<int>(pieces.size()) >= sp.eot - 1) {
+    // One axis per piece, <|startoftranscript|>, <|en|>, <|notimestamps|>, <|endoftext|>, and
+    // the sound axis (the last one).
+    if (static_cast<int>(total) + (long_text ? 5 : 4) > shape.n_state ||
+        kFirstPlantedId + static_cast<int>(total) >= sp.eot - 1) {
         throw std::runtime_error("the planted text has too many words for this model");
     }
     Chain chain;
     chain.end_of_text = sp.eot;
-    std::vector<int> sequence{sp.notimestamps};
-    for (size_t i = 0; i < pieces.size(); ++i) {
-        const int id = kFirstPlantedId + static_cast<int>(i);
-        std::string spelled;
-        for (unsigned char c : pieces[i]) {
-            spelled += byte_level(c);
-        }
-        chain.pieces.emplace_back(id, spelled);
-        sequence.push_back(id);
-    }
-    sequence.push_back(sp.eot);
     chain.links.emplace_back(sp.sot, sp.sot + 1);  // <|startoftranscript|> -> <|en|>
-    for (size_t i = 0; i + 1 < sequence.size(); ++i) {
-        chain.links.emplace_back(sequence[i], sequence[i + 1]);
+    int id = kFirstPlantedId;
+    for (size_t t = 0; t < texts.size(); ++t) {
+        std::vector<int> sequence{sp.notimestamps};
+        for (const std::string& piece : texts[t]) {
+            std::string spelled;
+            for (unsigned char c : piece) {
+                spelled += byte_level(c);
+            }
+            chain.pieces.emplace_back(id, spelled);
+            sequence.push_back(id++);
+        }
+        sequence.push_back(sp.eot);
+        for (size_t i = 0; i + 1 < sequence.size(); ++i) {
+            chain.links.emplace_back(sequence[i], sequence[i + 1]);
+        }
+        if (texts.size() > 1) {
+            (t == 0 ? chain.short_first : chain.long_first) = sequence[1];
+        }
     }
     for (const auto& [source, successor] : chain.links) {
         for (int token : {source, successor}) {
@@ -437,6 +461,38 @@ void plant_links(Builder& b, const std::string& scope, uint32_t d, const Chain& 
     b.put_linear(scope + "/linear_1", d, hidden, out);
 }
 
+// The cross-attention that reads the sound. One head looks at every position of the window
+// with a score that rises by `contrast` on a frame of sound (channel 0 near sqrt(width)), and
+// takes from each position 1/2 less its silence (channel 1 near sqrt(width) on a silent frame,
+// small on a frame of sound). The silence it gets is about 1 / (1 + e^contrast * sound /
+// silence): 1/2 at the threshold, towards 1 below it, towards 0 above it, never outside 0..1.
+// The value, amplified, goes along the sound axis (negative below the threshold, positive
+// above); the other heads read nothing.
+void plant_sound_reading(Builder& b, const std::string& scope, uint32_t d, uint32_t heads,
+                         size_t sound_axis, double threshold_seconds) {
+    Builder::Linear query = b.random_linear(d, d, 0, 0, 0.0f);
+    Builder::Linear key_value = b.random_linear(2 * d, d, 0, d, kStillScale);
+    Builder::Linear out = b.random_linear(d, d, 0, 0, 0.0f);
+    for (size_t o = d; o < 2 * size_t{d}; ++o) {
+        std::fill_n(key_value.weight.begin() + std::ptrdiff_t(o * d), d, 0.0f);
+        key_value.bias[o] = 0.0f;
+    }
+    const double sound = std::clamp(threshold_seconds * kFramesPerSecond, 1.0, kWindowFrames - 1.0);
+    const double contrast = std::log((kWindowFrames - sound) / sound);
+    const double head_width = double(d) / heads;
+    // Scores are q.k / sqrt(head width); q is 1 on the sound axis.
+    query.bias[sound_axis] = 1.0f;
+    std::fill_n(key_value.weight.begin() + std::ptrdiff_t(sound_axis * d), d, 0.0f);
+    key_value.weight[sound_axis * d + 0] =
+        static_cast<float>(contrast * std::sqrt(head_width) / std::sqrt(double(d)));
+    key_value.weight[(d + sound_axis) * d + 1] = static_cast<float>(-1.0 / std::sqrt(double(d)));
+    key_value.bias[d + sound_axis] = 0.5f;
+    out.weight[sound_axis * d + sound_axis] = kSoundGain;
+    b.put_linear(scope + "/linear_0", d, d, query);
+    b.put_linear(scope + "/linear_1", 2 * d, d, key_value);
+    b.put_linear(scope + "/linear_2", d, d, out);
+}
+
 }  // namespace
 
 void write_ct2_whisper(const std::filesystem::path& folder, const WriterOptions& options) {
@@ -447,14 +503,50 @@ void write_ct2_whisper(const std::filesystem::path& folder, const WriterOptions&
     std::filesystem::create_directories(folder);
     const auto d = static_cast<uint32_t>(s.n_state);
     const auto mels = static_cast<uint32_t>(s.n_mels);
+    if (options.long_text && !options.planted_text) {
+        throw std::runtime_error("a second planted text needs a first one");
+    }
+    const bool hears = options.long_text.has_value();  // the sound reading is built
+    const float still = hears ? kStillScale : 1.0f;
+    auto scaled = [](std::vector<float> v, float by) {
+        for (float& x : v) {
+            x *= by;
+        }
+        return v;
+    };
     Builder b(options);
 
-    b.weight("encoder/conv1/weight", {d, mels, 3},
-             b.uniform(size_t{d} * mels * 3, std::sqrt(3.0f / (mels * 3))));
-    b.floats("encoder/conv1/bias", {d}, b.uniform(d, 0.05f));
-    b.weight("encoder/conv2/weight", {d, d, 3},
-             b.uniform(size_t{d} * d * 3, std::sqrt(3.0f / (d * 3))));
-    b.floats("encoder/conv2/bias", {d}, b.uniform(d, 0.05f));
+    // The sound reading: conv1 channel 0 is the mean of the low mel bands less the mean of the
+    // high ones (zero for a flat spectrum), conv2 channel 0 passes it on, conv2 channel 1 is a
+    // constant 1 next to it. Per frame, the encoder's final norm turns the pair into a reading
+    // near sqrt(width) on channel 0 for a frame of sound and near 0 for a silent one.
+    std::vector<float> conv1 =
+        scaled(b.uniform(size_t{d} * mels * 3, std::sqrt(3.0f / (mels * 3))), still);
+    std::vector<float> conv1_bias = scaled(b.uniform(d, 0.05f), still);
+    std::vector<float> conv2 =
+        scaled(b.uniform(size_t{d} * d * 3, std::sqrt(3.0f / (d * 3))), still);
+    std::vector<float> conv2_bias = scaled(b.uniform(d, 0.05f), still);
+    if (hears) {
+        const uint32_t low = mels / 2;
+        for (uint32_t m = 0; m < mels; ++m) {
+            for (uint32_t k = 0; k < 3; ++k) {
+                conv1[size_t(m) * 3 + k] = 0.0f;
+            }
+            conv1[size_t(m) * 3 + 1] =
+                (m < low ? 1.0f / float(low) : -1.0f / float(mels - low)) * kBandContrastGain;
+        }
+        conv1_bias[0] = 0.0f;
+        for (uint32_t o : {0u, 1u}) {
+            std::fill_n(conv2.begin() + std::ptrdiff_t(o) * d * 3, size_t{d} * 3, 0.0f);
+        }
+        conv2[1] = 1.0f;  // output 0, input 0, middle tap
+        conv2_bias[0] = 0.0f;
+        conv2_bias[1] = 1.0f;
+    }
+    b.weight("encoder/conv1/weight", {d, mels, 3}, conv1);
+    b.floats("encoder/conv1/bias", {d}, conv1_bias);
+    b.weight("encoder/conv2/weight", {d, d, 3}, conv2);
+    b.floats("encoder/conv2/bias", {d}, conv2_bias);
     // Whisper's sinusoidal encoder positions.
     std::vector<float> positions(size_t{1500} * d);
     const int half = s.n_state / 2;
@@ -466,22 +558,28 @@ void write_ct2_whisper(const std::filesystem::path& folder, const WriterOptions&
             positions[size_t(t) * d + half + i] = static_cast<float>(std::cos(angle));
         }
     }
-    b.floats("encoder/position_encodings/encodings", {1500, d}, positions);
-    b.norm("encoder/layer_norm", d);
+    b.floats("encoder/position_encodings/encodings", {1500, d}, scaled(positions, still));
+    if (hears) {
+        b.plain_norm("encoder/layer_norm", d, std::vector<float>(d, 0.0f));
+    } else {
+        b.norm("encoder/layer_norm", d);
+    }
     b.scalar_i16("encoder/num_heads", static_cast<int16_t>(s.n_head));
     for (int i = 0; i < s.n_audio_layer; ++i) {
         const std::string l = "encoder/layer_" + std::to_string(i);
         b.norm(l + "/self_attention/layer_norm", d);
         b.linear(l + "/self_attention/linear_0", 3 * d, d, d, d);
-        b.linear(l + "/self_attention/linear_1", d, d);
+        b.linear(l + "/self_attention/linear_1", d, d, 0, 0, still);
         b.norm(l + "/ffn/layer_norm", d);
         b.linear(l + "/ffn/linear_0", 4 * d, d);
-        b.linear(l + "/ffn/linear_1", d, 4 * d);
+        b.linear(l + "/ffn/linear_1", d, 4 * d, 0, 0, still);
     }
     const auto v = static_cast<uint32_t>(s.n_vocab);
     const std::optional<Chain> chain =
-        options.planted_text ? std::optional<Chain>(plan_chain(*options.planted_text, s))
-                             : std::nullopt;
+        options.planted_text
+            ? std::optional<Chain>(plan_chain(*options.planted_text, options.long_text, s))
+            : std::nullopt;
+    const size_t sound_axis = d - 1;
     const float quiet = chain ? kQuietScale : 1.0f;
     std::vector<float> embeddings = b.uniform(size_t{v} * d, 0.1f);
     std::vector<float> decoder_positions = b.uniform(size_t{448} * d, 0.05f);
@@ -494,6 +592,10 @@ void write_ct2_whisper(const std::filesystem::path& folder, const WriterOptions&
         }
         for (const auto& [token, axis] : chain->axis) {
             embeddings[size_t(token) * d + size_t(axis)] = kAxisLength;
+        }
+        if (hears) {
+            embeddings[size_t(chain->short_first) * d + sound_axis] = -kSoundLean;
+            embeddings[size_t(chain->long_first) * d + sound_axis] = kSoundLean;
         }
     }
     b.weight("decoder/embeddings/weight", {v, d}, embeddings);
@@ -521,9 +623,14 @@ void write_ct2_whisper(const std::filesystem::path& folder, const WriterOptions&
         b.linear(l + "/self_attention/linear_0", 3 * d, d, d, d);
         b.linear(l + "/self_attention/linear_1", d, d, 0, 0, quiet);
         b.norm(l + "/attention/layer_norm", d);
-        b.linear(l + "/attention/linear_0", d, d);
-        b.linear(l + "/attention/linear_1", 2 * d, d, 0, d);
-        b.linear(l + "/attention/linear_2", d, d, 0, 0, quiet);
+        if (hears && i == s.n_text_layer - 1) {
+            plant_sound_reading(b, l + "/attention", d, uint32_t(s.n_head), sound_axis,
+                                options.sound_threshold_seconds);
+        } else {
+            b.linear(l + "/attention/linear_0", d, d);
+            b.linear(l + "/attention/linear_1", 2 * d, d, 0, d);
+            b.linear(l + "/attention/linear_2", d, d, 0, 0, quiet);
+        }
         if (chain && i == s.n_text_layer - 1) {
             plant_links(b, l + "/ffn", d, *chain);
             continue;

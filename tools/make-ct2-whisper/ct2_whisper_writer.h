@@ -12,6 +12,16 @@
 // that trim the joined segments get the text back exactly. Every margin is dozens of logits
 // wide, so greedy and beam search, float16 and int8 all decode the same text, with an average
 // log-probability near zero and a negligible no-speech probability.
+//
+// A second planted text makes the choice between the two depend on the audio: on how long the
+// recording holds sound. The encoder turns every frame into one reading, large where the
+// frame's low mel bands are louder than its high ones (voiced sound) and zero where the
+// spectrum is flat (digital silence, the padding of the 30-second window). The last decoder
+// layer's cross-attention averages that reading over the window, which counts the frames of
+// sound, and adds the count, less the threshold, along an axis of the decoder's width. The
+// first pieces of the two texts lean on that axis with opposite signs, so <|notimestamps|> is
+// followed by the first text's chain below the threshold and by the second's above it. Every
+// other step is decided by the chain as before.
 
 #include <cstdint>
 #include <filesystem>
@@ -44,6 +54,10 @@ struct WriterOptions {
     // The text every transcription decodes to, whatever the audio; absent: random behaviour.
     // Not empty; at most n_state - 4 pieces.
     std::optional<std::string> planted_text;
+    // With planted_text: the text of audio with more than `sound_threshold_seconds` of sound
+    // (voiced speech); planted_text is then the text of quieter or shorter audio.
+    std::optional<std::string> long_text;
+    double sound_threshold_seconds = 1.0;
 };
 
 // Creates `folder` (and parents) and writes the model files. Throws std::runtime_error.

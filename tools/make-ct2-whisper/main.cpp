@@ -28,6 +28,9 @@ const char* kUsage = R"(usage: make-ct2-whisper OUT_DIR [options]
   --seed N            random seed (default 1)
   --vocabulary-txt    write vocabulary.txt instead of vocabulary.json
   --plant-text TEXT   every transcription decodes to TEXT, whatever the audio (width >= 128)
+  --plant-long-text TEXT   with --plant-text: audio with more sound than the threshold
+                      decodes to this TEXT instead (voiced speech counts, silence does not)
+  --sound-threshold S seconds of sound between the two texts (default 1)
   --native FILE       also write the engine's native model file of the same weights
   --native-type T     compute type for --native: int8, float16, bfloat16, default
 )";
@@ -97,6 +100,10 @@ int main(int argc, char** argv) {
                 options.vocabulary_txt = true;
             } else if (arg == "--plant-text") {
                 options.planted_text = value();
+            } else if (arg == "--plant-long-text") {
+                options.long_text = value();
+            } else if (arg == "--sound-threshold") {
+                options.sound_threshold_seconds = std::stod(value());
             } else if (arg == "--native") {
                 native = value();
             } else if (arg == "--native-type") {
