@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 #include <vector>
 
 namespace parlomi::audio {
@@ -43,7 +44,7 @@ TEST(Levels, RmsOfBlocks) {
     // A full-scale sine has an RMS of 1/sqrt(2); 1023 samples also exercise the tail loop.
     std::vector<float> sine(1023);
     for (std::size_t i = 0; i < sine.size(); ++i) {
-        sine[i] = static_cast<float>(std::sin(2.0 * M_PI * 31.0 * static_cast<double>(i) /
+        sine[i] = static_cast<float>(std::sin(2.0 * std::numbers::pi * 31.0 * static_cast<double>(i) /
                                               static_cast<double>(sine.size())));
     }
     EXPECT_NEAR(block_rms(sine.data(), sine.size()), 1.0 / std::sqrt(2.0), 1e-6);

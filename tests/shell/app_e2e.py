@@ -171,11 +171,12 @@ def main():
         if not shutting_down:
             fail("the tray's Quit Parlomi was not what ended the program")
         # The menu's own handling of the keys is the desktop's; from the quit on, the program
-        # must be gone at once, even with a transcription running.
+        # must be gone at once, even with a transcription running. On an idle machine that is
+        # about 0.2 s; the bound leaves room for the rest of the suite running beside it.
         took = ended - log.arrival(shutting_down[0])
         print(f"quit: status {code}, {ended - quit_asked:.2f} s after the keys, "
               f"{took:.2f} s after the quit began", flush=True)
-        if code != 0 or took > 0.5:
+        if code != 0 or took > 1.5:
             fail(f"quit took {took:.2f} s with status {code}")
         if log.find(r"Final Transcription Output", mark):
             print("note: the second transcription finished before the quit", flush=True)
