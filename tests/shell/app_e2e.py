@@ -171,13 +171,12 @@ def main():
         if not shutting_down:
             fail("the tray's Quit Parlomi was not what ended the program")
         # The menu's own handling of the keys is the desktop's; from the quit on, the program
-        # must be gone at once, even with a transcription running. On an idle machine that is
-        # about 0.2 s; on a loaded one the process's own exit (after our last line) has taken up
-        # to 7 s, which is not ours to shorten, so the bound only checks that it ends on its own.
+        # must be gone at once, even with a transcription running and the machine busy with the
+        # rest of the suite (about 0.1 s idle or beside six busy loops on two cores).
         took = ended - log.arrival(shutting_down[0])
         print(f"quit: status {code}, {ended - quit_asked:.2f} s after the keys, "
               f"{took:.2f} s after the quit began", flush=True)
-        if code != 0 or took > 9.5:
+        if code != 0 or took > 2.0:
             fail(f"quit took {took:.2f} s with status {code}")
         if log.find(r"Final Transcription Output", mark):
             print("note: the second transcription finished before the quit", flush=True)

@@ -5,6 +5,7 @@
 #include "file_transcription.h"
 #include "model_download.h"
 #include "model_fetcher.h"
+#include "single_instance.h"
 #include "temp_folder.h"
 #include "transcript_window.h"
 #include "ui_bridge.h"
@@ -13,6 +14,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFileInfo>
 #include <QPushButton>
 #include <QSignalSpy>
 
@@ -172,6 +174,38 @@ TEST_F(FileTranscriptionTest, OtherFormatsGoThroughFfmpegOrSayItIsMissing) {
     EXPECT_FALSE(files.window()->copy_button()->isEnabled());
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "unchanged");
     EXPECT_EQ(transcribed.size(), 1u);
+}
+
+// A process that leaves without its destructors (Quit during a transcription) gives up the
+// instance first: a start right after it must become the running instance, not hand over to
+// the leaving one.
+TEST(SingleInstanceTest, ASecondStartHandsOverAndAReleaseFreesTheInstanceAtOnce) {
+    test::TempFolder runtime;
+    const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(runtime.path().string()));
+
+    SingleInstance first;
+    ASSERT_TRUE(first.claim());
+    EXPECT_TRUE(QFileInfo::exists(SingleInstance::lock_path()));
+    bool activated = false;
+    QObject::connect(&first, &SingleInstance::activation_requested, [&] { activated = true; });
+    {
+        SingleInstance second;
+        EXPECT_FALSE(second.claim());
+    }
+    EXPECT_TRUE(process_events_until([&] { return activated; }));
+
+    first.release();
+    EXPECT_FALSE(QFileInfo::exists(SingleInstance::lock_path()));
+    EXPECT_FALSE(QFileInfo::exists(SingleInstance::socket_path()));
+    SingleInstance third;
+    EXPECT_TRUE(third.claim());
+
+    if (saved.isNull()) {
+        qunsetenv("XDG_RUNTIME_DIR");
+    } else {
+        qputenv("XDG_RUNTIME_DIR", saved);
+    }
 }
 
 }  // namespace

@@ -39,6 +39,17 @@ void answer_command_line(int argc, char** argv) {
     parser.process(app);  // prints and exits for --help, --version and unknown options
 }
 
+// Mesa's on-disk shader cache writes from a thread it runs at idle priority. A process only
+// ends once every thread has run its exit, and on a busy machine an idle-priority thread waits
+// seconds for a turn: Quit would leave the process behind, holding its files and sockets. The
+// few shaders the screens use compile in milliseconds, so the cache is off unless the user has
+// set the variable.
+void keep_threads_prompt_at_exit() {
+    if (qEnvironmentVariableIsEmpty("MESA_SHADER_CACHE_DISABLE")) {
+        qputenv("MESA_SHADER_CACHE_DISABLE", "true");
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -54,6 +65,7 @@ int main(int argc, char** argv) {
                    stderr);
         return 1;
     }
+    keep_threads_prompt_at_exit();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Parlomi"));
     QApplication::setApplicationVersion(QStringLiteral(PARLOMI_VERSION));
@@ -73,13 +85,17 @@ int main(int argc, char** argv) {
         }
 
         parlomi::ApplicationShell shell(config);
-        shell.set_leave_now([](int code) { leave_now(code); });
+        shell.set_leave_now([&instance](int code) {
+            instance.release();
+            leave_now(code);
+        });
         QObject::connect(&instance, &parlomi::SingleInstance::activation_requested, &shell,
                          &parlomi::ApplicationShell::show_settings);
         shell.start();
         const int code = QApplication::exec();
         if (shell.job_running()) {
             parlomi::log_info("Leaving without waiting for the running transcription.");
+            instance.release();
             leave_now(code);
         }
         return code;

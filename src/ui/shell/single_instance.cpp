@@ -96,6 +96,18 @@ bool SingleInstance::claim() {
     return true;
 }
 
+void SingleInstance::release() {
+    if (server_ != nullptr) {
+        server_->close();  // also removes the socket file
+        delete server_;
+        server_ = nullptr;
+    }
+    if (lock_) {
+        lock_->unlock();
+        lock_.reset();
+    }
+}
+
 bool SingleInstance::notify_running_instance() const {
     // The running instance may still be starting: try for a few seconds.
     QElapsedTimer timer;

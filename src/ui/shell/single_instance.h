@@ -27,6 +27,10 @@ class SingleInstance : public QObject {
     // then been asked to come to the front.
     bool claim();
 
+    // Gives up the lock and the socket at once, for a process about to end without running its
+    // destructors: a new start must not take the leaving process for a running instance.
+    void release();
+
     // The socket's path (a pipe name on Windows) for the current user and display, and the
     // lock file beside it.
     static QString socket_path();
