@@ -67,6 +67,24 @@ class OutputLines:
             return len(self.lines)
 
 
+def wait_for_playback(timeout=10):
+    """Waits until the sound server plays a stream (a paplay started just before has connected
+    and its sound is on its way to the virtual microphone)."""
+    wait_for(lambda: run("pactl", "list", "short", "sink-inputs").strip(), timeout,
+             "the sound server to play the speech")
+
+
+def visible_windows(pid):
+    """The ids of the visible X windows of process `pid`."""
+    return set(subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)],
+                              capture_output=True, text=True).stdout.split())
+
+
+def wait_for_new_window(pid, before, timeout, what):
+    """Waits until process `pid` shows a window that was not among `before`; returns its id."""
+    return sorted(wait_for(lambda: visible_windows(pid) - before, timeout, what))[0]
+
+
 def ensure_planted_model(make_model, folder, text, *options):
     """A generated model in `folder` that always says `text` (make-ct2-whisper --plant-text),
     written again only when the text or the options differ from the last time."""

@@ -23,7 +23,8 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
 sys.dont_write_bytecode = True  # nothing is written into the source tree
-from e2e_support import OutputLines, ensure_planted_model, fail, run, wait_for  # noqa: E402
+from e2e_support import (OutputLines, ensure_planted_model, fail, run, visible_windows,  # noqa: E402
+                         wait_for, wait_for_new_window, wait_for_playback)
 
 PARLOMI, TEXTBOX, MAKE_MODEL, ARTIFACTS = sys.argv[1:5]
 PLANTED = "Parlomi typed this sentence."
@@ -114,16 +115,15 @@ def main():
         run("xdotool", "windowminimize", "--sync", settings)
         focus_text_window(ready.group(1))
 
-        # Dictation: F8, speech, the silence auto-stop. The speech starts first, as a user who
-        # talks right after pressing the key does (the sound server wakes its idle virtual
-        # microphone up slowly); F8 follows within a second.
+        # Dictation: F8, speech, the silence auto-stop. The speech starts first, and F8 follows
+        # as soon as the sound server plays it: the user talks as the key goes down.
         speech = os.path.join(HOME, "speech.wav")
         run("espeak-ng", "-w", speech,
             "Please write down this sentence for me, and then a second one after it.")
         mark = log.count()
         focus_text_window(ready.group(1))
         speaker = subprocess.Popen(["paplay", "--device=vmic_sink", speech])
-        time.sleep(0.8)
+        wait_for_playback()
         run("xdotool", "key", "F8")
         wait_for(lambda: log.find(r"Starting Recording\.\.\.", mark), 10, "the recording")
         time.sleep(0.5)
@@ -151,14 +151,15 @@ def main():
         # Quit from the tray menu while a transcription runs.
         mark = log.count()
         speaker = subprocess.Popen(["paplay", "--device=vmic_sink", speech])
-        time.sleep(0.8)
+        wait_for_playback()
         run("xdotool", "key", "F8")
         wait_for(lambda: log.find(r"Starting Recording\.\.\.", mark), 10, "the second recording")
         speaker.wait(timeout=30)
         wait_for(lambda: log.find(r"Starting transcription\.\.\.", mark), 20, "the second job")
         x, y = tray_icon_centre()
+        shown = visible_windows(app.pid)
         run("xdotool", "mousemove", str(x), str(y), "click", "3")
-        time.sleep(0.5)
+        wait_for_new_window(app.pid, shown, 10, "the tray menu")
         screenshot("4-tray-menu.png")
         quit_asked = time.monotonic()
         run("xdotool", "key", "Up", "Return")
