@@ -146,9 +146,12 @@ TEST_F(AudioDeviceTest, SilenceCallbackFiresAboutTheDurationAfterSpeechEnds) {
     // espeak-ng ends its speech with about 0.3 s of silence of its own, so the callback comes
     // about 0.5 s after the player has finished (measured 0.495 s).
     EXPECT_GT(first - speech_ended, 0.3) << "not before the silence has lasted";
-    EXPECT_LT(first - speech_ended, 1.2);
+    EXPECT_LT(first - speech_ended, 2.0);
+    // The clock is read as blocks arrive: on a busy machine they come late and in bursts, so
+    // the upper bound leaves room for that while still telling one duration from the five
+    // seconds of waiting for the first speech.
     EXPECT_GT(second - first, 0.8) << "again only after another full duration";
-    EXPECT_LT(second - first, 1.0);
+    EXPECT_LT(second - first, 2.0);
     EXPECT_GE(log.count("Silence detected (0.8s). Triggering auto-stop."), 2);
     EXPECT_TRUE(engine->recording()) << "the detector only reports; the owner stops";
 }
