@@ -2,11 +2,15 @@
 """Figures of the running parlomi program, on the test desktop.
 
 A small-shaped generated model (planted text, so every run decodes the same tokens) sits in the
-models folder. Each round presses F8, plays 5 s of speech into the virtual microphone, presses F8
-again and waits for the text in a focused window. Printed: hotkey -> recording started, stop ->
-text delivered (total, the engine's transcription, and the rest: the shell's own share), the
-program's CPU use while idle with the overlay hidden, and its resident memory after start with
-the model loaded.
+models folder. Two sets of rounds, each with a program started anew:
+- manual stop: F8, 5 s of audio into the virtual microphone, F8 again, the text in a focused
+  window. Printed: hotkey -> recording started, stop -> text delivered (total, the engine's
+  transcription, and the rest: the shell's own share), the program's CPU use while idle with the
+  overlay hidden, and its resident memory after start with the model loaded;
+- the default settings (int8, beam 5, voice filter on, language detected, the silence auto-stop
+  after `silence_duration`): F8 and the same speech, nothing else. Printed: end of speech ->
+  text delivered, auto-stop -> text delivered, how much of the transcription ran before the
+  auto-stop (the early start), and the first ÷ the third dictation of the program.
 
 usage: app_bench.py PARLOMI TEXTBOX MAKE_MODEL [ROUNDS]
 """
@@ -54,13 +58,20 @@ def rss_mib(pid):
     return 0.0
 
 
+MANUAL_SETTINGS = {"silence_duration": 30.0, "model_size": "small", "compute_type": "int8",
+                   "vad_filter": False}
+DEFAULT_SETTINGS = {"model_size": "small", "compute_type": "int8"}
+
+
+def write_settings(settings):
+    with open(os.path.join(HOME, "settings.json"), "w") as f:
+        json.dump(settings, f)
+
+
 def prepare():
     os.makedirs(HOME, exist_ok=True)
     ensure_planted_model(MAKE_MODEL, os.path.join(HOME, "models", "faster-whisper-small"),
                          PLANTED, "--shape", "small", "--type", "int8")
-    with open(os.path.join(HOME, "settings.json"), "w") as f:
-        json.dump({"silence_duration": 30.0, "model_size": "small", "compute_type": "int8",
-                   "vad_filter": False}, f)
     speech = os.path.join(HOME, "speech-5s.wav")
     run("sox", "-n", "-r", "16000", "-c", "1", os.path.join(HOME, "pad.wav"), "trim", "0", "5")
     run("espeak-ng", "-w", os.path.join(HOME, "words.wav"),
@@ -69,25 +80,77 @@ def prepare():
         os.path.join(HOME, "words16.wav"))
     run("sox", "-m", os.path.join(HOME, "words16.wav"), os.path.join(HOME, "pad.wav"), speech,
         "trim", "0", "5")
-    return speech
+    words = float(run("soxi", "-D", os.path.join(HOME, "words16.wav")))
+    return speech, words
 
 
 def median(values):
     return statistics.median(values) if values else float("nan")
 
 
-def main():
-    speech = prepare()
+def start_app():
     env = dict(os.environ, HF_HUB_OFFLINE="1")
+    app = subprocess.Popen([PARLOMI], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                           text=True, env=env)
+    return app, Log(app.stdout)
+
+
+def stop_app(app):
+    app.terminate()
+    try:
+        app.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        app.kill()
+
+
+def auto_stop_rounds(window, speech, words):
+    """Dictations ended by the silence auto-stop, with the default settings."""
+    write_settings(DEFAULT_SETTINGS)
+    app, log = start_app()
+    after_speech_ms, after_stop_ms, early_ms, engine_ms = [], [], [], []
+    early_used = 0
+    try:
+        wait_for(lambda: log.find(r"Model loaded successfully"), 300, "the model", poll=0.01)
+        time.sleep(2.0)  # the warm-up pass after the load
+        for _ in range(ROUNDS):
+            run("xdotool", "windowactivate", "--sync", window)
+            mark = log.count()
+            run("xdotool", "key", "F8")
+            wait_for(lambda: log.find(r"Audio recording started", mark), 10, "the recording")
+            played = time.time()
+            subprocess.run(["paplay", "--device=vmic_sink", speech], check=True)
+            speech_ended = played + words
+            _, stopped = wait_for(lambda: log.find(r"Silence detected, stopping", mark), 60,
+                                  "the auto-stop")
+            _, delivered = wait_for(lambda: log.find(r"Text injection complete", mark), 300,
+                                    "the delivery")
+            decoded_at, decoded = log.find(r"Final Transcription Output", mark)
+            # The last transcription started before the text: an early start that sound
+            # cancelled is followed by another.
+            began, start = None, mark
+            while (found := log.find(r"Starting transcription", start)) and found[0] < decoded_at:
+                began, start = found[1], found[0] + 1
+            if log.find(r"Using the transcription started before the stop", mark):
+                early_used += 1
+            after_speech_ms.append((delivered - speech_ended) * 1000)
+            after_stop_ms.append((delivered - stopped) * 1000)
+            early_ms.append(max(0.0, stopped - began) * 1000)
+            engine_ms.append((decoded - began) * 1000)
+    finally:
+        stop_app(app)
+    return after_speech_ms, after_stop_ms, early_ms, engine_ms, early_used
+
+
+def main():
+    speech, words = prepare()
     textbox = subprocess.Popen([TEXTBOX], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                text=True)
     window = textbox.stdout.readline().split()[1]
     OutputLines(textbox.stdout)  # keeps its pipe drained
     run("xdotool", "windowactivate", "--sync", window)
 
-    app = subprocess.Popen([PARLOMI], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                           text=True, env=env)
-    log = Log(app.stdout)
+    write_settings(MANUAL_SETTINGS)
+    app, log = start_app()
     try:
         wait_for(lambda: log.find(r"Model loaded successfully"), 300, "the model", poll=0.01)
         time.sleep(2.0)
@@ -121,11 +184,11 @@ def main():
         idle_cpu = (cpu_seconds(app.pid) - before) / (time.monotonic() - t0) * 100
         rss_idle = rss_mib(app.pid)
     finally:
-        app.terminate()
-        try:
-            app.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            app.kill()
+        stop_app(app)
+    try:
+        after_speech_ms, after_stop_ms, early_ms, auto_engine_ms, early_used = auto_stop_rounds(
+            window, speech, words)
+    finally:
         textbox.kill()
 
     shell_ms = [t - e for t, e in zip(total_ms, engine_ms)]
@@ -140,6 +203,18 @@ def main():
     print(f"idle CPU, overlay hidden:    {idle_cpu:.2f} % of one core over 10 s")
     print(f"resident memory:             {rss_after_start:.0f} MiB after start with the model "
           f"loaded, {rss_idle:.0f} MiB idle after {ROUNDS} dictations")
+    print(f"with the default settings (voice filter on, language detected, auto-stop after "
+          f"{words:.1f} s of words and the silence):")
+    print(f"  end of speech -> text:     median {median(after_speech_ms):.0f} ms "
+          f"(all: {', '.join(f'{v:.0f}' for v in after_speech_ms)})")
+    print(f"  auto-stop -> text:         median {median(after_stop_ms):.0f} ms "
+          f"(all: {', '.join(f'{v:.0f}' for v in after_stop_ms)})")
+    print(f"  transcription:             median {median(auto_engine_ms):.0f} ms, of which "
+          f"median {median(early_ms):.0f} ms before the auto-stop (early start used in "
+          f"{early_used} of {ROUNDS})")
+    if len(auto_engine_ms) >= 3:
+        print(f"  first / third dictation:   {auto_engine_ms[0] / auto_engine_ms[2]:.2f} "
+              f"(transcription times {auto_engine_ms[0]:.0f} / {auto_engine_ms[2]:.0f} ms)")
 
 
 main()
