@@ -353,7 +353,9 @@ def main():
 
     # 5. A first extraction killed half-way.
     folder = os.path.join(ARTIFACTS, "interrupted")
-    big = zip_bytes([("file%04d.bin" % i, os.urandom(8000)) for i in range(5000)])
+    # Enough entries that the kill, sent when the first file appears, lands half-way.
+    entries = 1500
+    big = zip_bytes([("file%04d.bin" % i, os.urandom(8000)) for i in range(entries)])
     server.files["/big.zip"] = big
     write_settings(folder, server, "/big.zip", sha256(big))
     start = Start(folder, launcher_v1)
@@ -363,12 +365,12 @@ def main():
     start.process.send_signal(signal.SIGKILL)
     start.process.wait(10)
     partial = len(os.listdir(lib))
-    check(partial < 5000 and not os.path.exists(os.path.join(lib, ".complete")),
-          "the killed extraction left %d of 5000 files and no marker" % partial)
+    check(partial < entries and not os.path.exists(os.path.join(lib, ".complete")),
+          "the killed extraction left %d of %d files and no marker" % (partial, entries))
     start = Start(folder, launcher_v1)
     check(start.finish() == 0, "the next start ends with exit status 0")
     check("Extracting runtime..." in start.statuses(), "the next start extracts again")
-    check(len([n for n in os.listdir(lib) if n.startswith("file")]) == 5000 and
+    check(len([n for n in os.listdir(lib) if n.startswith("file")]) == entries and
           os.path.exists(os.path.join(lib, ".complete")), "the runtime is complete")
 
     # 6. A failing package installation.
