@@ -88,6 +88,17 @@ def median(values):
     return statistics.median(values) if values else float("nan")
 
 
+def transcription_times(log, mark):
+    """(start, end) of the transcription whose text was delivered after `mark`: the last one
+    started before the text (the early start during the quiet stretch may have begun it before
+    the stop; one that sound cancelled is followed by another)."""
+    decoded_at, decoded = log.find(r"Final Transcription Output", mark)
+    began, start = None, mark
+    while (found := log.find(r"Starting transcription", start)) and found[0] < decoded_at:
+        began, start = found[1], found[0] + 1
+    return began, decoded
+
+
 def start_app():
     env = dict(os.environ, HF_HUB_OFFLINE="1")
     app = subprocess.Popen([PARLOMI], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
@@ -124,12 +135,7 @@ def auto_stop_rounds(window, speech, words):
                                   "the auto-stop")
             _, delivered = wait_for(lambda: log.find(r"Text injection complete", mark), 300,
                                     "the delivery")
-            decoded_at, decoded = log.find(r"Final Transcription Output", mark)
-            # The last transcription started before the text: an early start that sound
-            # cancelled is followed by another.
-            began, start = None, mark
-            while (found := log.find(r"Starting transcription", start)) and found[0] < decoded_at:
-                began, start = found[1], found[0] + 1
+            began, decoded = transcription_times(log, mark)
             if log.find(r"Using the transcription started before the stop", mark):
                 early_used += 1
             after_speech_ms.append((delivered - speech_ended) * 1000)
@@ -167,16 +173,15 @@ def main():
             hotkey_ms.append((started - pressed) * 1000)
             player = subprocess.Popen(["paplay", "--device=vmic_sink", speech])
             player.wait()
-            mark = log.count()
+            round_mark, mark = mark, log.count()
             stopped = time.time()
             run("xdotool", "key", "F8")
-            _, began = wait_for(lambda: log.find(r"Starting transcription", mark), 30, "the job")
-            _, decoded = wait_for(lambda: log.find(r"Final Transcription Output", mark), 300,
-                                  "the transcript")
-            _, delivered = wait_for(lambda: log.find(r"Text injection complete", mark), 30,
+            _, delivered = wait_for(lambda: log.find(r"Text injection complete", mark), 300,
                                     "the delivery")
+            began, decoded = transcription_times(log, round_mark)
             total_ms.append((delivered - stopped) * 1000)
-            engine_ms.append((decoded - began) * 1000)
+            # Only the transcription's part after the stop is waited for.
+            engine_ms.append((decoded - max(began, stopped)) * 1000)
 
         time.sleep(4.0)  # the overlay hides 2.5 s after Ready
         before, t0 = cpu_seconds(app.pid), time.monotonic()
@@ -197,7 +202,7 @@ def main():
     print(f"hotkey -> recording started: median {median(hotkey_ms):.0f} ms "
           f"(all: {', '.join(f'{v:.0f}' for v in hotkey_ms)}; includes xdotool's own start)")
     print(f"stop -> text delivered:      median {median(total_ms):.0f} ms")
-    print(f"  engine transcription:      median {median(engine_ms):.0f} ms")
+    print(f"  engine transcription:      median {median(engine_ms):.0f} ms (its part after the stop)")
     print(f"  shell's own share:         median {median(shell_ms):.0f} ms "
           f"(stop, hand-over, paste; includes the 100 ms paste pause)")
     print(f"idle CPU, overlay hidden:    {idle_cpu:.2f} % of one core over 10 s")
