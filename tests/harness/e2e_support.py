@@ -1,5 +1,6 @@
 """Small helpers shared by the end-to-end tests and benchmarks that drive whole programs."""
 
+import json
 import os
 import re
 import shutil
@@ -83,6 +84,26 @@ def visible_windows(pid):
 def wait_for_new_window(pid, before, timeout, what):
     """Waits until process `pid` shows a window that was not among `before`; returns its id."""
     return sorted(wait_for(lambda: visible_windows(pid) - before, timeout, what))[0]
+
+
+def fresh_home(home, settings):
+    """Empties the program's data folder but for its models (generated once, kept for the next
+    run) and writes `settings` as its settings file."""
+    for entry in os.listdir(home) if os.path.isdir(home) else []:
+        path = os.path.join(home, entry)
+        if entry != "models":
+            shutil.rmtree(path) if os.path.isdir(path) else os.remove(path)
+    os.makedirs(home, exist_ok=True)
+    with open(os.path.join(home, "settings.json"), "w") as f:
+        json.dump(settings, f)
+
+
+def focus_window(window):
+    """Gives the X window the keyboard focus and waits until the X server says so."""
+    def focused():
+        run("xdotool", "windowactivate", "--sync", window)
+        return run("xdotool", "getwindowfocus").strip() == window
+    wait_for(focused, 10, "the focus on window " + window, poll=0.2)
 
 
 def ensure_planted_model(make_model, folder, text, *options):

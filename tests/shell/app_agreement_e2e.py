@@ -11,17 +11,15 @@ the dictations must not all say the same thing (each stands alone).
 usage: app_agreement_e2e.py PARLOMI TRANSCRIBE TEXTBOX MAKE_MODEL
 """
 
-import json
 import os
 import re
-import shutil
 import subprocess
 import sys
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
 sys.dont_write_bytecode = True  # nothing is written into the source tree
-from e2e_support import OutputLines, ensure_planted_model, fail, run, wait_for  # noqa: E402
+from e2e_support import (OutputLines, ensure_planted_model, fail, focus_window,  # noqa: E402
+                         fresh_home, run, wait_for)
 
 PARLOMI, TRANSCRIBE, TEXTBOX, MAKE_MODEL = sys.argv[1:5]
 SHORT_TEXT = "A short one."
@@ -39,23 +37,10 @@ UTTERANCES = [
 
 
 def prepare_home():
-    for entry in os.listdir(HOME) if os.path.isdir(HOME) else []:
-        path = os.path.join(HOME, entry)
-        if entry != "models":
-            shutil.rmtree(path) if os.path.isdir(path) else os.remove(path)
+    fresh_home(HOME, {"silence_duration": 1.0, "save_recordings": True})
     # Speech of more than 1.5 s says the long text, less the short one.
     ensure_planted_model(MAKE_MODEL, os.path.join(HOME, "models", "faster-whisper-small"),
                          SHORT_TEXT, "--plant-long-text", LONG_TEXT, "--sound-threshold", "1.5")
-    settings = {"silence_duration": 1.0, "save_recordings": True}
-    with open(os.path.join(HOME, "settings.json"), "w") as f:
-        json.dump(settings, f)
-
-
-def focus(window):
-    def focused():
-        run("xdotool", "windowactivate", "--sync", window)
-        return run("xdotool", "getwindowfocus").strip() == window
-    wait_for(focused, 10, "the focus on the text window", poll=0.2)
 
 
 def dictate(log, box, textbox, window, index, sentence):
@@ -66,7 +51,7 @@ def dictate(log, box, textbox, window, index, sentence):
     textbox.stdin.write("clear\n")
     textbox.stdin.flush()
     wait_for(lambda: box.find(r"^CLEARED$", box_mark), 10, "the emptied text window")
-    focus(window)
+    focus_window(window)
     mark = log.count()
     box_mark = box.count()
     run("xdotool", "key", "F8")

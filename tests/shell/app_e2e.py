@@ -13,18 +13,17 @@ the process within 2 s with exit status 0.
 usage: app_e2e.py PARLOMI TEXTBOX MAKE_MODEL ARTIFACTS
 """
 
-import json
 import os
 import re
-import shutil
 import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
 sys.dont_write_bytecode = True  # nothing is written into the source tree
-from e2e_support import (OutputLines, ensure_planted_model, fail, run, visible_windows,  # noqa: E402
-                         wait_for, wait_for_new_window, wait_for_playback)
+from e2e_support import (OutputLines, ensure_planted_model, fail, focus_window,  # noqa: E402
+                         fresh_home, run, visible_windows, wait_for, wait_for_new_window,
+                         wait_for_playback)
 
 PARLOMI, TEXTBOX, MAKE_MODEL, ARTIFACTS = sys.argv[1:5]
 PLANTED = "Parlomi typed this sentence."
@@ -39,25 +38,10 @@ def screenshot(name):
 
 
 def prepare_home():
-    for entry in os.listdir(HOME) if os.path.isdir(HOME) else []:
-        path = os.path.join(HOME, entry)
-        if entry != "models":
-            shutil.rmtree(path) if os.path.isdir(path) else os.remove(path)
+    fresh_home(HOME, {"silence_duration": 1.5, "unload_models_after_use": True})
     # A base-shaped model: a transcription takes long enough to quit in the middle of one.
     ensure_planted_model(MAKE_MODEL, os.path.join(HOME, "models", "faster-whisper-small"),
                          PLANTED, "--shape", "base", "--type", "float16")
-    settings = {"silence_duration": 1.5, "unload_models_after_use": True}
-    with open(os.path.join(HOME, "settings.json"), "w") as f:
-        json.dump(settings, f)
-
-
-def focus_text_window(window):
-    """Gives the text window the keyboard focus and waits until the X server says so."""
-    def focused():
-        run("xdotool", "windowactivate", "--sync", window)
-        time.sleep(0.2)
-        return run("xdotool", "getwindowfocus").strip() == window
-    wait_for(focused, 10, "the focus on the text window")
 
 
 def tray_icon_centre():
@@ -113,7 +97,7 @@ def main():
         time.sleep(0.5)
         screenshot("0-settings.png")
         run("xdotool", "windowminimize", "--sync", settings)
-        focus_text_window(ready.group(1))
+        focus_window(ready.group(1))
 
         # Dictation: F8, speech, the silence auto-stop. The speech starts first, and F8 follows
         # as soon as the sound server plays it: the user talks as the key goes down.
@@ -121,7 +105,7 @@ def main():
         run("espeak-ng", "-w", speech,
             "Please write down this sentence for me, and then a second one after it.")
         mark = log.count()
-        focus_text_window(ready.group(1))
+        focus_window(ready.group(1))
         speaker = subprocess.Popen(["paplay", "--device=vmic_sink", speech])
         wait_for_playback()
         run("xdotool", "key", "F8")
