@@ -86,6 +86,38 @@ def wait_for_new_window(pid, before, timeout, what):
     return sorted(wait_for(lambda: visible_windows(pid) - before, timeout, what))[0]
 
 
+class TextWindow:
+    """The test text window (parlomi_test_textbox): a focused editor of another process that
+    reports every change of its text (lines "TEXT ...") and empties itself on request."""
+
+    def __init__(self, program):
+        self.process = subprocess.Popen([program], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, text=True)
+        self.lines = OutputLines(self.process.stdout, "textbox: ")
+        _, ready = wait_for(lambda: self.lines.find(r"^READY (\S+)"), 10, "the text window")
+        self.window = ready.group(1)
+
+    def clear(self):
+        mark = self.lines.count()
+        self.process.stdin.write("clear\n")
+        self.process.stdin.flush()
+        wait_for(lambda: self.lines.find(r"^CLEARED$", mark), 10, "the emptied text window")
+
+    def wait_for_text(self, text, start=0, timeout=20):
+        wait_for(lambda: self.lines.find(r"^TEXT " + re.escape(text) + "$", start), timeout,
+                 "the text %r in the text window" % text)
+
+    def close(self):
+        self.process.kill()
+
+
+def start_program(program, env=None):
+    """Starts a Parlomi program with its log on standard output: (process, its lines)."""
+    process = subprocess.Popen([program], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                               text=True, env=dict(os.environ, HF_HUB_OFFLINE="1", **(env or {})))
+    return process, OutputLines(process.stdout, os.path.basename(program) + ": ")
+
+
 def fresh_home(home, settings):
     """Empties the program's data folder but for its models (generated once, kept for the next
     run) and writes `settings` as its settings file."""

@@ -12,14 +12,13 @@ usage: app_agreement_e2e.py PARLOMI TRANSCRIBE TEXTBOX MAKE_MODEL
 """
 
 import os
-import re
 import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
 sys.dont_write_bytecode = True  # nothing is written into the source tree
-from e2e_support import (OutputLines, ensure_planted_model, fail, focus_window,  # noqa: E402
-                         fresh_home, run, wait_for)
+from e2e_support import (TextWindow, ensure_planted_model, fail, focus_window,  # noqa: E402
+                         fresh_home, run, start_program, wait_for)
 
 PARLOMI, TRANSCRIBE, TEXTBOX, MAKE_MODEL = sys.argv[1:5]
 SHORT_TEXT = "A short one."
@@ -43,17 +42,14 @@ def prepare_home():
                          SHORT_TEXT, "--plant-long-text", LONG_TEXT, "--sound-threshold", "1.5")
 
 
-def dictate(log, box, textbox, window, index, sentence):
-    """One dictation into an emptied text window; returns (delivered text, kept recording)."""
+def dictate(log, box, index, sentence):
+    """One dictation into the emptied text window; returns (delivered text, kept recording)."""
     speech = os.path.join(HOME, f"speech-{index}.wav")
     run("espeak-ng", "-w", speech, sentence)
-    box_mark = box.count()
-    textbox.stdin.write("clear\n")
-    textbox.stdin.flush()
-    wait_for(lambda: box.find(r"^CLEARED$", box_mark), 10, "the emptied text window")
-    focus_window(window)
+    box.clear()
+    focus_window(box.window)
     mark = log.count()
-    box_mark = box.count()
+    box_mark = box.lines.count()
     run("xdotool", "key", "F8")
     wait_for(lambda: log.find(r"Starting Recording\.\.\.", mark), 10, "the recording")
     if subprocess.run(["paplay", "--device=vmic_sink", speech]).returncode != 0:
@@ -63,38 +59,29 @@ def dictate(log, box, textbox, window, index, sentence):
     _, output = wait_for(lambda: log.find(r"Final Transcription Output: '(.*)'$", mark), 60,
                          "the transcript")
     text = output.group(1)
-    wait_for(lambda: box.find(r"^TEXT " + re.escape(text) + "$", box_mark), 20,
-             "the transcript in the text window")
+    box.wait_for_text(text, box_mark)
     return text, saved.group(1).strip()
 
 
 def main():
     prepare_home()
-    env = dict(os.environ, HF_HUB_OFFLINE="1")
-
-    textbox = subprocess.Popen([TEXTBOX], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                               text=True)
-    box = OutputLines(textbox.stdout, "textbox: ")
-    _, ready = wait_for(lambda: box.find(r"^READY (\S+)"), 10, "the text window")
-    window = ready.group(1)
-
-    app = subprocess.Popen([PARLOMI], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                           text=True, env=env)
-    log = OutputLines(app.stdout, "parlomi: ")
+    box = TextWindow(TEXTBOX)
+    app, log = start_program(PARLOMI)
     delivered = []
     try:
         wait_for(lambda: log.find(r"Parlomi is ready"), 30, "the application to start")
         wait_for(lambda: log.find(r"Model loaded successfully"), 60, "the model to load")
         for index, sentence in enumerate(UTTERANCES):
-            delivered.append(dictate(log, box, textbox, window, index, sentence))
+            delivered.append(dictate(log, box, index, sentence))
     finally:
         app.terminate()
         try:
             app.wait(timeout=20)
         except subprocess.TimeoutExpired:
             app.kill()
-        textbox.kill()
+        box.close()
 
+    env = dict(os.environ, HF_HUB_OFFLINE="1")
     for index, (text, recording) in enumerate(delivered):
         if not os.path.isfile(recording):
             fail(f"dictation {index}: the kept recording {recording} is missing")

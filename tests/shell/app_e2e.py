@@ -14,16 +14,15 @@ usage: app_e2e.py PARLOMI TEXTBOX MAKE_MODEL ARTIFACTS
 """
 
 import os
-import re
 import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
 sys.dont_write_bytecode = True  # nothing is written into the source tree
-from e2e_support import (OutputLines, ensure_planted_model, fail, focus_window,  # noqa: E402
-                         fresh_home, run, visible_windows, wait_for, wait_for_new_window,
-                         wait_for_playback)
+from e2e_support import (TextWindow, ensure_planted_model, fail, focus_window,  # noqa: E402
+                         fresh_home, run, start_program, visible_windows, wait_for,
+                         wait_for_new_window, wait_for_playback)
 
 PARLOMI, TEXTBOX, MAKE_MODEL, ARTIFACTS = sys.argv[1:5]
 PLANTED = "Parlomi typed this sentence."
@@ -63,19 +62,15 @@ def main():
     prepare_home()
     env = dict(os.environ, HF_HUB_OFFLINE="1")
 
-    textbox = subprocess.Popen([TEXTBOX], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                               text=True)
-    box = OutputLines(textbox.stdout, "textbox: ")
-    _, ready = wait_for(lambda: box.find(r"^READY (\S+)"), 10, "the text window")
-    run("xdotool", "windowactivate", "--sync", ready.group(1))
+    box = TextWindow(TEXTBOX)
+    ready = box.window
+    run("xdotool", "windowactivate", "--sync", ready)
 
-    app = subprocess.Popen([PARLOMI], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                           text=True, env=env)
-    log = OutputLines(app.stdout, "parlomi: ")
+    app, log = start_program(PARLOMI)
     try:
         wait_for(lambda: log.find(r"Parlomi is ready"), 30, "the application to start")
         wait_for(lambda: log.find(r"Model loaded successfully"), 60, "the model to load")
-        run("xdotool", "windowactivate", "--sync", ready.group(1))
+        run("xdotool", "windowactivate", "--sync", ready)
 
         # A second start hands over to the running instance and leaves.
         started = time.monotonic()
@@ -97,7 +92,7 @@ def main():
         time.sleep(0.5)
         screenshot("0-settings.png")
         run("xdotool", "windowminimize", "--sync", settings)
-        focus_window(ready.group(1))
+        focus_window(ready)
 
         # Dictation: F8, speech, the silence auto-stop. The speech starts first, and F8 follows
         # as soon as the sound server plays it: the user talks as the key goes down.
@@ -105,7 +100,7 @@ def main():
         run("espeak-ng", "-w", speech,
             "Please write down this sentence for me, and then a second one after it.")
         mark = log.count()
-        focus_window(ready.group(1))
+        focus_window(ready)
         speaker = subprocess.Popen(["paplay", "--device=vmic_sink", speech])
         wait_for_playback()
         run("xdotool", "key", "F8")
@@ -119,8 +114,7 @@ def main():
         _, output = wait_for(lambda: log.find(r"Final Transcription Output: '(.*)'$", mark), 60,
                              "the transcript")
         transcript = output.group(1)
-        wait_for(lambda: box.find(r"^TEXT " + re.escape(transcript) + "$"), 20,
-                 "the transcript in the text window")
+        box.wait_for_text(transcript)
         time.sleep(0.3)
         screenshot("3-ready.png")
         log_file = os.path.join(HOME, "logs", "parlomi.log")
@@ -170,7 +164,7 @@ def main():
     finally:
         if app.poll() is None:
             app.kill()
-        textbox.kill()
+        box.close()
     print("PASS", flush=True)
 
 
