@@ -14,13 +14,15 @@
 //    from the call to the text with its breakdown (voice filter, features, encoder, decoding,
 //    and what the language detection adds over a given language); language detected ÷ given;
 //    the first ÷ the third transcription of a freshly loaded model, without and with the
-//    warm-up pass.
+//    warm-up pass;
+//  - arithmetic (small shape only): the encoder time of that sentence (language given) for each
+//    weight type (int8, bfloat16, float16, float32) and thread count (1 up to twice the cores).
 // Runs of ours and of the engine alternate (A B A B) and medians are printed, because the
 // machine may be busy; the load average is printed before and after.
 //
 // Environment: PARLOMI_BENCH_SHAPES (default "tiny,base,small"), PARLOMI_BENCH_REPEATS (3),
 // PARLOMI_BENCH_STEPS (decoder steps, i.e. tokens of the planted text, 32), PARLOMI_BENCH_PARTS
-// (any of "load,memory,transcribe,dictation"; default all), PARLOMI_WHISPER_CLI (the engine's
+// (any of "load,memory,transcribe,dictation,arithmetic"; default all), PARLOMI_WHISPER_CLI (the engine's
 // program; default the one built by the target engine-whisper-cli, which the normal build leaves
 // out).
 
@@ -398,6 +400,36 @@ void dictation(const fs::path& folder, int repeats) {
     }
 }
 
+// The arithmetic: the encoder time of the dictation (language given) for each weight type the
+// application offers and for each thread count from one to twice the cores. On a CPU with AMX
+// the 8-bit weights run on its tiles; with AVX512-BF16, bfloat16 uses its dot products.
+void arithmetic(const fs::path& folder, int repeats) {
+    std::vector<float> audio = spoken(5.0);
+    if (audio.empty()) {
+        audio = test_audio(5.0);
+    }
+    TranscribeOptions options;
+    options.beam_size = 5;
+    options.language = "en";
+    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    for (const char* type : {"int8", "bfloat16", "float16", "float32"}) {
+        auto recognizer = WhisperRecognizer::load_folder(folder, "cpu", type);
+        recognizer->warm_up(options);
+        for (int threads = 1; threads <= 2 * cores; threads = threads < cores ? threads + 1 : threads * 2) {
+            TranscribeOptions run = options;
+            run.threads = threads;
+            std::vector<double> encoder, total;
+            for (int r = 0; r < repeats; ++r) {
+                recognizer->transcribe(audio, run);
+                encoder.push_back(recognizer->last_timings().encoder_ms);
+                total.push_back(recognizer->last_timings().total_ms);
+            }
+            print_row("small", std::string(type) + fmt(", %.0f threads: encoder", threads),
+                      fmt("%.0fms", median(encoder)), fmt("total %.0fms", median(total)), -1);
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -406,7 +438,7 @@ int main(int argc, char** argv) {
     }
     whisper_log_set(quiet, nullptr);
     const std::string shapes = env("PARLOMI_BENCH_SHAPES", "tiny,base,small");
-    const std::string parts = env("PARLOMI_BENCH_PARTS", "load,memory,transcribe,dictation");
+    const std::string parts = env("PARLOMI_BENCH_PARTS", "load,memory,transcribe,dictation,arithmetic");
     const int repeats = std::max(1, std::atoi(env("PARLOMI_BENCH_REPEATS", "3").c_str()));
     const int steps = std::max(1, std::atoi(env("PARLOMI_BENCH_STEPS", "32").c_str()));
     const std::string cli = env("PARLOMI_WHISPER_CLI", PARLOMI_WHISPER_CLI);
@@ -480,6 +512,9 @@ int main(int argc, char** argv) {
 
         if (wanted(parts, "dictation") && shape == "small") {
             dictation(folder, repeats);
+        }
+        if (wanted(parts, "arithmetic") && shape == "small") {
+            arithmetic(folder, repeats);
         }
 
         if (!wanted(parts, "transcribe")) {

@@ -159,8 +159,11 @@ def main():
             fail(f"quit took {took:.2f} s with status {code}")
         if log.find(r"Final Transcription Output", mark):
             print("note: the second transcription finished before the quit", flush=True)
-        elif not log.find(r"Leaving without waiting for the running transcription", mark):
-            fail("no sign that the quit left a running transcription behind")
+        elif not (log.find(r"Leaving without waiting for the running transcription", mark)
+                  or log.find(r"Transcription cancelled\.", mark)):
+            # Either the program left while the worker was still busy, or the worker saw the
+            # cancellation before the quit was through (stopping the microphone takes a moment).
+            fail("no sign that the quit left a running transcription behind or cancelled it")
     finally:
         if app.poll() is None:
             app.kill()

@@ -254,7 +254,7 @@ std::vector<Segment> WhisperRecognizer::transcribe(const std::vector<float>& sam
 
     whisper_full_params p = whisper_full_default_params(beam > 1 ? WHISPER_SAMPLING_BEAM_SEARCH
                                                                  : WHISPER_SAMPLING_GREEDY);
-    p.n_threads = thread_count();
+    p.n_threads = options.threads > 0 ? options.threads : thread_count();
     p.translate = info_.multilingual && task == "translate";
     // Each transcription stands alone: the engine would otherwise keep the previous call's text
     // as the prompt of this one. Within the audio, windows are conditioned on the earlier

@@ -47,6 +47,8 @@ struct TranscribeOptions {
     int no_repeat_ngram_size = 0;
     // Benchmarks only: stop every window after this many decoded tokens (0 = no limit).
     int max_tokens_per_window = 0;
+    // Compute threads of the engine; 0 = one per core (the fastest measured on 1, 2 and 4 cores).
+    int threads = 0;
     // When set and raised (from any thread), the transcription stops at the engine's next
     // check and throws TranscriptionCancelled.
     std::shared_ptr<const std::atomic<bool>> cancel;
