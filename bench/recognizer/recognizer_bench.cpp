@@ -510,11 +510,20 @@ int main(int argc, char** argv) {
                       fmt("%.0fMB", native_rss / 1024.0), double(ours_rss) / native_rss);
         }
 
-        if (wanted(parts, "dictation") && shape == "small") {
-            dictation(folder, repeats);
-        }
-        if (wanted(parts, "arithmetic") && shape == "small") {
-            arithmetic(folder, repeats);
+        if ((wanted(parts, "dictation") || wanted(parts, "arithmetic")) && shape == "small") {
+            // A sentence as people dictate it: the numbered words of the fixed-steps model
+            // compress so well that the decoder's compression check rejects them and decodes
+            // again at raised temperatures, which no ordinary dictation does.
+            const auto spoken_model = work.path() / "small-dictation";
+            tools::WriterOptions d = o;
+            d.planted_text = "Please send the report to the whole team before noon tomorrow.";
+            tools::write_ct2_whisper(spoken_model, d);
+            if (wanted(parts, "dictation")) {
+                dictation(spoken_model, repeats);
+            }
+            if (wanted(parts, "arithmetic")) {
+                arithmetic(spoken_model, repeats);
+            }
         }
 
         if (!wanted(parts, "transcribe")) {
