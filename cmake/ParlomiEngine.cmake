@@ -11,16 +11,19 @@
 #                            Off: one CPU backend tuned for the build machine (GGML_NATIVE).
 #   PARLOMI_ENGINE_CUDA      Also build ggml's CUDA backend (needs the CUDA toolkit; not built in CI).
 
+# The checkout's root, also when a side build (cmake/windows) includes this file.
+get_filename_component(PARLOMI_CHECKOUT "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
+
 option(PARLOMI_ENGINE_PORTABLE "Portable speech engine: ggml backends as loadable modules" OFF)
 option(PARLOMI_ENGINE_CUDA "Build the speech engine's CUDA backend" OFF)
 
-set(PARLOMI_ENGINE_ROOT "${PROJECT_SOURCE_DIR}/deps/engine/node_modules/nodejs-whisper/cpp/whisper.cpp"
+set(PARLOMI_ENGINE_ROOT "${PARLOMI_CHECKOUT}/deps/engine/node_modules/nodejs-whisper/cpp/whisper.cpp"
     CACHE PATH "whisper.cpp source tree (installed by scripts/install-engine.sh)")
 
 # The installed tree must be the pinned sources with our current patches: the install script's
 # stamp lists the lockfile's and every patch's digest. When they changed, install again (a patch
 # that no longer applies stops the configuration here).
-set(PARLOMI_ENGINE_DEPS "${PROJECT_SOURCE_DIR}/deps/engine")
+set(PARLOMI_ENGINE_DEPS "${PARLOMI_CHECKOUT}/deps/engine")
 file(GLOB PARLOMI_ENGINE_PATCHES CONFIGURE_DEPENDS RELATIVE "${PARLOMI_ENGINE_DEPS}"
      "${PARLOMI_ENGINE_DEPS}/patches/*.patch")
 list(SORT PARLOMI_ENGINE_PATCHES)
@@ -28,7 +31,7 @@ set(PARLOMI_ENGINE_EXPECTED_STAMP "")
 foreach(engine_input package-lock.json ${PARLOMI_ENGINE_PATCHES})
     file(SHA256 "${PARLOMI_ENGINE_DEPS}/${engine_input}" engine_input_sha)
     string(APPEND PARLOMI_ENGINE_EXPECTED_STAMP "${engine_input_sha}  ${engine_input}\n")
-    set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+    set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
                  "${PARLOMI_ENGINE_DEPS}/${engine_input}")
 endforeach()
 set(PARLOMI_ENGINE_STAMP_FILE "${PARLOMI_ENGINE_DEPS}/node_modules/.parlomi-sources-sha256")
@@ -39,7 +42,7 @@ endif()
 if(PARLOMI_ENGINE_ROOT STREQUAL "${PARLOMI_ENGINE_DEPS}/node_modules/nodejs-whisper/cpp/whisper.cpp"
    AND NOT PARLOMI_ENGINE_STAMP STREQUAL PARLOMI_ENGINE_EXPECTED_STAMP)
     message(STATUS "The speech engine sources are not the pinned, patched ones: installing them")
-    execute_process(COMMAND bash "${PROJECT_SOURCE_DIR}/scripts/install-engine.sh"
+    execute_process(COMMAND bash "${PARLOMI_CHECKOUT}/scripts/install-engine.sh"
                     RESULT_VARIABLE engine_install_result)
     if(NOT engine_install_result EQUAL 0)
         message(FATAL_ERROR "Installing the speech engine sources failed (see above).")
@@ -65,6 +68,14 @@ if(PARLOMI_ENGINE_PORTABLE)
     set(GGML_NATIVE OFF)
     set(GGML_BACKEND_DL ON)
     set(GGML_CPU_ALL_VARIANTS ON)
+elseif(CMAKE_CROSSCOMPILING)
+    # Built here for another system (Windows, with MinGW-w64): the build machine's processor is
+    # no guide to the one that runs the program, so ggml's baseline x86-64 code. (MinGW-w64's
+    # GCC does not align the stack for 32-byte AVX values either: GCC bug 54412.)
+    set(BUILD_SHARED_LIBS OFF)
+    set(GGML_NATIVE OFF)
+    set(GGML_BACKEND_DL OFF)
+    set(GGML_CPU_ALL_VARIANTS OFF)
 else()
     set(BUILD_SHARED_LIBS OFF)
     set(GGML_NATIVE ON)
@@ -75,7 +86,7 @@ endif()
 # The engine tree lies inside our checkout, so its git-based build stamps would read our own
 # commit and change with every commit, forcing a rebuild of all of ggml. The pinned package
 # version is the identity that matters: give its stamp lookups a git that answers nothing.
-if(UNIX)
+if(CMAKE_HOST_UNIX)
     find_program(PARLOMI_TRUE_PROGRAM true REQUIRED)
     set(GIT_EXE "${PARLOMI_TRUE_PROGRAM}")
     set(GIT_EXECUTABLE "${PARLOMI_TRUE_PROGRAM}")

@@ -6,9 +6,17 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
 #include <sys/resource.h>
 
 #include <csignal>
+#endif
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -168,33 +176,54 @@ TEST_F(SettingsStoreTest, UnreadableFilesKeepDefaultsAndStayOnDiskUntilTheNextSa
     }
 }
 
+#ifdef _WIN32
+// Another program holding settings.json open without letting it be deleted (an editor, a
+// virus scanner) makes every replacement fail while it lasts.
+class SaveBlocker {
+public:
+    explicit SaveBlocker(const fs::path& file)
+        : handle_(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)) {
+        EXPECT_NE(handle_, INVALID_HANDLE_VALUE);
+    }
+    ~SaveBlocker() { CloseHandle(handle_); }
+    SaveBlocker(const SaveBlocker&) = delete;
+    SaveBlocker& operator=(const SaveBlocker&) = delete;
+
+private:
+    HANDLE handle_;
+};
+#else
 // A file-size limit makes every write past a few bytes fail, as a full disk would, and bites
 // for root too (folder permissions do not).
-class FileSizeLimit {
+class SaveBlocker {
 public:
-    explicit FileSizeLimit(rlim_t bytes) {
+    explicit SaveBlocker(const fs::path&) {
         ::getrlimit(RLIMIT_FSIZE, &saved_);
         previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
         rlimit limited = saved_;
-        limited.rlim_cur = bytes;
+        limited.rlim_cur = 64;
         ::setrlimit(RLIMIT_FSIZE, &limited);
     }
-    ~FileSizeLimit() {
+    ~SaveBlocker() {
         ::setrlimit(RLIMIT_FSIZE, &saved_);
         std::signal(SIGXFSZ, previous_handler_);
     }
+    SaveBlocker(const SaveBlocker&) = delete;
+    SaveBlocker& operator=(const SaveBlocker&) = delete;
 
 private:
     rlimit saved_{};
     void (*previous_handler_)(int) = nullptr;
 };
+#endif
 
 TEST_F(SettingsStoreTest, FailedSaveKeepsMemoryAndTheOldFile) {
     ConfigManager store(base.path());
     const std::string before = read_file(file());
     log.clear();
     {
-        FileSizeLimit disk_full(64);
+        SaveBlocker blocked(file());
         store.set("hotkey", "f12");
     }
     EXPECT_EQ(store.get("hotkey"), "f12");

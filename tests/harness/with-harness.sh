@@ -4,10 +4,11 @@
 #   HARNESS_WM=openbox|matchbox-window-manager   window manager (default none)
 #   HARNESS_TRAY=tray                             start a tray host
 #   HARNESS_SCREEN=801x601x24                     screen size and depth (default 1280x800x24)
+#   HARNESS_AUDIO=noaudio                         no PulseAudio (default audio)
 # The command sees DISPLAY, PULSE_SERVER and PARLOMI_HARNESS=1 (and HARNESS_SRC for speak()).
 set -uo pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/harness-env.sh"
 trap harness_down EXIT
-harness_up "${HARNESS_WM:-none}" "${HARNESS_TRAY:-notray}"
+harness_up "${HARNESS_WM:-none}" "${HARNESS_TRAY:-notray}" "${HARNESS_AUDIO:-audio}"
 export PARLOMI_HARNESS=1
 "$@"

@@ -98,6 +98,8 @@ TEST(ModelPresence, FollowsBothLayouts) {
     }
 }
 
+// (Windows drops the trailing dots of a name, so the folder this test plants cannot exist there.)
+#ifndef _WIN32
 TEST(ModelPresence, ASizeWithPathPartsIsNeverPresent) {
     test::TempFolder models;
     // "faster-whisper-../x" would name the folder x below faster-whisper-.. : make it complete.
@@ -109,6 +111,7 @@ TEST(ModelPresence, ASizeWithPathPartsIsNeverPresent) {
     EXPECT_FALSE(model_present(models.path(), "../x"));
     EXPECT_FALSE(model_present(models.path(), ""));
 }
+#endif
 
 TEST(HubEnvironment, ReadsEndpointTokenAndOfflineSwitch) {
     struct Case {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the parts of Parlomi that need no Qt for 64-bit Windows with MinGW-w64 and runs their
-# unit tests under Wine, headless, in a Wine prefix of its own.
+# unit tests under Wine in a Wine prefix of its own: headless, except the keyboard, key synthesis
+# and clipboard tests, which get the test display of tests/harness (see cmake/windows).
 #   run-windows-tests.sh <source folder> <work folder>
 # A missing cross compiler or Wine fails the run: deps/apt-packages.txt lists both.
 set -euo pipefail

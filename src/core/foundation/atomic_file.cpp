@@ -6,9 +6,15 @@
 #include <utility>
 
 #ifdef _WIN32
+#include "path_text.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
 #include <windows.h>
 
-#include <fstream>
+#include <algorithm>
+#include <atomic>
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,11 +24,11 @@
 namespace parlomi {
 namespace {
 
+#ifndef _WIN32
 [[noreturn]] void throw_errno(const std::string& what) {
     throw std::system_error(errno, std::generic_category(), what);
 }
 
-#ifndef _WIN32
 class FdGuard {
 public:
     explicit FdGuard(int fd) : fd_(fd) {}
@@ -98,29 +104,71 @@ void write_file_atomically(const std::filesystem::path& target, std::string_view
     sync_folder(folder);
 }
 #else
-void write_file_atomically(const std::filesystem::path& target, std::string_view contents) {
-    std::filesystem::path tmp = target;
-    tmp += L".tmp";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) {
-            throw_errno("cannot create temporary file " + tmp.string());
+namespace {
+
+[[noreturn]] void throw_last_error(DWORD error, const std::string& what) {
+    throw std::system_error(static_cast<int>(error), std::system_category(), what);
+}
+
+// Creates a temporary file of a name of its own beside `target`, open for writing; `tmp`
+// receives its name. Beside the target, so that the move never crosses volumes.
+HANDLE create_temporary(const std::filesystem::path& target, std::filesystem::path& tmp) {
+    static std::atomic<unsigned> counter{0};
+    const std::filesystem::path folder =
+        target.has_parent_path() ? target.parent_path() : std::filesystem::path(L".");
+    const std::wstring stem =
+        L"." + target.filename().wstring() + L"." + std::to_wstring(GetCurrentProcessId()) + L".";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        tmp = folder / (stem + std::to_wstring(counter++) + L".tmp");
+        HANDLE file = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            return file;
         }
-        out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
-        out.flush();
-        if (!out) {
-            std::error_code ignored;
-            std::filesystem::remove(tmp, ignored);
-            throw_errno("cannot write temporary file " + tmp.string());
+        if (const DWORD error = GetLastError(); error != ERROR_FILE_EXISTS) {
+            throw_last_error(error, "cannot create temporary file in " + path_to_utf8(folder));
         }
     }
-    if (!MoveFileExW(tmp.c_str(), target.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        const DWORD err = GetLastError();
-        std::error_code ignored;
-        std::filesystem::remove(tmp, ignored);
-        throw std::system_error(static_cast<int>(err), std::system_category(),
-                                "cannot replace " + target.string());
+    throw_last_error(ERROR_FILE_EXISTS,
+                     "cannot create temporary file in " + path_to_utf8(folder));
+}
+
+// Writes everything, then flushes the file's data to the disk; closes the handle either way.
+void write_flush_close(HANDLE file, std::string_view data) {
+    DWORD error = ERROR_SUCCESS;
+    while (!data.empty() && error == ERROR_SUCCESS) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1u << 30));
+        DWORD written = 0;
+        if (!WriteFile(file, data.data(), chunk, &written, nullptr)) {
+            error = GetLastError();
+        } else {
+            data.remove_prefix(written);
+        }
+    }
+    if (error == ERROR_SUCCESS && !FlushFileBuffers(file)) {
+        error = GetLastError();
+    }
+    CloseHandle(file);
+    if (error != ERROR_SUCCESS) {
+        throw_last_error(error, "cannot write temporary settings file");
+    }
+}
+
+}  // namespace
+
+void write_file_atomically(const std::filesystem::path& target, std::string_view contents) {
+    std::filesystem::path tmp;
+    HANDLE file = create_temporary(target, tmp);
+    try {
+        write_flush_close(file, contents);
+        // Write-through: the call returns once the move itself is on the disk.
+        if (!MoveFileExW(tmp.c_str(), target.c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            throw_last_error(GetLastError(), "cannot replace " + path_to_utf8(target));
+        }
+    } catch (...) {
+        DeleteFileW(tmp.c_str());
+        throw;
     }
 }
 #endif

@@ -3,6 +3,7 @@
 #include "atomic_file.h"
 #include "data_paths.h"
 #include "logging.h"
+#include "path_text.h"
 
 #include <fstream>
 #include <sstream>
@@ -15,12 +16,12 @@ namespace {
 std::string read_whole_file(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) {
-        throw std::runtime_error("cannot open " + file.string());
+        throw std::runtime_error("cannot open " + path_to_utf8(file));
     }
     std::ostringstream text;
     text << in.rdbuf();
     if (in.bad()) {
-        throw std::runtime_error("cannot read " + file.string());
+        throw std::runtime_error("cannot read " + path_to_utf8(file));
     }
     return std::move(text).str();
 }
@@ -182,7 +183,7 @@ void ConfigManager::load() {
         log_error("Failed to load settings: {}", e.what());
         return;
     }
-    log_info("Settings loaded from {}", config_file_.string());
+    log_info("Settings loaded from {}", path_to_utf8(config_file_));
 }
 
 void ConfigManager::save() {

@@ -1,9 +1,14 @@
 #include "data_paths.h"
 
+#include "path_text.h"
+
 #include <cstdlib>
 #include <system_error>
 
 #ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
 #include <windows.h>
 #endif
 
@@ -34,11 +39,13 @@ std::optional<fs::path> find_tree_root(const fs::path& start) {
 fs::path user_data_folder(const EnvLookup& env) {
 #ifdef _WIN32
     if (auto appdata = env("LOCALAPPDATA"); appdata && !appdata->empty()) {
-        return fs::path(*appdata) / "Parlomi";
+        return path_from_utf8(*appdata) / "Parlomi";
     }
 #endif
-    if (auto xdg = env("XDG_DATA_HOME"); xdg && !xdg->empty() && fs::path(*xdg).is_absolute()) {
-        return fs::path(*xdg) / kAppName;
+    if (auto xdg = env("XDG_DATA_HOME"); xdg && !xdg->empty()) {
+        if (const fs::path folder = path_from_utf8(*xdg); folder.is_absolute()) {
+            return folder / kAppName;
+        }
     }
     auto home = env("HOME");
 #ifdef _WIN32
@@ -46,7 +53,7 @@ fs::path user_data_folder(const EnvLookup& env) {
         home = env("USERPROFILE");
     }
 #endif
-    return fs::path(home.value_or(".")) / ".local" / "share" / kAppName;
+    return path_from_utf8(home.value_or(".")) / ".local" / "share" / kAppName;
 }
 
 fs::path ensure_folder(const fs::path& dir) {
@@ -57,11 +64,20 @@ fs::path ensure_folder(const fs::path& dir) {
 }  // namespace
 
 std::optional<std::string> process_env(const char* name) {
+#ifdef _WIN32
+    // The wide environment: the narrow one holds the values in the ANSI code page.
+    const wchar_t* value = _wgetenv(utf16_from_utf8(name).c_str());
+    if (value == nullptr) {
+        return std::nullopt;
+    }
+    return utf8_from_utf16(value);
+#else
     const char* value = std::getenv(name);  // NOLINT(concurrency-mt-unsafe): read-only use
     if (value == nullptr) {
         return std::nullopt;
     }
     return std::string(value);
+#endif
 }
 
 DataFolders locate_data_folders(const fs::path& executable, const EnvLookup& env) {
@@ -88,7 +104,7 @@ DataFolders locate_data_folders(const fs::path& executable, const EnvLookup& env
     }
 
     if (auto home = env("PARLOMI_HOME"); home && !home->empty()) {
-        folders.base = fs::absolute(fs::path(*home));
+        folders.base = fs::absolute(path_from_utf8(*home));
     }
     return folders;
 }
@@ -128,7 +144,7 @@ std::string get_ffmpeg_path() {
     const fs::path candidate = get_libs_path() / kFfmpegName;
     std::error_code ec;
     if (fs::exists(candidate, ec)) {
-        return fs::absolute(candidate).string();
+        return path_to_utf8(fs::absolute(candidate));
     }
     return "ffmpeg";
 }

@@ -5,8 +5,8 @@
 
 namespace parlomi {
 
-// Sets (or replaces) `name` in this process's environment. Returns false when the system
-// refuses.
+// Sets (or replaces) `name` in this process's environment; name and value are UTF-8. Returns
+// false when the system refuses.
 bool set_environment_variable(const std::string& name, const std::string& value);
 
 }  // namespace parlomi

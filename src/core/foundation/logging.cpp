@@ -1,8 +1,9 @@
 #include "logging.h"
 
+#include "stderr_sink.h"
+
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/dist_sink.h>
-#include <spdlog/sinks/stdout_sinks.h>
 
 namespace parlomi::logging {
 namespace {
@@ -26,8 +27,9 @@ struct ProcessLog {
     std::shared_ptr<spdlog::logger> log;
 
     ProcessLog() : fanout(std::make_shared<spdlog::sinks::dist_sink_mt>()) {
-        auto err = std::make_shared<spdlog::sinks::stderr_sink_mt>();
-        err->set_formatter(make_formatter());
+        auto err = std::make_shared<StderrSink>();
+        // The C stream is in text mode on Windows and turns "\n" into the line end itself.
+        err->set_formatter(make_formatter("\n"));
         fanout->add_sink(err);
         log = std::make_shared<spdlog::logger>("parlomi", fanout);
         log->set_level(spdlog::level::info);
@@ -54,8 +56,9 @@ const char* level_name(spdlog::level::level_enum level) {
     }
 }
 
-std::unique_ptr<spdlog::formatter> make_formatter() {
-    auto formatter = std::make_unique<spdlog::pattern_formatter>();
+std::unique_ptr<spdlog::formatter> make_formatter(const std::string& line_end) {
+    auto formatter = std::make_unique<spdlog::pattern_formatter>(
+        spdlog::pattern_time_type::local, line_end);
     formatter->add_flag<UpperLevelFlag>('*');
     formatter->set_pattern("%Y-%m-%d %H:%M:%S,%e - %* - %v");
     return formatter;

@@ -3,6 +3,7 @@
 //   2025-01-31 14:05:09,123 - INFO - message
 // and goes to standard error; further sinks (a file, the UI's log ring) are added with one call.
 
+#include <spdlog/details/os.h>
 #include <spdlog/spdlog.h>
 
 #include <memory>
@@ -17,8 +18,10 @@ spdlog::logger& logger();
 void add_sink(const spdlog::sink_ptr& sink);
 void remove_sink(const spdlog::sink_ptr& sink);
 
-// The formatter used by every sink: local time with milliseconds, level name in capitals.
-std::unique_ptr<spdlog::formatter> make_formatter();
+// The formatter used by every sink: local time with milliseconds, level name in capitals, each
+// line ended by `line_end` (the system's line end unless given).
+std::unique_ptr<spdlog::formatter> make_formatter(
+    const std::string& line_end = spdlog::details::os::default_eol);
 
 // Level names as they appear in a line: "INFO", "WARNING", "ERROR".
 const char* level_name(spdlog::level::level_enum level);

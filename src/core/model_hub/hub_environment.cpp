@@ -1,21 +1,13 @@
 #include "hub_environment.h"
+#include "data_paths.h"
 #include "text_utils.h"
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
 
 namespace parlomi {
 
 namespace {
-
-std::optional<std::string> read_process_env(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr) {
-        return std::nullopt;
-    }
-    return std::string(value);
-}
 
 bool is_switched_on(const std::optional<std::string>& value) {
     if (!value) {
@@ -29,7 +21,7 @@ bool is_switched_on(const std::optional<std::string>& value) {
 
 HubEnvironment HubEnvironment::from_environment(
     const std::function<std::optional<std::string>(const char*)>& env) {
-    const auto read = env ? env : read_process_env;
+    const auto read = env ? env : process_env;
     HubEnvironment result;
     if (auto endpoint = read("HF_ENDPOINT"); endpoint && !endpoint->empty()) {
         while (!endpoint->empty() && endpoint->back() == '/') {

@@ -1,18 +1,16 @@
 #include "ct2_model_file.h"
 
 #include "half_float.h"
+#include "positional_file.h"
 
-#include <cerrno>
 #include <cstring>
 #include <limits>
+#include <string>
+#include <system_error>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace parlomi::ct2 {
 
@@ -21,50 +19,49 @@ namespace {
 constexpr size_t kMaxRank = 4;
 constexpr size_t kMaxNameLength = 1024;
 
-// Reads with pread, which several threads may do at once. (Mapping the file was measured: no
+// Reads at offsets, which several threads may do at once. (Mapping the file was measured: no
 // faster for this single pass, and its pages count towards the process's resident memory.)
 class FileSource final : public ByteSource {
   public:
-    explicit FileSource(const std::filesystem::path& path) : path_(path) {
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd_ < 0) {
-            throw ModelFormatError("cannot open " + path.string());
-        }
-        struct stat st {};
-        if (::fstat(fd_, &st) != 0 || st.st_size < 0) {
-            ::close(fd_);
-            throw ModelFormatError("cannot read the size of " + path.string());
-        }
-        size_ = static_cast<uint64_t>(st.st_size);
-    }
-    ~FileSource() override { ::close(fd_); }
-    FileSource(const FileSource&) = delete;
-    FileSource& operator=(const FileSource&) = delete;
+    explicit FileSource(const std::filesystem::path& path) : path_(path), file_(open(path)) {}
 
-    uint64_t size() const override { return size_; }
+    uint64_t size() const override { return file_.size(); }
     void read(uint64_t offset, void* dst, size_t n) const override {
-        if (offset > size_ || n > size_ - offset) {
+        if (offset > file_.size() || n > file_.size() - offset) {
             throw ModelFormatError("model.bin is truncated");
         }
         auto* out = static_cast<uint8_t*>(dst);
         while (n > 0) {
-            const ssize_t got = ::pread(fd_, out, n, static_cast<off_t>(offset));
-            if (got < 0 && errno == EINTR) {
-                continue;
+            size_t got = 0;
+            try {
+                got = file_.read_at(offset, out, n);
+            } catch (const std::system_error&) {
+                got = 0;
             }
-            if (got <= 0) {
-                throw ModelFormatError("cannot read " + path_.string());
+            if (got == 0) {
+                throw ModelFormatError("cannot read " + utf8(path_));
             }
             out += got;
-            offset += static_cast<uint64_t>(got);
-            n -= static_cast<size_t>(got);
+            offset += got;
+            n -= got;
         }
     }
 
   private:
+    static std::string utf8(const std::filesystem::path& path) {
+        const std::u8string text = path.u8string();
+        return std::string(text.begin(), text.end());
+    }
+    static PositionalFile open(const std::filesystem::path& path) {
+        try {
+            return PositionalFile(path);
+        } catch (const std::system_error& e) {
+            throw ModelFormatError(e.what());
+        }
+    }
+
     std::filesystem::path path_;
-    int fd_ = -1;
-    uint64_t size_ = 0;
+    PositionalFile file_;
 };
 
 class MemorySource final : public ByteSource {
