@@ -225,6 +225,9 @@ TEST_F(DictationCycleTest, OutcomesCorrectionTranslationAndKeptRecordings) {
         ASSERT_EQ(outcomes.size(), 1u);
         EXPECT_EQ(outcomes[0].kind, c.kind);
         EXPECT_EQ(outcomes[0].recording_file.has_value(), c.save);
+        EXPECT_EQ(outcomes[0].task, c.translate ? "translate" : "transcribe");
+        EXPECT_EQ(outcomes[0].model, "small");
+        EXPECT_EQ(outcomes[0].language, "auto");
         if (c.delivered) {
             ASSERT_EQ(deliveries().size(), delivered_before + 1);
             EXPECT_EQ(deliveries().back().text, *c.delivered);

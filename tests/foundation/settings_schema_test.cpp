@@ -81,6 +81,7 @@ TEST(SettingsSchema, EffectsOfKeys) {
         {"llm_model_name", SettingEffect::LanguageModel},
         {"overlay_offset_y", SettingEffect::OverlayPlace},
         {"opacity", SettingEffect::OverlayLook},
+        {"history_days", SettingEffect::HistoryRetention},
         {"beam_size", SettingEffect::None},
         {"not_a_key", SettingEffect::None},
     };

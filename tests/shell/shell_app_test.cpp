@@ -10,14 +10,19 @@
 #include "event_wait.h"
 #include "dictation_cycle.h"
 #include "fake_hub.h"
+#include "history_store.h"
 #include "log_capture.h"
 #include "overlay_window.h"
+#include "screen_host.h"
 #include "textbox_process.h"
 #include "ui_bridge.h"
 #include "../audio/virtual_microphone.h"
 
 #include <QApplication>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -218,6 +223,59 @@ TEST_F(ShellAppTest, ADraggedPillStaysUntilAnOverlaySettingChanges) {
     process_events_for(100);
     EXPECT_EQ(pill->pos(), placed + QPoint(10, 0));
     shell->bridge()->setSetting("overlay_offset_x", 0);
+}
+
+// The item named `name` below `root`, or null.
+QQuickItem* find_named(QQuickItem* root, const QString& name) {
+    if (root == nullptr || root->objectName() == name) {
+        return root;
+    }
+    for (QQuickItem* child : root->childItems()) {
+        if (QQuickItem* found = find_named(child, name)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+TEST_F(ShellAppTest, ADeliveredTextIsKeptAndPastedAgainFromTheHistoryPage) {
+    shell->history().clear();
+    shell->bridge()->setSetting("save_recordings", true);
+    dictate_with("F8");
+    ASSERT_TRUE(text_arrives(kPlanted)) << textbox->text();
+    shell->bridge()->setSetting("save_recordings", false);
+
+    const auto entries = shell->history().list();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].text, kPlanted);
+    EXPECT_EQ(entries[0].model, "small");
+    EXPECT_EQ(entries[0].task, "transcribe");
+    EXPECT_FALSE(entries[0].corrected);
+    EXPECT_GT(entries[0].duration_seconds, 0.4);
+    EXPECT_TRUE(std::filesystem::is_regular_file(entries[0].recording)) << entries[0].recording;
+    EXPECT_EQ(shell->bridge()->lastTranscript(), kPlanted);
+
+    // The screens open over the text window and take the focus; Paste again gives it back.
+    textbox->clear([] { QApplication::processEvents(); });
+    shell->show_settings();
+    QQuickWindow* window = shell->screens()->settings_window();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    QVariant found;
+    QMetaObject::invokeMethod(window, "showSection", Q_RETURN_ARG(QVariant, found),
+                              Q_ARG(QVariant, QStringLiteral("history")));
+    ASSERT_TRUE(found.toBool());
+    find_named(window->contentItem(), "historySearch")->setProperty("text", "EVERY WORD");
+    process_events_for(200);
+    QQuickItem* entry = find_named(window->contentItem(), "historyEntry_0");
+    ASSERT_NE(entry, nullptr) << "the search hides the entry";
+    QQuickItem* paste = find_named(entry, "paste");
+    ASSERT_NE(paste, nullptr);
+    const QPointF centre = paste->mapToScene(QPointF(paste->width() / 2, paste->height() / 2));
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+    EXPECT_TRUE(text_arrives(kPlanted)) << textbox->text();
+    EXPECT_EQ(log.count("Pasting a transcript from the history again."), 1);
+    window->close();
 }
 
 TEST_F(ShellAppTest, AModelThatFailsToLoadDeliversNothingAndSaysWhy) {

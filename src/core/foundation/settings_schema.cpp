@@ -65,6 +65,7 @@ SettingEffect setting_effect(std::string_view key) {
         {setting::kOverlayOffsetY, SettingEffect::OverlayPlace},
         {setting::kRunOnStartup, SettingEffect::RunOnStartup},
         {setting::kUiScale, SettingEffect::UiScale},
+        {setting::kHistoryDays, SettingEffect::HistoryRetention},
     };
     const auto it = effects.find(key);
     return it == effects.end() ? SettingEffect::None : it->second;

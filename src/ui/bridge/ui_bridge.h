@@ -23,6 +23,8 @@
 
 namespace parlomi {
 
+class HistoryStore;
+
 class UIBridge : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString statusText READ statusText WRITE setStatusText NOTIFY statusTextChanged)
@@ -45,6 +47,11 @@ class UIBridge : public QObject {
     Q_PROPERTY(double appRamMb READ appRamMb NOTIFY appRamMbChanged)
     Q_PROPERTY(double appVramMb READ appVramMb NOTIFY appVramMbChanged)
     Q_PROPERTY(double appVramPercent READ appVramPercent NOTIFY appVramPercentChanged)
+    // Whether transcripts are being kept (the history file is open).
+    Q_PROPERTY(bool historyAvailable READ historyAvailable NOTIFY historyChanged)
+    // The text of the last dictation delivered since the start.
+    Q_PROPERTY(QString lastTranscript READ lastTranscript WRITE setLastTranscript NOTIFY
+                   lastTranscriptChanged)
 
   public:
     explicit UIBridge(QObject* parent = nullptr);
@@ -78,6 +85,11 @@ class UIBridge : public QObject {
     double appRamMb() const { return app_ram_mb_; }
     double appVramMb() const { return app_vram_mb_; }
     double appVramPercent() const { return app_vram_percent_; }
+    bool historyAvailable() const;
+    QString lastTranscript() const { return last_transcript_; }
+
+    // The transcript history the screens list (not owned; null: none).
+    void set_history(HistoryStore* history);
 
     // Setters that notify only when the value changes (exact comparison).
     void setStatusText(const QString& value);
@@ -87,6 +99,7 @@ class UIBridge : public QObject {
     void setHotkeysEnabled(bool value);
     void setIsDownloading(bool value);
     void setUiScale(double value);
+    void setLastTranscript(const QString& value);
     // Setters that notify on every write.
     void setDownloadProgress(double value);
     void setLoaderStatus(const QString& value);
@@ -112,6 +125,12 @@ class UIBridge : public QObject {
     void settingChanged(const QString& key, const QVariant& value);
     void modelStatesChanged();
     void llmDownloadRequested();
+    // After every change of the history's entries (or of whether there is one).
+    void historyChanged();
+    void lastTranscriptChanged(const QString& text);
+    // Paste `text` again into the window that had the focus before the screens opened.
+    void pasteAgainRequested(const QString& text);
+    void playRecordingRequested(const QString& file);
 
   public slots:
     void append_log(const QString& line);
@@ -135,6 +154,19 @@ class UIBridge : public QObject {
     void downloadModel(const QString& size);
     void notifyModelStatesChanged();
     void downloadLLM();
+
+    // The history's entries whose text contains `search` (all when empty), newest first: maps
+    // with id, text, time (local, "yyyy-MM-dd HH:mm"), duration (seconds), model, language,
+    // task, corrected, recording (the kept recording's file; empty when none or gone).
+    QVariantList historyEntries(const QString& search) const;
+    // Puts the text on the clipboard.
+    bool copyText(const QString& text);
+    bool copyHistoryEntry(qint64 id);
+    bool pasteHistoryEntry(qint64 id);
+    bool deleteHistoryEntry(qint64 id);
+    void clearHistory();
+    bool playHistoryRecording(qint64 id);
+    void notifyHistoryChanged();
 
   private:
     ConfigManager& settings() const;
@@ -160,6 +192,8 @@ class UIBridge : public QObject {
 
     std::shared_ptr<AudioDeviceCache> audio_devices_;
     bool destroyed_ = false;
+    HistoryStore* history_ = nullptr;
+    QString last_transcript_;
 };
 
 }  // namespace parlomi

@@ -11,6 +11,7 @@
 #include "settings_schema.h"
 #include "status_words.h"
 #include "file_transcription.h"
+#include "history_store.h"
 #include "hotkey_label.h"
 #include "hotkey_manager.h"
 #include "input_injector.h"
@@ -20,16 +21,21 @@
 #include "model_fetcher.h"
 #include "overlay_placement.h"
 #include "overlay_window.h"
+#include "platform.h"
 #include "recording_archive.h"
 #include "resource_monitor.h"
 #include "screen_host.h"
+#include "sound_output.h"
 #include "system_tray.h"
 #include "ui_bridge.h"
+#include "wav_file.h"
 #include "whisper_transcriber.h"
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QGuiApplication>
+#include <QQuickWindow>
 #include <QScreen>
 #include <QThread>
 
@@ -81,8 +87,16 @@ ApplicationShell::ApplicationShell(ConfigManager& config, QObject* parent)
     record_hotkey_ = std::make_unique<HotkeyManager>(setting::kHotkey);
     translate_hotkey_ = std::make_unique<HotkeyManager>(setting::kHotkeyTranslate);
 
+    // The history of delivered transcripts; a file that cannot be used leaves it off.
+    history_ = std::make_unique<HistoryStore>(get_base_path() / HistoryStore::kFileName);
+    if (history_->open()) {
+        prune_history();
+    }
+    sound_ = std::make_unique<audio::SoundOutput>();
+
     // The bridge before any screen: the screens bind to it.
     bridge_ = std::make_unique<UIBridge>();
+    bridge_->set_history(history_.get());
     forward_log_to_bridge(bridge_.get());
     bridge_->preload_audio_devices_in_background();
     monitor_ = std::make_unique<ResourceMonitor>(
@@ -140,6 +154,8 @@ void ApplicationShell::wire() {
         bridge_->update_amplitude(level);
         overlay_->update_visualizer(static_cast<float>(level));
     });
+    connect(bridge, &UIBridge::pasteAgainRequested, this, &ApplicationShell::paste_again);
+    connect(bridge, &UIBridge::playRecordingRequested, this, &ApplicationShell::play_recording);
     connect(&overlay_hide_timer_, &QTimer::timeout, this, [this] {
         if (!cycle_->is_recording() && !cycle_->is_processing()) {
             overlay_->hide();
@@ -253,6 +269,7 @@ void ApplicationShell::quit() {
         return;
     }
     fetcher_->shut_down();
+    sound_->stop();
     overlay_hide_timer_.stop();
     overlay_->hide();
     screens_.reset();  // the screens bind to the bridge: they go first
@@ -264,8 +281,80 @@ void ApplicationShell::quit() {
 }
 
 void ApplicationShell::show_settings() {
-    if (screens_) {
-        screens_->show_settings();
+    if (!screens_) {
+        return;
+    }
+    // The window the user works in, unless it is one of ours (the screens already in front).
+    try {
+        const std::uint64_t focused = platform::make_window_focus()->focused_window();
+        const auto ours = [&](QWindow* window) {
+            return window != nullptr && window->winId() == focused;
+        };
+        if (focused != 0 && !ours(screens_->settings_window()) &&
+            !ours(screens_->loader_window()) && overlay_->winId() != focused) {
+            focus_before_screens_ = focused;
+        }
+    } catch (const std::exception& e) {
+        log_warning("Cannot tell which window has the focus: {}", e.what());
+    }
+    screens_->show_settings();
+}
+
+void ApplicationShell::paste_again(const QString& text) {
+    if (text.isEmpty()) {
+        return;
+    }
+    log_info("Pasting a transcript from the history again.");
+    cycle_->run_on_worker([target = focus_before_screens_, text = text.toStdString(),
+                           method = read_text(config_, setting::kInputMethod),
+                           speed = read_whole_number(config_, setting::kTypingSpeed)] {
+        try {
+            if (target == 0 ||
+                !platform::make_window_focus()->focus_window(target, std::chrono::seconds(2))) {
+                log_warning("The window that had the focus before is gone; pasting into the "
+                            "focused window.");
+            }
+        } catch (const std::exception& e) {
+            log_warning("Cannot give the focus back: {}", e.what());
+        }
+        InputInjector::inject_text(text, method, speed);
+    });
+}
+
+void ApplicationShell::play_recording(const QString& file) {
+    std::vector<float> samples;
+    std::string error;
+    if (!read_wav_16k(file.toStdString(), samples, error)) {
+        log_warning("Cannot play {}: {}", file.toStdString(), error);
+        return;
+    }
+    log_info("Playing {}", file.toStdString());
+    sound_->play(std::move(samples), 16000);
+}
+
+void ApplicationShell::keep_in_history(const DictationOutcome& outcome) {
+    if (!read_flag(config_, setting::kKeepHistory) || !history_->available()) {
+        return;
+    }
+    HistoryEntry entry;
+    entry.created_ms = QDateTime::currentMSecsSinceEpoch();
+    entry.duration_seconds = outcome.audio_seconds;
+    entry.text = outcome.text;
+    entry.model = outcome.model;
+    entry.language = outcome.language;
+    entry.task = outcome.task;
+    entry.corrected = outcome.corrected();
+    entry.recording = outcome.recording_file.value_or(std::string());
+    if (history_->add(entry)) {
+        prune_history();
+        bridge_->notifyHistoryChanged();
+    }
+}
+
+void ApplicationShell::prune_history() {
+    const int days = read_whole_number(config_, setting::kHistoryDays);
+    if (const int removed = history_->prune(days); removed > 0) {
+        log_info("Removed {} history entries older than {} days.", removed, days);
     }
 }
 
@@ -294,6 +383,8 @@ void ApplicationShell::on_status(const QString& status, const QString& reason) {
 
 void ApplicationShell::on_dictation_finished(const DictationOutcome& outcome) {
     if (outcome.kind == DictationOutcome::Kind::Delivered) {
+        keep_in_history(outcome);
+        bridge_->setLastTranscript(QString::fromStdString(outcome.text));
         emit text_delivered(QString::fromStdString(outcome.text));
     } else if (outcome.failed()) {
         tray_->showMessage(QStringLiteral("Dictation failed"),
@@ -324,6 +415,10 @@ void ApplicationShell::on_setting_changed(const QString& key) {
             break;
         case SettingEffect::RunOnStartup:
             apply_run_on_startup();
+            break;
+        case SettingEffect::HistoryRetention:
+            prune_history();
+            bridge_->notifyHistoryChanged();
             break;
         case SettingEffect::UiScale:
         case SettingEffect::None:

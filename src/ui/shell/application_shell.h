@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QVariant>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -20,6 +21,7 @@ class ConfigManager;
 class DictationCycle;
 struct DictationOutcome;
 class FileTranscription;
+class HistoryStore;
 class HotkeyManager;
 class LLMEngine;
 class ModelFetcher;
@@ -30,6 +32,9 @@ class SingleInstance;
 class SystemTray;
 class UIBridge;
 class WhisperTranscriber;
+namespace audio {
+class SoundOutput;
+}
 
 class ApplicationShell : public QObject {
     Q_OBJECT
@@ -53,6 +58,8 @@ class ApplicationShell : public QObject {
     UIBridge* bridge() const { return bridge_.get(); }
     OverlayWindow* overlay() const { return overlay_.get(); }
     DictationCycle& cycle() const { return *cycle_; }
+    ScreenHost* screens() const { return screens_.get(); }
+    HistoryStore& history() const { return *history_; }
 
   public slots:
     // The orderly shutdown: listeners stopped, a running recording stopped and a running
@@ -60,6 +67,8 @@ class ApplicationShell : public QObject {
     // loop left. Never waits for a job.
     void quit();
     void show_settings();
+    // Pastes `text` into the window that had the focus before the screens were opened.
+    void paste_again(const QString& text);
 
   signals:
     // A dictation's text as it was delivered (after correction).
@@ -76,6 +85,9 @@ class ApplicationShell : public QObject {
     void place_overlay();
     void apply_overlay_look();
     void apply_run_on_startup();
+    void keep_in_history(const DictationOutcome& outcome);
+    void prune_history();
+    void play_recording(const QString& file);
 
     ConfigManager& config_;
     std::shared_ptr<WhisperTranscriber> transcriber_;
@@ -83,6 +95,8 @@ class ApplicationShell : public QObject {
     std::unique_ptr<DictationCycle> cycle_;
     std::unique_ptr<HotkeyManager> record_hotkey_;
     std::unique_ptr<HotkeyManager> translate_hotkey_;
+    std::unique_ptr<HistoryStore> history_;
+    std::unique_ptr<audio::SoundOutput> sound_;
     std::unique_ptr<UIBridge> bridge_;
     std::unique_ptr<ResourceMonitor> monitor_;
     std::unique_ptr<ScreenHost> screens_;
@@ -93,6 +107,8 @@ class ApplicationShell : public QObject {
     QTimer overlay_hide_timer_;
     // True once the overlay sits where the settings (or the user's drag) put it.
     bool overlay_placed_ = false;
+    // The window the user worked in before the screens opened (0: unknown).
+    std::uint64_t focus_before_screens_ = 0;
     int settings_subscription_ = 0;
     bool quitting_ = false;
     std::function<void(int code)> leave_now_;

@@ -25,6 +25,7 @@ ApplicationWindow {
         { name: "speech", title: qsTr("Speech") },
         { name: "correction", title: qsTr("Text correction") },
         { name: "appearance", title: qsTr("Appearance") },
+        { name: "history", title: qsTr("History") },
         { name: "logs", title: qsTr("Logs") }
     ]
 
@@ -361,6 +362,8 @@ ApplicationWindow {
                 }
             }
 
+            HistoryPage {}
+
             ColumnLayout {
                 id: logsPage
                 objectName: "page_logs"
@@ -386,7 +389,7 @@ ApplicationWindow {
                         selectByMouse: true
                         color: Style.text
                         selectionColor: Style.accentDim
-                        font.family: "monospace"
+                        font.family: Style.monoFamily
                         font.pixelSize: Style.smallFontSize
                         // Joined only while the page is shown.
                         text: logsPage.visible ? Bridge.allLogs : ""

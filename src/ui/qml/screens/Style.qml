@@ -20,6 +20,10 @@ QtObject {
     readonly property color good: "#3ddc84"
     readonly property color bad: "#ff5c5c"
 
+    // The log and the transcripts: JetBrains Mono where it is installed.
+    readonly property string monoFamily: Qt.fontFamilies().indexOf("JetBrains Mono") >= 0
+                                         ? "JetBrains Mono" : "monospace"
+
     readonly property int fontSize: px(13)
     readonly property int smallFontSize: px(11)
     readonly property int titleFontSize: px(17)
