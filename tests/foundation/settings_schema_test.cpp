@@ -82,6 +82,7 @@ TEST(SettingsSchema, EffectsOfKeys) {
         {"overlay_offset_y", SettingEffect::OverlayPlace},
         {"opacity", SettingEffect::OverlayLook},
         {"history_days", SettingEffect::HistoryRetention},
+        {"recording_mode", SettingEffect::None},
         {"beam_size", SettingEffect::None},
         {"not_a_key", SettingEffect::None},
     };

@@ -62,6 +62,7 @@ class ShellAppTest : public ::testing::Test {
         auto& config = ConfigManager::instance();
         config.set("silence_duration", 30.0);  // recordings end by a hotkey in these tests
         config.set("hotkey", "f8");
+        config.set("recording_mode", "toggle");
         config.set("input_method", "Clipboard Paste");
         config.set("model_size", "small");
         config.set("compute_type", "int8");
@@ -223,6 +224,37 @@ TEST_F(ShellAppTest, ADraggedPillStaysUntilAnOverlaySettingChanges) {
     process_events_for(100);
     EXPECT_EQ(pill->pos(), placed + QPoint(10, 0));
     shell->bridge()->setSetting("overlay_offset_x", 0);
+}
+
+TEST_F(ShellAppTest, HoldToTalkRecordsExactlyWhileTheKeyIsDown) {
+    shell->bridge()->setSetting("recording_mode", "hold");
+    shell->bridge()->setSetting("silence_duration", 0.5);  // off while the key decides
+    QSignalSpy finished(&shell->cycle(), &DictationCycle::dictation_finished);
+
+    ASSERT_TRUE(test::shell("xdotool keydown F8"));
+    ASSERT_TRUE(process_events_until([&] { return recording(); }, 5000));
+    ASSERT_TRUE(process_events_until(
+        [&] { return shell->cycle().audio().recorded_blocks() > 0; }, 5000));
+    process_events_for(1500);
+    EXPECT_TRUE(recording()) << "the recording ended while the key was down";
+    ASSERT_TRUE(test::shell("xdotool keyup F8"));
+    ASSERT_TRUE(process_events_until([&] { return !recording(); }, 5000));
+    EXPECT_EQ(log.count("Hotkey released, stopping recording..."), 1);
+    ASSERT_TRUE(process_events_until([&] { return idle(); }, 60000));
+    EXPECT_TRUE(text_arrives(kPlanted)) << textbox->text();
+    ASSERT_EQ(finished.count(), 1);
+    EXPECT_GE(finished.at(0).at(0).value<DictationOutcome>().audio_seconds, 1.5);
+
+    // A tap still works as a toggle.
+    textbox->clear([] { QApplication::processEvents(); });
+    press("F8");
+    ASSERT_TRUE(process_events_until([&] { return recording(); }, 5000));
+    process_events_for(1000);
+    EXPECT_TRUE(recording()) << "a tap must keep recording until the next press";
+    press("F8");
+    ASSERT_TRUE(process_events_until([&] { return idle(); }, 60000));
+    EXPECT_TRUE(text_arrives(kPlanted)) << textbox->text();
+    shell->bridge()->setSetting("recording_mode", "toggle");
 }
 
 // The item named `name` below `root`, or null.

@@ -40,6 +40,7 @@ const Json& default_settings() {
         t["auto_stop_after_speech_only"] = false;
         t["keep_history"] = true;
         t["history_days"] = 30;
+        t["recording_mode"] = "toggle";
         return t;
     }();
     return table;

@@ -45,6 +45,7 @@ inline constexpr const char* kKeepMicrophoneOpen = "keep_microphone_open";
 inline constexpr const char* kAutoStopAfterSpeechOnly = "auto_stop_after_speech_only";
 inline constexpr const char* kKeepHistory = "keep_history";
 inline constexpr const char* kHistoryDays = "history_days";
+inline constexpr const char* kRecordingMode = "recording_mode";
 }  // namespace setting
 
 // One entry of a fixed list of values: what the store holds and what a screen shows.

@@ -135,11 +135,16 @@ void ApplicationShell::wire() {
     DictationCycle* cycle = cycle_.get();
     UIBridge* bridge = bridge_.get();
 
-    // Toggles: both hotkeys (queued from the hook's thread) and the screens.
+    // Both hotkeys (queued from the hook's thread) follow recording_mode: toggle, or hold to
+    // talk. The screens' button always toggles.
     connect(record_hotkey_.get(), &HotkeyManager::triggered, cycle,
-            &DictationCycle::toggle_transcribe, Qt::QueuedConnection);
+            &DictationCycle::hotkey_pressed_transcribe, Qt::QueuedConnection);
     connect(translate_hotkey_.get(), &HotkeyManager::triggered, cycle,
-            &DictationCycle::toggle_translate, Qt::QueuedConnection);
+            &DictationCycle::hotkey_pressed_translate, Qt::QueuedConnection);
+    for (HotkeyManager* listener : {record_hotkey_.get(), translate_hotkey_.get()}) {
+        connect(listener, &HotkeyManager::released, cycle, &DictationCycle::hotkey_released,
+                Qt::QueuedConnection);
+    }
     connect(bridge, &UIBridge::toggleRecordingRequested, cycle, &DictationCycle::toggle_transcribe);
     connect(bridge, &UIBridge::hotkeysEnabledChanged, this, [this](bool enabled) {
         record_hotkey_->set_enabled(enabled);

@@ -20,7 +20,8 @@ namespace parlomi::test {
 // real parser, so unknown names fail as they would with the system's hook.
 class FakeKeyboardHook final : public platform::KeyboardHook {
   public:
-    RegistrationId register_hotkey(std::string_view hotkey, Handler handler) override {
+    RegistrationId register_hotkey(std::string_view hotkey, Handler handler,
+                                   Handler on_release = {}) override {
         platform::parse_hotkey(hotkey);
         std::lock_guard lock(mutex_);
         if (!fail_register.empty()) {
@@ -28,12 +29,14 @@ class FakeKeyboardHook final : public platform::KeyboardHook {
         }
         const RegistrationId id = next_id_++;
         registrations_[id] = {std::string(hotkey), std::move(handler)};
+        releases_[id] = std::move(on_release);
         return id;
     }
 
     void unregister_hotkey(RegistrationId id) override {
         std::lock_guard lock(mutex_);
         registrations_.erase(id);
+        releases_.erase(id);
         if (!fail_unregister.empty()) {
             throw platform::Error(fail_unregister);
         }
@@ -47,6 +50,22 @@ class FakeKeyboardHook final : public platform::KeyboardHook {
             for (const auto& [id, registration] : registrations_) {
                 if (registration.first == hotkey) {
                     due.push_back(registration.second);
+                }
+            }
+        }
+        for (const auto& handler : due) {
+            handler();
+        }
+    }
+
+    // Calls the release handlers registered for `hotkey`, as the hook's thread would.
+    void release(const std::string& hotkey) {
+        std::vector<Handler> due;
+        {
+            std::lock_guard lock(mutex_);
+            for (const auto& [id, registration] : registrations_) {
+                if (registration.first == hotkey && releases_[id]) {
+                    due.push_back(releases_[id]);
                 }
             }
         }
@@ -71,6 +90,7 @@ class FakeKeyboardHook final : public platform::KeyboardHook {
   private:
     mutable std::mutex mutex_;
     std::map<RegistrationId, std::pair<std::string, Handler>> registrations_;
+    std::map<RegistrationId, Handler> releases_;
     RegistrationId next_id_ = 1;
 };
 

@@ -124,6 +124,11 @@ ApplicationWindow {
                     key: "hotkey_translate"
                     label: qsTr("Translate hotkey")
                 }
+                SettingChoice {
+                    key: "recording_mode"
+                    label: qsTr("Recording mode")
+                    hint: qsTr("Hold to talk: a short tap still starts a recording that the next press ends.")
+                }
                 SettingRow {
                     label: qsTr("Hotkeys enabled")
                     objectName: "row_hotkeys_enabled"
