@@ -3,6 +3,7 @@
 // recording archive. Its table of outcomes lives here; the programs test only their wiring.
 
 #include "dictation_cycle.h"
+#include "log_capture.h"
 
 #include "event_wait.h"
 #include "temp_folder.h"
@@ -173,6 +174,7 @@ TEST_F(DictationCycleTest, TheSilenceAutoStopEndsARecordingOnTheCyclesThread) {
 }
 
 TEST_F(DictationCycleTest, HoldToTalkRecordsWhileHeldAndATapLatches) {
+    test::LogCapture log;
     config.set("recording_mode", "hold");
     config.set("silence_duration", 0.3);  // the room is quiet: toggle mode would stop at once
 
@@ -181,6 +183,7 @@ TEST_F(DictationCycleTest, HoldToTalkRecordsWhileHeldAndATapLatches) {
     ASSERT_TRUE(process_events_until([&] { return cycle->audio().recorded_blocks() > 0; }));
     process_events_for(1200);
     EXPECT_TRUE(cycle->is_recording()) << "the silence auto-stop is off while the key decides";
+    EXPECT_EQ(log.count("Silence detected (0.3s). Triggering auto-stop."), 0);
     cycle->hotkey_released();
     EXPECT_FALSE(cycle->is_recording());
     ASSERT_TRUE(process_events_until([&] { return idle(); }, 10000));
