@@ -14,6 +14,7 @@
 #include "log_capture.h"
 #include "overlay_window.h"
 #include "screen_host.h"
+#include "system_tray.h"
 #include "textbox_process.h"
 #include "ui_bridge.h"
 #include "../audio/virtual_microphone.h"
@@ -116,7 +117,12 @@ TEST_F(ShellAppTest, ANewHotkeySetThroughTheBridgeTakesOverAtOnce) {
     EXPECT_EQ(log.count(std::string("Final Transcription Output: '") + kPlanted + "'"), 1);
 
     textbox->clear([] { QApplication::processEvents(); });
+    EXPECT_EQ(shell->tray()->toolTip(), "Parlomi (Ready) - Press F8 to Record");
+    // The home view's model line: the loaded size and type, and where it runs.
+    EXPECT_TRUE(process_events_until([&] { return !shell->bridge()->modelInfo().isEmpty(); }, 5000));
+    EXPECT_EQ(shell->bridge()->modelInfo(), QString::fromUtf8("small \u00b7 int8 \u00b7 CPU"));
     shell->bridge()->setSetting("hotkey", "f9");
+    EXPECT_EQ(shell->tray()->toolTip(), "Parlomi (Ready) - Press F9 to Record");
     press("F8");
     process_events_for(700);
     EXPECT_FALSE(recording()) << "F8 still toggles after the change";

@@ -74,6 +74,9 @@ void DictationCycle::start(const std::optional<std::string>& task) {
     log_info("Starting Recording...");
     recording_task_ = task;
     silence_stop_off_ = read_text(config_, setting::kRecordingMode) == "hold";
+    if (parts_.before_recording) {
+        parts_.before_recording();
+    }
     parts_.audio->start_recording();
     if (!parts_.audio->recording()) {
         // The audio engine has logged why.

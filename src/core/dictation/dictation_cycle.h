@@ -52,6 +52,9 @@ struct DictationParts {
     // Whether anybody watches the input level; asked on the audio thread for every block, so it
     // must be quick. Null: always. No level is posted while it says no.
     std::function<bool()> levels_wanted;
+    // Called on the cycle's thread just before a recording opens the microphone (to free the
+    // device for it). Null: nothing.
+    std::function<void()> before_recording;
 };
 
 class DictationCycle : public QObject {

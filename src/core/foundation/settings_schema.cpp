@@ -25,6 +25,8 @@ const std::vector<SettingChoice>& setting_choices(std::string_view key) {
           {"float32", "float32"},
           {"default", "default"}}},
         {setting::kTask, {{"transcribe", "Transcribe"}, {"translate", "Translate to English"}}},
+        {setting::kLlmModelName,
+         {{"llama-3.2-1b-instruct", "Llama 3.2 1B Instruct (default)"}}},
         {setting::kLlmMode,
          {{"Grammar", "Grammar (fix mistakes)"}, {"Rewrite", "Rewrite (polish wording)"}}},
         {setting::kVisualizerStyle, {{"line", "Line"}, {"bar", "Bars"}}},

@@ -20,6 +20,8 @@
 #include <QVariantList>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace parlomi {
 
@@ -52,6 +54,15 @@ class UIBridge : public QObject {
     // The text of the last dictation delivered since the start.
     Q_PROPERTY(QString lastTranscript READ lastTranscript WRITE setLastTranscript NOTIFY
                    lastTranscriptChanged)
+    // The speech model in use and where it runs ("small · int8 · CPU"); empty while none is
+    // loaded.
+    Q_PROPERTY(QString modelInfo READ modelInfo WRITE setModelInfo NOTIFY modelInfoChanged)
+    // The input level on the noise gate's scale (0 to 1, as silence_threshold): from the
+    // recording's level, or from the level monitor between recordings.
+    Q_PROPERTY(double inputGateLevel READ inputGateLevel WRITE setInputGateLevel NOTIFY
+                   inputGateLevelChanged)
+    // Whether a screen wants the input level between recordings (setLevelMonitoring).
+    Q_PROPERTY(bool levelMonitoring READ levelMonitoring NOTIFY levelMonitoringChanged)
 
   public:
     explicit UIBridge(QObject* parent = nullptr);
@@ -87,6 +98,9 @@ class UIBridge : public QObject {
     double appVramPercent() const { return app_vram_percent_; }
     bool historyAvailable() const;
     QString lastTranscript() const { return last_transcript_; }
+    QString modelInfo() const { return model_info_; }
+    double inputGateLevel() const { return input_gate_level_; }
+    bool levelMonitoring() const { return level_monitoring_; }
 
     // The transcript history the screens list (not owned; null: none).
     void set_history(HistoryStore* history);
@@ -100,6 +114,8 @@ class UIBridge : public QObject {
     void setIsDownloading(bool value);
     void setUiScale(double value);
     void setLastTranscript(const QString& value);
+    void setModelInfo(const QString& value);
+    void setInputGateLevel(double value);
     // Setters that notify on every write.
     void setDownloadProgress(double value);
     void setLoaderStatus(const QString& value);
@@ -128,6 +144,9 @@ class UIBridge : public QObject {
     // After every change of the history's entries (or of whether there is one).
     void historyChanged();
     void lastTranscriptChanged(const QString& text);
+    void modelInfoChanged(const QString& info);
+    void inputGateLevelChanged(double level);
+    void levelMonitoringChanged(bool monitoring);
     // Paste `text` again into the window that had the focus before the screens opened.
     void pasteAgainRequested(const QString& text);
     void playRecordingRequested(const QString& file);
@@ -150,7 +169,9 @@ class UIBridge : public QObject {
     void update_stats_callback(double cpu, double ram_mb, double vram_mb, double vram_p);
     QVariantList getAudioDevices() const;
     bool isModelDownloaded(const QString& size) const;
-    bool isLLMModelDownloaded() const;
+    // Whether the language model file is in the folder `name` under models/llm (the setting
+    // llm_model_name when empty).
+    bool isLLMModelDownloaded(const QString& name = {}) const;
     void downloadModel(const QString& size);
     void notifyModelStatesChanged();
     void downloadLLM();
@@ -167,9 +188,14 @@ class UIBridge : public QObject {
     void clearHistory();
     bool playHistoryRecording(qint64 id);
     void notifyHistoryChanged();
+    // A screen that shows the input level asks for it between recordings (true) and lets go
+    // (false); the shell runs the level monitor while it is wanted.
+    void setLevelMonitoring(bool wanted);
 
   private:
     ConfigManager& settings() const;
+    // The folders under models/llm, sorted.
+    std::vector<std::string> language_model_folders() const;
 
     BridgeServices services_;
 
@@ -194,6 +220,9 @@ class UIBridge : public QObject {
     bool destroyed_ = false;
     HistoryStore* history_ = nullptr;
     QString last_transcript_;
+    QString model_info_;
+    double input_gate_level_ = 0.0;
+    bool level_monitoring_ = false;
 };
 
 }  // namespace parlomi

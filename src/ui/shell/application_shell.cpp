@@ -12,6 +12,7 @@
 #include "status_words.h"
 #include "file_transcription.h"
 #include "history_store.h"
+#include "input_level_monitor.h"
 #include "hotkey_label.h"
 #include "hotkey_manager.h"
 #include "input_injector.h"
@@ -81,6 +82,12 @@ ApplicationShell::ApplicationShell(ConfigManager& config, QObject* parent)
     parts.steps.save_recording = [](const std::vector<float>& samples) {
         return save_recording(get_base_path() / "recordings", samples).string();
     };
+    // The level monitor lets go of the microphone before a recording takes it.
+    parts.before_recording = [this] {
+        if (level_monitor_) {
+            level_monitor_->stop();
+        }
+    };
     cycle_ = std::make_unique<DictationCycle>(config_, std::move(parts));
 
     // The listeners exist now; they listen only once start() has wired everything.
@@ -93,6 +100,17 @@ ApplicationShell::ApplicationShell(ConfigManager& config, QObject* parent)
         prune_history();
     }
     sound_ = std::make_unique<audio::SoundOutput>();
+    level_monitor_ = std::make_unique<audio::InputLevelMonitor>([this](double level) {
+        // Audio thread: smoothed like the recording's level, then handed to the UI thread.
+        QMetaObject::invokeMethod(
+            this,
+            [this, level] {
+                if (bridge_ && level_monitor_->running()) {
+                    bridge_->setInputGateLevel(0.3 * level + 0.7 * bridge_->inputGateLevel());
+                }
+            },
+            Qt::QueuedConnection);
+    });
 
     // The bridge before any screen: the screens bind to it.
     bridge_ = std::make_unique<UIBridge>();
@@ -159,6 +177,8 @@ void ApplicationShell::wire() {
         bridge_->update_amplitude(level);
         overlay_->update_visualizer(static_cast<float>(level));
     });
+    connect(bridge, &UIBridge::levelMonitoringChanged, this,
+            &ApplicationShell::update_level_monitor);
     connect(bridge, &UIBridge::pasteAgainRequested, this, &ApplicationShell::paste_again);
     connect(bridge, &UIBridge::playRecordingRequested, this, &ApplicationShell::play_recording);
     connect(&overlay_hide_timer_, &QTimer::timeout, this, [this] {
@@ -195,6 +215,7 @@ void ApplicationShell::wire() {
 
     // The tray.
     connect(tray_.get(), &SystemTray::settings_requested, this, &ApplicationShell::show_settings);
+    connect(tray_.get(), &SystemTray::home_requested, this, &ApplicationShell::show_home);
     connect(tray_.get(), &SystemTray::transcribe_file_requested, file_transcription_.get(),
             &FileTranscription::pick_and_transcribe);
     connect(tray_.get(), &SystemTray::quit_requested, this, &ApplicationShell::quit);
@@ -226,6 +247,7 @@ void ApplicationShell::wire() {
 void ApplicationShell::start() {
     log_info("Parlomi starting...");
     apply_overlay_look();
+    update_tray_state();
     tray_->show();
 
     const QString size = setting_text(config_, setting::kModelSize);
@@ -275,6 +297,7 @@ void ApplicationShell::quit() {
     }
     fetcher_->shut_down();
     sound_->stop();
+    level_monitor_->stop();
     overlay_hide_timer_.stop();
     overlay_->hide();
     screens_.reset();  // the screens bind to the bridge: they go first
@@ -286,6 +309,14 @@ void ApplicationShell::quit() {
 }
 
 void ApplicationShell::show_settings() {
+    show_settings_on({});
+}
+
+void ApplicationShell::show_home() {
+    show_settings_on(QStringLiteral("home"));
+}
+
+void ApplicationShell::show_settings_on(const QString& section) {
     if (!screens_) {
         return;
     }
@@ -302,7 +333,54 @@ void ApplicationShell::show_settings() {
     } catch (const std::exception& e) {
         log_warning("Cannot tell which window has the focus: {}", e.what());
     }
-    screens_->show_settings();
+    screens_->show_settings(section);
+}
+
+void ApplicationShell::update_level_monitor() {
+    const bool wanted = !quitting_ && bridge_ && bridge_->levelMonitoring() &&
+                        !cycle_->is_recording();
+    if (wanted == level_monitor_->running()) {
+        return;
+    }
+    if (!wanted) {
+        level_monitor_->stop();
+        return;
+    }
+    const Json device = config_.get(setting::kInputDevice);
+    std::optional<int> index;
+    if (!device.is_null()) {
+        index = setting_as_whole_number_or(device, -1);
+    }
+    bridge_->setInputGateLevel(0.0);
+    level_monitor_->start(index);
+}
+
+void ApplicationShell::publish_model_info() {
+    // On the worker, after a load: what is loaded, and where it runs.
+    QString info;
+    if (transcriber_->is_loaded()) {
+        const QString size = QString::fromStdString(transcriber_->current_model_size().value_or(""));
+        const QString type =
+            QString::fromStdString(transcriber_->current_compute_type().value_or(""));
+        const std::string device = transcriber_->current_device_label();
+        const QString where = device.empty() || device == "cpu"
+                                  ? QStringLiteral("CPU")
+                                  : QStringLiteral("GPU (%1)").arg(QString::fromStdString(device));
+        info = QStringLiteral("%1 \u00b7 %2 \u00b7 %3").arg(size, type, where);
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this, info] {
+            if (bridge_) {
+                bridge_->setModelInfo(info);
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void ApplicationShell::update_tray_state() {
+    tray_->show_state(cycle_->status(),
+                      QString::fromStdString(format_hotkey(read_text(config_, setting::kHotkey))));
 }
 
 void ApplicationShell::paste_again(const QString& text) {
@@ -367,6 +445,8 @@ void ApplicationShell::on_cycle_state() {
     bridge_->setIsRecording(cycle_->is_recording());
     bridge_->setIsProcessing(cycle_->is_processing());
     on_status(cycle_->status(), cycle_->reason());
+    update_tray_state();
+    update_level_monitor();
 }
 
 void ApplicationShell::on_status(const QString& status, const QString& reason) {
@@ -398,9 +478,14 @@ void ApplicationShell::on_dictation_finished(const DictationOutcome& outcome) {
 }
 
 void ApplicationShell::on_setting_changed(const QString& key) {
+    if (key == QLatin1String(setting::kInputDevice) && level_monitor_->running()) {
+        level_monitor_->stop();  // listen to the new device
+        update_level_monitor();
+    }
     switch (setting_effect(key.toStdString())) {
         case SettingEffect::RecordHotkey:
             record_hotkey_->reload_hotkey();
+            update_tray_state();
             break;
         case SettingEffect::TranslateHotkey:
             translate_hotkey_->reload_hotkey();
@@ -434,10 +519,11 @@ void ApplicationShell::on_setting_changed(const QString& key) {
 void ApplicationShell::load_model_if_present() {
     // On the worker, after any job before it, so no dictation waits on the UI thread.
     // A short silent pass after the load, so that the first dictation is as quick as the rest.
-    cycle_->run_on_worker([transcriber = transcriber_] {
+    cycle_->run_on_worker([this, transcriber = transcriber_] {
         if (transcriber->load_model_if_downloaded()) {
             transcriber->warm_up();
         }
+        publish_model_info();
     });
 }
 

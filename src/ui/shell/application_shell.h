@@ -33,6 +33,7 @@ class SystemTray;
 class UIBridge;
 class WhisperTranscriber;
 namespace audio {
+class InputLevelMonitor;
 class SoundOutput;
 }
 
@@ -59,6 +60,7 @@ class ApplicationShell : public QObject {
     OverlayWindow* overlay() const { return overlay_.get(); }
     DictationCycle& cycle() const { return *cycle_; }
     ScreenHost* screens() const { return screens_.get(); }
+    SystemTray* tray() const { return tray_.get(); }
     HistoryStore& history() const { return *history_; }
 
   public slots:
@@ -67,6 +69,8 @@ class ApplicationShell : public QObject {
     // loop left. Never waits for a job.
     void quit();
     void show_settings();
+    // The settings window on its home view (the tray icon's click).
+    void show_home();
     // Pastes `text` into the window that had the focus before the screens were opened.
     void paste_again(const QString& text);
 
@@ -77,6 +81,8 @@ class ApplicationShell : public QObject {
   private:
     void wire();
     void on_setting_changed(const QString& key);
+    // Shows the settings window, on `section` unless empty, remembering the focused window.
+    void show_settings_on(const QString& section);
     void on_cycle_state();
     void on_status(const QString& status, const QString& reason);
     void on_dictation_finished(const DictationOutcome& outcome);
@@ -88,6 +94,10 @@ class ApplicationShell : public QObject {
     void keep_in_history(const DictationOutcome& outcome);
     void prune_history();
     void play_recording(const QString& file);
+    // Runs the level monitor while a screen wants the level and no recording runs.
+    void update_level_monitor();
+    void publish_model_info();
+    void update_tray_state();
 
     ConfigManager& config_;
     std::shared_ptr<WhisperTranscriber> transcriber_;
@@ -97,6 +107,7 @@ class ApplicationShell : public QObject {
     std::unique_ptr<HotkeyManager> translate_hotkey_;
     std::unique_ptr<HistoryStore> history_;
     std::unique_ptr<audio::SoundOutput> sound_;
+    std::unique_ptr<audio::InputLevelMonitor> level_monitor_;
     std::unique_ptr<UIBridge> bridge_;
     std::unique_ptr<ResourceMonitor> monitor_;
     std::unique_ptr<ScreenHost> screens_;
