@@ -7,6 +7,8 @@
 #include "log_capture.h"
 #include "mic_feeder.h"
 #include "portaudio_session.h"
+#include "sound_cues.h"
+#include "sound_output.h"
 #include "temp_folder.h"
 #include "virtual_microphone.h"
 
@@ -334,6 +336,20 @@ TEST_F(AudioDeviceTest, TheLevelMonitorShowsSpeechAboveTheGateAndTheQuietBelow) 
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(blocks.load(), after_stop);
     EXPECT_EQ(engine->recorded_blocks(), 0u);
+}
+
+TEST_F(AudioDeviceTest, SoundsPlayToTheEndInTheBackgroundAndANewOneCutsTheOldShort) {
+    audio::SoundOutput output;
+    output.play(audio::start_cue(), audio::kCueSampleRate);
+    ASSERT_TRUE(test::wait_until([&] { return output.finished_count() == 1; }, 5s));
+
+    output.play(std::vector<float>(audio::kCueSampleRate * 10, 0.0f), audio::kCueSampleRate);
+    output.play(audio::stop_cue(), audio::kCueSampleRate);  // ten silent seconds cut short
+    ASSERT_TRUE(test::wait_until([&] { return output.finished_count() == 2; }, 5s));
+    const auto messages = log.messages();
+    EXPECT_TRUE(std::none_of(messages.begin(), messages.end(), [](const std::string& m) {
+        return m.find("Could not play") != std::string::npos;
+    }));
 }
 
 }  // namespace

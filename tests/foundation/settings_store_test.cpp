@@ -46,16 +46,19 @@ TEST_F(SettingsStoreTest, FirstStartWritesEveryDefaultInTableOrder) {
     for (const auto& [k, v] : saved.items()) {
         keys.push_back(k);
     }
-    ASSERT_EQ(keys.size(), 36u);
+    ASSERT_EQ(keys.size(), 38u);
     EXPECT_EQ(keys.front(), "hotkey");
     EXPECT_EQ(keys[5], "silence_threshold");
     EXPECT_EQ(keys[32], "auto_stop_after_speech_only");
     // Later keys follow the original ones, so older files and readers keep their order.
     EXPECT_EQ(std::vector<std::string>(keys.begin() + 33, keys.end()),
-              (std::vector<std::string>{"keep_history", "history_days", "recording_mode"}));
+              (std::vector<std::string>{"keep_history", "history_days", "recording_mode",
+                                        "restore_clipboard", "sound_cues"}));
     EXPECT_EQ(saved["keep_history"], true);
     EXPECT_EQ(saved["history_days"], 30);
     EXPECT_EQ(saved["recording_mode"], "toggle");
+    EXPECT_EQ(saved["restore_clipboard"], false);
+    EXPECT_EQ(saved["sound_cues"], false);
     EXPECT_EQ(read_file(file()).substr(0, 24), "{\n    \"hotkey\": \"f8\",\n  ");
     EXPECT_EQ(log.messages(), (std::vector<std::string>{"No settings file found. Using defaults.",
                                                          "Settings saved."}));

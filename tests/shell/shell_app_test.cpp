@@ -14,12 +14,14 @@
 #include "log_capture.h"
 #include "overlay_window.h"
 #include "screen_host.h"
+#include "sound_output.h"
 #include "system_tray.h"
 #include "textbox_process.h"
 #include "ui_bridge.h"
 #include "../audio/virtual_microphone.h"
 
 #include <QApplication>
+#include <QProcess>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
@@ -64,6 +66,8 @@ class ShellAppTest : public ::testing::Test {
         config.set("silence_duration", 30.0);  // recordings end by a hotkey in these tests
         config.set("hotkey", "f8");
         config.set("recording_mode", "toggle");
+        config.set("restore_clipboard", false);
+        config.set("sound_cues", false);
         config.set("input_method", "Clipboard Paste");
         config.set("model_size", "small");
         config.set("compute_type", "int8");
@@ -230,6 +234,24 @@ TEST_F(ShellAppTest, ADraggedPillStaysUntilAnOverlaySettingChanges) {
     process_events_for(100);
     EXPECT_EQ(pill->pos(), placed + QPoint(10, 0));
     shell->bridge()->setSetting("overlay_offset_x", 0);
+}
+
+TEST_F(ShellAppTest, TheEarlierClipboardComesBackAndCuesMarkStartAndStop) {
+    ASSERT_TRUE(test::shell("printf 'kept on the clipboard' | xclip -selection clipboard -i"));
+    shell->bridge()->setSetting("restore_clipboard", true);
+    shell->bridge()->setSetting("sound_cues", true);
+    const std::uint64_t cues_before = shell->sound().played_count();
+    dictate_with("F8");
+    EXPECT_TRUE(text_arrives(kPlanted)) << textbox->text();
+    ASSERT_TRUE(process_events_until([&] { return log.count("Clipboard restored.") == 1; }, 10000));
+    QProcess xclip;
+    xclip.start("xclip", {"-selection", "clipboard", "-o"});
+    ASSERT_TRUE(process_events_until([&] { return xclip.state() == QProcess::NotRunning; }, 10000));
+    EXPECT_EQ(xclip.readAllStandardOutput().toStdString(), "kept on the clipboard");
+    // A start and a stop cue (how long they take to play depends on the sound server).
+    EXPECT_EQ(shell->sound().played_count(), cues_before + 2);
+    shell->bridge()->setSetting("restore_clipboard", false);
+    shell->bridge()->setSetting("sound_cues", false);
 }
 
 TEST_F(ShellAppTest, HoldToTalkRecordsExactlyWhileTheKeyIsDown) {

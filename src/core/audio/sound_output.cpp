@@ -37,6 +37,7 @@ void SoundOutput::play(std::vector<float> samples, int sample_rate) {
     if (samples.empty() || sample_rate <= 0) {
         return;
     }
+    ++played_;
     thread_ = std::thread([this, samples = std::move(samples), sample_rate]() mutable {
         run(std::move(samples), sample_rate);
     });
@@ -48,9 +49,20 @@ void SoundOutput::run(std::vector<float> samples, int sample_rate) {
         log_warning("Could not play a sound: {}", session->error());
         return;
     }
+    PaStreamParameters params{};
+    params.device = Pa_GetDefaultOutputDevice();
+    const PaDeviceInfo* info =
+        params.device == paNoDevice ? nullptr : Pa_GetDeviceInfo(params.device);
+    if (info == nullptr) {
+        log_warning("Could not play a sound: no output device");
+        return;
+    }
+    params.channelCount = 1;
+    params.sampleFormat = paFloat32;
+    params.suggestedLatency = info->defaultLowOutputLatency;  // a cue comes at once
     PaStream* stream = nullptr;
-    PaError error = Pa_OpenDefaultStream(&stream, 0, 1, paFloat32, sample_rate, kChunkFrames,
-                                         nullptr, nullptr);
+    PaError error = Pa_OpenStream(&stream, nullptr, &params, sample_rate,
+                                  paFramesPerBufferUnspecified, paNoFlag, nullptr, nullptr);
     if (error != paNoError) {
         log_warning("Could not play a sound: {}", portaudio_error_text(error));
         return;

@@ -21,7 +21,8 @@ class SoundOutput {
 
     void play(std::vector<float> samples, int sample_rate);
     void stop();
-    // Sounds that have played to their end since construction.
+    // Sounds handed to play() since construction, and those of them that played to their end.
+    std::uint64_t played_count() const { return played_.load(); }
     std::uint64_t finished_count() const { return finished_.load(); }
 
   private:
@@ -30,6 +31,7 @@ class SoundOutput {
     std::mutex mutex_;
     std::thread thread_;
     std::atomic<bool> stop_{false};
+    std::atomic<std::uint64_t> played_{0};
     std::atomic<std::uint64_t> finished_{0};
 };
 

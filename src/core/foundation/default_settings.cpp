@@ -41,6 +41,8 @@ const Json& default_settings() {
         t["keep_history"] = true;
         t["history_days"] = 30;
         t["recording_mode"] = "toggle";
+        t["restore_clipboard"] = false;
+        t["sound_cues"] = false;
         return t;
     }();
     return table;

@@ -46,6 +46,8 @@ inline constexpr const char* kAutoStopAfterSpeechOnly = "auto_stop_after_speech_
 inline constexpr const char* kKeepHistory = "keep_history";
 inline constexpr const char* kHistoryDays = "history_days";
 inline constexpr const char* kRecordingMode = "recording_mode";
+inline constexpr const char* kRestoreClipboard = "restore_clipboard";
+inline constexpr const char* kSoundCues = "sound_cues";
 }  // namespace setting
 
 // One entry of a fixed list of values: what the store holds and what a screen shows.

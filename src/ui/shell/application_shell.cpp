@@ -26,6 +26,7 @@
 #include "recording_archive.h"
 #include "resource_monitor.h"
 #include "screen_host.h"
+#include "sound_cues.h"
 #include "sound_output.h"
 #include "system_tray.h"
 #include "ui_bridge.h"
@@ -77,7 +78,8 @@ ApplicationShell::ApplicationShell(ConfigManager& config, QObject* parent)
     };
     parts.steps.deliver = [&config = config_](const std::string& text) {
         InputInjector::inject_text(text, read_text(config, setting::kInputMethod),
-                                   read_whole_number(config, setting::kTypingSpeed));
+                                   read_whole_number(config, setting::kTypingSpeed),
+                                   read_flag(config, setting::kRestoreClipboard));
     };
     parts.steps.save_recording = [](const std::vector<float>& samples) {
         return save_recording(get_base_path() / "recordings", samples).string();
@@ -390,7 +392,8 @@ void ApplicationShell::paste_again(const QString& text) {
     log_info("Pasting a transcript from the history again.");
     cycle_->run_on_worker([target = focus_before_screens_, text = text.toStdString(),
                            method = read_text(config_, setting::kInputMethod),
-                           speed = read_whole_number(config_, setting::kTypingSpeed)] {
+                           speed = read_whole_number(config_, setting::kTypingSpeed),
+                           restore = read_flag(config_, setting::kRestoreClipboard)] {
         try {
             if (target == 0 ||
                 !platform::make_window_focus()->focus_window(target, std::chrono::seconds(2))) {
@@ -400,7 +403,7 @@ void ApplicationShell::paste_again(const QString& text) {
         } catch (const std::exception& e) {
             log_warning("Cannot give the focus back: {}", e.what());
         }
-        InputInjector::inject_text(text, method, speed);
+        InputInjector::inject_text(text, method, speed, restore);
     });
 }
 
@@ -447,6 +450,16 @@ void ApplicationShell::on_cycle_state() {
     on_status(cycle_->status(), cycle_->reason());
     update_tray_state();
     update_level_monitor();
+    play_cue_on_change();
+}
+
+void ApplicationShell::play_cue_on_change() {
+    // After the microphone opened or closed, never before: a cue does not delay the recording.
+    const bool recording = cycle_->is_recording();
+    if (recording != was_recording_ && read_flag(config_, setting::kSoundCues)) {
+        sound_->play(recording ? audio::start_cue() : audio::stop_cue(), audio::kCueSampleRate);
+    }
+    was_recording_ = recording;
 }
 
 void ApplicationShell::on_status(const QString& status, const QString& reason) {

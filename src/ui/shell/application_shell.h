@@ -61,6 +61,7 @@ class ApplicationShell : public QObject {
     DictationCycle& cycle() const { return *cycle_; }
     ScreenHost* screens() const { return screens_.get(); }
     SystemTray* tray() const { return tray_.get(); }
+    audio::SoundOutput& sound() const { return *sound_; }
     HistoryStore& history() const { return *history_; }
 
   public slots:
@@ -98,6 +99,7 @@ class ApplicationShell : public QObject {
     void update_level_monitor();
     void publish_model_info();
     void update_tray_state();
+    void play_cue_on_change();
 
     ConfigManager& config_;
     std::shared_ptr<WhisperTranscriber> transcriber_;
@@ -122,6 +124,8 @@ class ApplicationShell : public QObject {
     std::uint64_t focus_before_screens_ = 0;
     int settings_subscription_ = 0;
     bool quitting_ = false;
+    // Whether a recording ran at the last state change (for the cues).
+    bool was_recording_ = false;
     std::function<void(int code)> leave_now_;
 };
 

@@ -8,9 +8,13 @@
 #include "keyboard_hook.h"
 #include "platform_error.h"
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -111,6 +115,9 @@ class FakeKeySynthesizer final : public platform::KeySynthesizer {
         if (!fail.empty()) {
             throw platform::Error(fail);
         }
+        if (on_combination) {
+            on_combination(hotkey);
+        }
     }
     void type_text(std::string_view text, std::chrono::microseconds pause) override {
         record("type", text, pause);
@@ -120,6 +127,8 @@ class FakeKeySynthesizer final : public platform::KeySynthesizer {
     }
 
     std::string fail;
+    // Runs after each combination, as the target application would react to it.
+    std::function<void(std::string_view)> on_combination;
 
   private:
     void record(const char* what, std::string_view text, std::chrono::microseconds pause) {
@@ -139,7 +148,22 @@ class FakeClipboard final : public platform::Clipboard {
         }
     }
 
+    std::shared_ptr<const platform::ClipboardContent> save() override {
+        calls_.push_back({"save", {}, {}, std::chrono::steady_clock::now()});
+        return held ? std::make_shared<platform::ClipboardContent>(*held) : nullptr;
+    }
+    void restore(const platform::ClipboardContent& content) override {
+        calls_.push_back({"restore", content.formats.empty() ? "" : content.formats[0].second, {},
+                          std::chrono::steady_clock::now()});
+    }
+    bool sees_reads() const override { return sees; }
+    std::uint64_t reads() const override { return read_count.load(); }
+
     std::string fail;
+    // What save() finds; none: it cannot read the clipboard.
+    std::optional<platform::ClipboardContent> held;
+    bool sees = false;
+    std::atomic<std::uint64_t> read_count{0};
 
   private:
     std::vector<FakeCall>& calls_;

@@ -156,12 +156,22 @@ ApplicationWindow {
                     label: qsTr("Input method")
                     hint: qsTr("How the text reaches the application that has the focus.")
                 }
+                SettingSwitch {
+                    key: "restore_clipboard"
+                    label: qsTr("Restore the clipboard")
+                    hint: qsTr("After a paste, put back what the clipboard held before.")
+                }
                 SettingNumber {
                     key: "typing_speed"
                     label: qsTr("Typing speed (chars/min)")
                     from: 10
                     to: 3000
                     step: 10
+                }
+                SettingSwitch {
+                    key: "sound_cues"
+                    label: qsTr("Sound cues")
+                    hint: qsTr("A short sound when a recording starts and when it stops.")
                 }
                 SettingSwitch {
                     key: "run_on_startup"
