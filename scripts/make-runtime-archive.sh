@@ -25,8 +25,9 @@ lib=$stage/lib
 mkdir -p "$lib/qt6/plugins" "$lib/qt6/qml"
 
 # Qt's run-time parts: the X11 platform (and offscreen, used by the probe without a display),
-# its OpenGL integration, image formats and input contexts; the screens' QML modules.
-for plugins in platforms xcbglintegrations imageformats platforminputcontexts; do
+# its OpenGL integration, image formats and input contexts, the SQLite driver of the history;
+# the screens' QML modules.
+for plugins in platforms xcbglintegrations imageformats platforminputcontexts sqldrivers; do
     if [[ -d "$qt_root/plugins/$plugins" ]]; then
         cp -a "$qt_root/plugins/$plugins" "$lib/qt6/plugins/"
     fi

@@ -3,9 +3,12 @@
 // test's own. The tests wait for the first block of a recording before they speak.
 
 #include "audio_engine.h"
+#include "input_level_monitor.h"
 #include "log_capture.h"
 #include "mic_feeder.h"
 #include "portaudio_session.h"
+#include "sound_cues.h"
+#include "sound_output.h"
 #include "temp_folder.h"
 #include "virtual_microphone.h"
 
@@ -308,6 +311,45 @@ TEST_F(AudioDeviceTest, DeviceComesFromTheCallerThenTheSettingThenTheSystemDefau
     ASSERT_TRUE(engine->recording());
     ASSERT_TRUE(first_block_arrives());
     EXPECT_FALSE(engine->stop_recording().empty());
+}
+
+TEST_F(AudioDeviceTest, TheLevelMonitorShowsSpeechAboveTheGateAndTheQuietBelow) {
+    std::atomic<std::uint64_t> blocks{0};
+    std::atomic<double> loudest{0.0};
+    audio::InputLevelMonitor monitor([&](double level) {
+        blocks.fetch_add(1);
+        if (level > loudest.load()) {
+            loudest.store(level);
+        }
+    });
+    ASSERT_TRUE(monitor.start(std::nullopt));
+    ASSERT_TRUE(test::wait_until([&] { return blocks.load() >= 10; }, 5s));
+    EXPECT_LT(loudest.load(), 0.02) << "the quiet room stays below the default gate";
+
+    const pid_t speaker = test::start_speaking("Checking the level against the gate.");
+    ASSERT_TRUE(test::wait_for_success(speaker, 15s));
+    EXPECT_GT(loudest.load(), 0.1) << "speech goes past the gate";
+    monitor.stop();
+    EXPECT_FALSE(monitor.running());
+    // Stopped means stopped: no block arrives any more, and nothing was recorded.
+    const std::uint64_t after_stop = blocks.load();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(blocks.load(), after_stop);
+    EXPECT_EQ(engine->recorded_blocks(), 0u);
+}
+
+TEST_F(AudioDeviceTest, SoundsPlayToTheEndInTheBackgroundAndANewOneCutsTheOldShort) {
+    audio::SoundOutput output;
+    output.play(audio::start_cue(), audio::kCueSampleRate);
+    ASSERT_TRUE(test::wait_until([&] { return output.finished_count() == 1; }, 5s));
+
+    output.play(std::vector<float>(audio::kCueSampleRate * 10, 0.0f), audio::kCueSampleRate);
+    output.play(audio::stop_cue(), audio::kCueSampleRate);  // ten silent seconds cut short
+    ASSERT_TRUE(test::wait_until([&] { return output.finished_count() == 2; }, 5s));
+    const auto messages = log.messages();
+    EXPECT_TRUE(std::none_of(messages.begin(), messages.end(), [](const std::string& m) {
+        return m.find("Could not play") != std::string::npos;
+    }));
 }
 
 }  // namespace

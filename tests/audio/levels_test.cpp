@@ -35,6 +35,17 @@ TEST(Levels, WorkedExamples) {
     EXPECT_EQ(vad_level(std::nan("")), 0.0);
 }
 
+TEST(Levels, TheGateLevelComesBackFromTheDisplayLevel) {
+    for (const double rms : {0.0015, 0.002, 0.01, 0.03, 0.08}) {
+        SCOPED_TRACE(rms);
+        EXPECT_NEAR(vad_level_from_display(display_level(rms)), vad_level(rms), 1e-6);
+    }
+    EXPECT_EQ(vad_level_from_display(0.0), 0.0);
+    EXPECT_EQ(vad_level_from_display(std::nan("")), 0.0);
+    EXPECT_DOUBLE_EQ(vad_level_from_display(1.0), 1.0);
+    EXPECT_DOUBLE_EQ(vad_level_from_display(3.0), 1.0);
+}
+
 TEST(Levels, RmsOfBlocks) {
     EXPECT_EQ(block_rms(nullptr, 0), 0.0);
 

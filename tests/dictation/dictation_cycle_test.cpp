@@ -3,6 +3,7 @@
 // recording archive. Its table of outcomes lives here; the programs test only their wiring.
 
 #include "dictation_cycle.h"
+#include "log_capture.h"
 
 #include "event_wait.h"
 #include "temp_folder.h"
@@ -172,6 +173,46 @@ TEST_F(DictationCycleTest, TheSilenceAutoStopEndsARecordingOnTheCyclesThread) {
     EXPECT_EQ(deliveries().size(), 1u);
 }
 
+TEST_F(DictationCycleTest, HoldToTalkRecordsWhileHeldAndATapLatches) {
+    test::LogCapture log;
+    config.set("recording_mode", "hold");
+    config.set("silence_duration", 0.3);  // the room is quiet: toggle mode would stop at once
+
+    cycle->hotkey_pressed();
+    ASSERT_TRUE(cycle->is_recording());
+    ASSERT_TRUE(process_events_until([&] { return cycle->audio().recorded_blocks() > 0; }));
+    process_events_for(1200);
+    EXPECT_TRUE(cycle->is_recording()) << "the silence auto-stop is off while the key decides";
+    EXPECT_EQ(log.count("Silence detected (0.3s). Triggering auto-stop."), 0);
+    cycle->hotkey_released();
+    EXPECT_FALSE(cycle->is_recording());
+    ASSERT_TRUE(process_events_until([&] { return idle(); }, 10000));
+    ASSERT_EQ(deliveries().size(), 1u);
+    EXPECT_GT(calls.sample_counts[0], 16000u);
+
+    // A tap: the release comes at once, the recording goes on until the next press.
+    cycle->hotkey_pressed();
+    cycle->hotkey_released();
+    process_events_for(800);
+    EXPECT_TRUE(cycle->is_recording());
+    cycle->hotkey_pressed();
+    EXPECT_FALSE(cycle->is_recording());
+    cycle->hotkey_released();  // the release of the stopping press does nothing
+    ASSERT_TRUE(process_events_until([&] { return idle(); }, 10000));
+    EXPECT_EQ(deliveries().size(), 2u);
+
+    // Toggle mode: a release means nothing.
+    config.set("recording_mode", "toggle");
+    config.set("silence_duration", 30.0);
+    cycle->hotkey_pressed();
+    process_events_for(500);
+    cycle->hotkey_released();
+    EXPECT_TRUE(cycle->is_recording());
+    cycle->hotkey_pressed();
+    ASSERT_TRUE(process_events_until([&] { return idle(); }, 10000));
+    EXPECT_EQ(deliveries().size(), 3u);
+}
+
 TEST_F(DictationCycleTest, OutcomesCorrectionTranslationAndKeptRecordings) {
     using Kind = DictationOutcome::Kind;
     struct Case {
@@ -225,6 +266,9 @@ TEST_F(DictationCycleTest, OutcomesCorrectionTranslationAndKeptRecordings) {
         ASSERT_EQ(outcomes.size(), 1u);
         EXPECT_EQ(outcomes[0].kind, c.kind);
         EXPECT_EQ(outcomes[0].recording_file.has_value(), c.save);
+        EXPECT_EQ(outcomes[0].task, c.translate ? "translate" : "transcribe");
+        EXPECT_EQ(outcomes[0].model, "small");
+        EXPECT_EQ(outcomes[0].language, "auto");
         if (c.delivered) {
             ASSERT_EQ(deliveries().size(), delivered_before + 1);
             EXPECT_EQ(deliveries().back().text, *c.delivered);

@@ -80,7 +80,7 @@ TEST(SettingsConcurrency, ProcessKilledDuringSaveStormLeavesAValidFile) {
         ::waitpid(child, &status, 0);
 
         const Json on_disk = read_json(base.path() / "settings.json");
-        EXPECT_EQ(on_disk.size(), 33u) << "round " << round;
+        EXPECT_EQ(on_disk.size(), default_settings().size()) << "round " << round;
         EXPECT_TRUE(on_disk["typing_speed"].is_number_integer());
     }
 }

@@ -64,7 +64,7 @@ TEST(SettingsFileFormat, SavedFileBytes) {
     EXPECT_EQ(text.substr(0, expected_start.size()), expected_start);
     EXPECT_NE(text.find("\n    \"initial_prompt\": \"Gr\\u00fc\\u00dfe, \\u20ac5 \\ud83c\\udfa4\",\n"),
               std::string::npos);
-    const std::string expected_end = "    \"auto_stop_after_speech_only\": false\n}";
+    const std::string expected_end = "    \"sound_cues\": false\n}";
     EXPECT_EQ(text.substr(text.size() - expected_end.size()), expected_end);
     for (unsigned char c : text) {
         EXPECT_LT(c, 0x80) << "the file is ASCII";

@@ -81,6 +81,8 @@ TEST(SettingsSchema, EffectsOfKeys) {
         {"llm_model_name", SettingEffect::LanguageModel},
         {"overlay_offset_y", SettingEffect::OverlayPlace},
         {"opacity", SettingEffect::OverlayLook},
+        {"history_days", SettingEffect::HistoryRetention},
+        {"recording_mode", SettingEffect::None},
         {"beam_size", SettingEffect::None},
         {"not_a_key", SettingEffect::None},
     };

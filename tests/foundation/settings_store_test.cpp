@@ -54,10 +54,19 @@ TEST_F(SettingsStoreTest, FirstStartWritesEveryDefaultInTableOrder) {
     for (const auto& [k, v] : saved.items()) {
         keys.push_back(k);
     }
-    ASSERT_EQ(keys.size(), 33u);
+    ASSERT_EQ(keys.size(), 38u);
     EXPECT_EQ(keys.front(), "hotkey");
     EXPECT_EQ(keys[5], "silence_threshold");
-    EXPECT_EQ(keys.back(), "auto_stop_after_speech_only");
+    EXPECT_EQ(keys[32], "auto_stop_after_speech_only");
+    // Later keys follow the original ones, so older files and readers keep their order.
+    EXPECT_EQ(std::vector<std::string>(keys.begin() + 33, keys.end()),
+              (std::vector<std::string>{"keep_history", "history_days", "recording_mode",
+                                        "restore_clipboard", "sound_cues"}));
+    EXPECT_EQ(saved["keep_history"], true);
+    EXPECT_EQ(saved["history_days"], 30);
+    EXPECT_EQ(saved["recording_mode"], "toggle");
+    EXPECT_EQ(saved["restore_clipboard"], false);
+    EXPECT_EQ(saved["sound_cues"], false);
     EXPECT_EQ(read_file(file()).substr(0, 24), "{\n    \"hotkey\": \"f8\",\n  ");
     EXPECT_EQ(log.messages(), (std::vector<std::string>{"No settings file found. Using defaults.",
                                                          "Settings saved."}));
@@ -77,7 +86,7 @@ TEST_F(SettingsStoreTest, PartialFileWithForeignKeyMergesKnownKeysOnly) {
 
     store.set("model_size", "base");
     const Json saved = Json::parse(read_file(file()));
-    EXPECT_EQ(saved.size(), 33u);
+    EXPECT_EQ(saved.size(), default_settings().size());
     EXPECT_FALSE(saved.contains("favourite_colour"));
     EXPECT_EQ(saved["hotkey"], "f9");
     EXPECT_EQ(saved.begin().key(), "hotkey") << "a loaded key keeps its place in the table order";
@@ -171,7 +180,7 @@ TEST_F(SettingsStoreTest, UnreadableFilesKeepDefaultsAndStayOnDiskUntilTheNextSa
 
         store.set("hotkey", "f7");
         const Json saved = Json::parse(read_file(file()));
-        EXPECT_EQ(saved.size(), 33u);
+        EXPECT_EQ(saved.size(), default_settings().size());
         EXPECT_EQ(saved["hotkey"], "f7");
     }
 }

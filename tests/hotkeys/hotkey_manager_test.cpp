@@ -22,7 +22,11 @@ class HotkeyManagerTest : public ::testing::Test {
   protected:
     std::unique_ptr<HotkeyManager> make(const std::string& key = "hotkey") {
         auto manager = std::make_unique<HotkeyManager>(key, config_, hook_);
-        QObject::connect(manager.get(), &HotkeyManager::triggered, [this] { ++triggered_; });
+        QObject::connect(manager.get(), &HotkeyManager::triggered, [this] {
+            ++triggered_;
+            events_ += 'P';
+        });
+        QObject::connect(manager.get(), &HotkeyManager::released, [this] { events_ += 'R'; });
         return manager;
     }
 
@@ -31,6 +35,7 @@ class HotkeyManagerTest : public ::testing::Test {
     test::FakeKeyboardHook hook_;
     test::LogCapture log_;
     int triggered_ = 0;
+    std::string events_;
 };
 
 TEST_F(HotkeyManagerTest, ConstructionRegistersNothing) {
@@ -97,6 +102,25 @@ TEST_F(HotkeyManagerTest, ASuspendedListenerKeepsItsRegistrationButStaysSilent) 
     hook_.press("f8");
     EXPECT_EQ(triggered_, 1);
     EXPECT_EQ(log_.messages(), (Lines{"Hotkey listener enabled", "Hotkey f8 detected."}));
+}
+
+TEST_F(HotkeyManagerTest, AReleaseFollowsOnlyAnAnnouncedPress) {
+    auto manager = make();
+    manager->start();
+    hook_.release("f8");  // nothing was announced
+    hook_.press("f8");
+    hook_.release("f8");
+    hook_.release("f8");
+    EXPECT_EQ(events_, "PR");
+
+    // A press made while suspended has no release; one announced before the suspension keeps
+    // its release, so that a recording held down still ends.
+    hook_.press("f8");
+    manager->set_enabled(false);
+    hook_.release("f8");
+    hook_.press("f8");
+    hook_.release("f8");
+    EXPECT_EQ(events_, "PRPR");
 }
 
 TEST_F(HotkeyManagerTest, ReloadRegistersAfreshEvenWhenNothingChanged) {

@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
+#include <thread>
 
 namespace parlomi {
 namespace {
@@ -60,6 +62,68 @@ TEST_F(InputInjectorTest, OnlyTheExactTypingMethodTypes) {
         EXPECT_EQ(log_.messages(),
                   (Lines{"Injecting text via " + method + "...", "Text injection complete."}));
     }
+}
+
+std::vector<std::string> call_names(const std::vector<test::FakeCall>& calls) {
+    std::vector<std::string> names;
+    for (const auto& call : calls) {
+        names.push_back(call.what + (call.text.empty() ? "" : ":" + call.text));
+    }
+    return names;
+}
+
+TEST_F(InputInjectorTest, RestoringPutsTheEarlierContentBackOnceThePasteIsRead) {
+    clipboard_.held = platform::ClipboardContent{{{"text/plain", "earlier"}, {"text/html", "<b>e</b>"}}};
+    clipboard_.sees = true;
+    // The target asks for the text a moment after Ctrl+V.
+    std::thread reader;
+    keys_.on_combination = [&](std::string_view) {
+        reader = std::thread([this] {
+            std::this_thread::sleep_for(50ms);
+            ++clipboard_.read_count;
+        });
+    };
+    InputInjector::inject_text("dictated", "Clipboard Paste", 100, keys_, clipboard_, true);
+    reader.join();
+    EXPECT_EQ(call_names(calls_), (Lines{"save", "clipboard:dictated", "combination:ctrl+v",
+                                         "restore:earlier"}));
+    // The restore came after the read and its grace period (and no warning of a timeout).
+    EXPECT_GE(calls_[3].at - calls_[2].at, 50ms + InputInjector::kAfterRead);
+    EXPECT_EQ(log_.messages(), (Lines{"Injecting text via Clipboard Paste...",
+                                      "Text injection complete.", "Clipboard restored."}));
+}
+
+TEST_F(InputInjectorTest, RestoringWithoutSeeingReadsWaitsAndWithoutContentDoesNothing) {
+    const struct {
+        const char* name;
+        std::optional<platform::ClipboardContent> held;
+        bool restore;
+        Lines calls;
+    } cases[] = {
+        {"off: the clipboard is not even read", platform::ClipboardContent{{{"text/plain", "x"}}},
+         false, {"clipboard:dictated", "combination:ctrl+v"}},
+        {"reads unseen: restored after the fixed delay",
+         platform::ClipboardContent{{{"text/plain", "x"}}}, true,
+         {"save", "clipboard:dictated", "combination:ctrl+v", "restore:x"}},
+        {"an empty clipboard comes back empty", platform::ClipboardContent{}, true,
+         {"save", "clipboard:dictated", "combination:ctrl+v", "restore"}},
+        {"unreadable: nothing to restore", std::nullopt, true,
+         {"save", "clipboard:dictated", "combination:ctrl+v"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        calls_.clear();
+        clipboard_.held = c.held;
+        InputInjector::inject_text("dictated", "Clipboard Paste", 100, keys_, clipboard_, c.restore);
+        EXPECT_EQ(call_names(calls_), c.calls);
+        if (c.calls.size() == 4) {
+            EXPECT_GE(calls_[3].at - calls_[2].at, InputInjector::kRestoreDelay);
+        }
+    }
+    // Typing never touches the clipboard.
+    calls_.clear();
+    InputInjector::inject_text("ab", "Simulate Typing", 6000, keys_, clipboard_, true);
+    EXPECT_EQ(call_names(calls_), Lines{"type:ab"});
 }
 
 TEST_F(InputInjectorTest, TypingPausesSixtySecondsOverTheSpeed) {

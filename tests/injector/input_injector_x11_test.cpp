@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
+#include <QMimeData>
 #include <QProcess>
 
 #include "input_injector.h"
@@ -27,10 +29,15 @@ void pump() {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
-// What another application pastes now, read while this process keeps serving the clipboard.
-std::string clipboard_as_others_see_it() {
+// What another application pastes now (in the format `target`, plain text by default), read
+// while this process keeps serving the clipboard.
+std::string clipboard_as_others_see_it(const QString& target = {}) {
     QProcess xclip;
-    xclip.start("xclip", {"-selection", "clipboard", "-o"});
+    QStringList arguments{"-selection", "clipboard", "-o"};
+    if (!target.isEmpty()) {
+        arguments << "-t" << target;
+    }
+    xclip.start("xclip", arguments);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (xclip.state() != QProcess::NotRunning && std::chrono::steady_clock::now() < deadline) {
         pump();
@@ -46,10 +53,10 @@ class InputInjectorX11Test : public ::testing::Test {
 
     // Injects on a worker thread; waits until the textbox shows `expected`.
     bool inject_and_wait(const std::string& text, const std::string& method, int speed,
-                         const std::string& expected) {
+                         const std::string& expected, bool restore_clipboard = false) {
         std::atomic<bool> done{false};
         std::thread worker([&] {
-            InputInjector::inject_text(text, method, speed);
+            InputInjector::inject_text(text, method, speed, restore_clipboard);
             done = true;
         });
         const bool arrived = textbox_->wait_for_text(expected, pump);
@@ -77,6 +84,31 @@ TEST_F(InputInjectorX11Test, PastesTheExactTextAndLeavesItOnTheClipboard) {
     textbox_->clear(pump);
     EXPECT_TRUE(inject_and_wait("second", "anything else pastes", 100, "second"));
     EXPECT_EQ(clipboard_as_others_see_it(), "second");
+}
+
+TEST_F(InputInjectorX11Test, AnotherApplicationsClipboardComesBackOnceThePasteIsRead) {
+    // xclip owns the clipboard (in the background, until another owner takes it).
+    ASSERT_TRUE(test::shell("printf 'earlier: caf\xc3\xa9' | xclip -selection clipboard -i"));
+    ASSERT_EQ(clipboard_as_others_see_it(), "earlier: café");
+    EXPECT_TRUE(inject_and_wait("dictated words", "Clipboard Paste", 100, "dictated words", true))
+        << "got: " << textbox_->text();
+    EXPECT_EQ(clipboard_as_others_see_it(), "earlier: café");
+    EXPECT_EQ(log_.messages(), (Lines{"Injecting text via Clipboard Paste...",
+                                      "Text injection complete.", "Clipboard restored."}))
+        << "the textbox's read of the paste was seen (no timeout warning)";
+}
+
+TEST_F(InputInjectorX11Test, EveryFormatOfTheEarlierContentComesBack) {
+    auto* earlier = new QMimeData;
+    earlier->setText(QStringLiteral("plain words"));
+    earlier->setHtml(QStringLiteral("<p>rich <b>words</b></p>"));
+    earlier->setData(QStringLiteral("application/x-parlomi-test"), QByteArray("\x01\x02\x03", 3));
+    QGuiApplication::clipboard()->setMimeData(earlier);
+    EXPECT_TRUE(inject_and_wait("new text", "Clipboard Paste", 100, "new text", true))
+        << "got: " << textbox_->text();
+    EXPECT_EQ(clipboard_as_others_see_it(), "plain words");
+    EXPECT_EQ(clipboard_as_others_see_it("text/html"), "<p>rich <b>words</b></p>");
+    EXPECT_EQ(clipboard_as_others_see_it("application/x-parlomi-test"), std::string("\x01\x02\x03"));
 }
 
 TEST_F(InputInjectorX11Test, TypesTheExactTextAndRestoresTheKeyboardMapping) {

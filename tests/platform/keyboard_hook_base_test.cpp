@@ -138,6 +138,54 @@ INSTANTIATE_TEST_SUITE_P(
         SequenceCase{"ctrl+shift", "+ctrl +alt +shift", 0}, SequenceCase{"shift", "+shift", 1},
         SequenceCase{"shift", "+ctrl +shift", 0}));
 
+struct ReleaseCase {
+    std::string hotkey;
+    std::string script;
+    std::string events;  // "P" per press handler call, "R" per release handler call
+};
+
+class ReleaseRule : public ::testing::TestWithParam<ReleaseCase> {};
+
+TEST_P(ReleaseRule, EachFiredPressIsFollowedByOneReleaseWhenTheCombinationIsLetGo) {
+    const auto& c = GetParam();
+    ScriptedHook hook;
+    std::string events;
+    hook.register_hotkey(c.hotkey, [&] { events += 'P'; }, [&] { events += 'R'; });
+    hook.play(c.script);
+    EXPECT_EQ(events, c.events) << c.hotkey << " / " << c.script;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, ReleaseRule,
+    ::testing::Values(
+        ReleaseCase{"f8", "+f8", "P"}, ReleaseCase{"f8", "+f8 -f8", "PR"},
+        ReleaseCase{"f8", "+f8 -f8 +f8 -f8", "PRPR"},
+        // Key repeat holds on; another key pressed and let go meanwhile changes nothing.
+        ReleaseCase{"f8", "+f8 +f8 +f8 -f8", "PR"},
+        ReleaseCase{"f8", "+f8 +shift -shift +r -r -f8", "PR"},
+        // Letting go of a modifier of the combination lets go of the combination.
+        ReleaseCase{"ctrl+f8", "+ctrl +f8 -ctrl -f8", "PR"},
+        ReleaseCase{"ctrl+f8", "+ctrl +f8 -f8 +f8 -f8 -ctrl", "PRPR"},
+        ReleaseCase{"ctrl+f8", "+ctrl +rctrl +f8 -ctrl -f8", "PR"},
+        ReleaseCase{"ctrl+alt+r", "+ctrl +alt +r -ctrl -alt -ctrl -alt -alt -r", "PR"},
+        ReleaseCase{"ctrl+shift", "+ctrl +shift -shift -ctrl", "PR"},
+        // No press, no release.
+        ReleaseCase{"f8", "-f8 +shift +f8 -f8 -shift", ""}));
+
+TEST(KeyboardHookBase, WithoutAReleaseHandlerReleasesAreIgnoredAndAResyncReleases) {
+    ScriptedHook hook;
+    int pressed = 0;
+    std::string events;
+    hook.register_hotkey("f8", [&] { ++pressed; });
+    hook.register_hotkey("f8", [&] { events += 'P'; }, [&] { events += 'R'; });
+    hook.play("+f8 -f8 +f8");
+    EXPECT_EQ(pressed, 2);
+    EXPECT_EQ(events, "PRP");
+    // The system says which keys are down now (after a lost grab, say): F8 is not.
+    hook.hold({"ctrl"});
+    EXPECT_EQ(events, "PRPR");
+}
+
 TEST(KeyboardHookBase, KeysHeldWhenListeningStartsCount) {
     ScriptedHook hook;
     int fired = 0;

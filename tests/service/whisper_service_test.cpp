@@ -26,7 +26,8 @@ using test::WsTestClient;
 
 class CountingHook final : public platform::KeyboardHook {
   public:
-    RegistrationId register_hotkey(std::string_view hotkey, Handler handler) override {
+    RegistrationId register_hotkey(std::string_view hotkey, Handler handler,
+                                   Handler = {}) override {
         std::lock_guard lock(mutex_);
         ++registrations;
         handlers_[next_id_] = {std::string(hotkey), std::move(handler)};

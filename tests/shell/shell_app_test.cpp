@@ -10,14 +10,22 @@
 #include "event_wait.h"
 #include "dictation_cycle.h"
 #include "fake_hub.h"
+#include "history_store.h"
 #include "log_capture.h"
 #include "overlay_window.h"
+#include "screen_host.h"
+#include "sound_output.h"
+#include "system_tray.h"
 #include "textbox_process.h"
 #include "ui_bridge.h"
 #include "../audio/virtual_microphone.h"
 
 #include <QApplication>
+#include <QProcess>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -57,6 +65,9 @@ class ShellAppTest : public ::testing::Test {
         auto& config = ConfigManager::instance();
         config.set("silence_duration", 30.0);  // recordings end by a hotkey in these tests
         config.set("hotkey", "f8");
+        config.set("recording_mode", "toggle");
+        config.set("restore_clipboard", false);
+        config.set("sound_cues", false);
         config.set("input_method", "Clipboard Paste");
         config.set("model_size", "small");
         config.set("compute_type", "int8");
@@ -110,7 +121,12 @@ TEST_F(ShellAppTest, ANewHotkeySetThroughTheBridgeTakesOverAtOnce) {
     EXPECT_EQ(log.count(std::string("Final Transcription Output: '") + kPlanted + "'"), 1);
 
     textbox->clear([] { QApplication::processEvents(); });
+    EXPECT_EQ(shell->tray()->toolTip(), "Parlomi (Ready) - Press F8 to Record");
+    // The home view's model line: the loaded size and type, and where it runs.
+    EXPECT_TRUE(process_events_until([&] { return !shell->bridge()->modelInfo().isEmpty(); }, 5000));
+    EXPECT_EQ(shell->bridge()->modelInfo(), QString::fromUtf8("small \u00b7 int8 \u00b7 CPU"));
     shell->bridge()->setSetting("hotkey", "f9");
+    EXPECT_EQ(shell->tray()->toolTip(), "Parlomi (Ready) - Press F9 to Record");
     press("F8");
     process_events_for(700);
     EXPECT_FALSE(recording()) << "F8 still toggles after the change";
@@ -218,6 +234,108 @@ TEST_F(ShellAppTest, ADraggedPillStaysUntilAnOverlaySettingChanges) {
     process_events_for(100);
     EXPECT_EQ(pill->pos(), placed + QPoint(10, 0));
     shell->bridge()->setSetting("overlay_offset_x", 0);
+}
+
+TEST_F(ShellAppTest, TheEarlierClipboardComesBackAndCuesMarkStartAndStop) {
+    ASSERT_TRUE(test::shell("printf 'kept on the clipboard' | xclip -selection clipboard -i"));
+    shell->bridge()->setSetting("restore_clipboard", true);
+    shell->bridge()->setSetting("sound_cues", true);
+    const std::uint64_t cues_before = shell->sound().played_count();
+    dictate_with("F8");
+    EXPECT_TRUE(text_arrives(kPlanted)) << textbox->text();
+    ASSERT_TRUE(process_events_until([&] { return log.count("Clipboard restored.") == 1; }, 10000));
+    QProcess xclip;
+    xclip.start("xclip", {"-selection", "clipboard", "-o"});
+    ASSERT_TRUE(process_events_until([&] { return xclip.state() == QProcess::NotRunning; }, 10000));
+    EXPECT_EQ(xclip.readAllStandardOutput().toStdString(), "kept on the clipboard");
+    // A start and a stop cue (how long they take to play depends on the sound server).
+    EXPECT_EQ(shell->sound().played_count(), cues_before + 2);
+    shell->bridge()->setSetting("restore_clipboard", false);
+    shell->bridge()->setSetting("sound_cues", false);
+}
+
+TEST_F(ShellAppTest, HoldToTalkRecordsExactlyWhileTheKeyIsDown) {
+    shell->bridge()->setSetting("recording_mode", "hold");
+    shell->bridge()->setSetting("silence_duration", 0.5);  // off while the key decides
+    QSignalSpy finished(&shell->cycle(), &DictationCycle::dictation_finished);
+
+    ASSERT_TRUE(test::shell("xdotool keydown F8"));
+    ASSERT_TRUE(process_events_until([&] { return recording(); }, 5000));
+    ASSERT_TRUE(process_events_until(
+        [&] { return shell->cycle().audio().recorded_blocks() > 0; }, 5000));
+    process_events_for(1500);
+    EXPECT_TRUE(recording()) << "the recording ended while the key was down";
+    ASSERT_TRUE(test::shell("xdotool keyup F8"));
+    ASSERT_TRUE(process_events_until([&] { return !recording(); }, 5000));
+    EXPECT_EQ(log.count("Hotkey released, stopping recording..."), 1);
+    ASSERT_TRUE(process_events_until([&] { return idle(); }, 60000));
+    EXPECT_TRUE(text_arrives(kPlanted)) << textbox->text();
+    ASSERT_EQ(finished.count(), 1);
+    EXPECT_GE(finished.at(0).at(0).value<DictationOutcome>().audio_seconds, 1.5);
+
+    // A tap still works as a toggle.
+    textbox->clear([] { QApplication::processEvents(); });
+    press("F8");
+    ASSERT_TRUE(process_events_until([&] { return recording(); }, 5000));
+    process_events_for(1000);
+    EXPECT_TRUE(recording()) << "a tap must keep recording until the next press";
+    press("F8");
+    ASSERT_TRUE(process_events_until([&] { return idle(); }, 60000));
+    EXPECT_TRUE(text_arrives(kPlanted)) << textbox->text();
+    shell->bridge()->setSetting("recording_mode", "toggle");
+}
+
+// The item named `name` below `root`, or null.
+QQuickItem* find_named(QQuickItem* root, const QString& name) {
+    if (root == nullptr || root->objectName() == name) {
+        return root;
+    }
+    for (QQuickItem* child : root->childItems()) {
+        if (QQuickItem* found = find_named(child, name)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+TEST_F(ShellAppTest, ADeliveredTextIsKeptAndPastedAgainFromTheHistoryPage) {
+    shell->history().clear();
+    shell->bridge()->setSetting("save_recordings", true);
+    dictate_with("F8");
+    ASSERT_TRUE(text_arrives(kPlanted)) << textbox->text();
+    shell->bridge()->setSetting("save_recordings", false);
+
+    const auto entries = shell->history().list();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].text, kPlanted);
+    EXPECT_EQ(entries[0].model, "small");
+    EXPECT_EQ(entries[0].task, "transcribe");
+    EXPECT_FALSE(entries[0].corrected);
+    EXPECT_GT(entries[0].duration_seconds, 0.4);
+    EXPECT_TRUE(std::filesystem::is_regular_file(entries[0].recording)) << entries[0].recording;
+    EXPECT_EQ(shell->bridge()->lastTranscript(), kPlanted);
+
+    // The screens open over the text window and take the focus; Paste again gives it back.
+    textbox->clear([] { QApplication::processEvents(); });
+    shell->show_settings();
+    QQuickWindow* window = shell->screens()->settings_window();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    QVariant found;
+    QMetaObject::invokeMethod(window, "showSection", Q_RETURN_ARG(QVariant, found),
+                              Q_ARG(QVariant, QStringLiteral("history")));
+    ASSERT_TRUE(found.toBool());
+    find_named(window->contentItem(), "historySearch")->setProperty("text", "EVERY WORD");
+    process_events_for(200);
+    QQuickItem* entry = find_named(window->contentItem(), "historyEntry_0");
+    ASSERT_NE(entry, nullptr) << "the search hides the entry";
+    QQuickItem* paste = find_named(entry, "paste");
+    ASSERT_NE(paste, nullptr);
+    const QPointF centre = paste->mapToScene(QPointF(paste->width() / 2, paste->height() / 2));
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+    EXPECT_TRUE(text_arrives(kPlanted)) << textbox->text();
+    EXPECT_EQ(log.count("Pasting a transcript from the history again."), 1);
+    window->close();
 }
 
 TEST_F(ShellAppTest, AModelThatFailsToLoadDeliversNothingAndSaysWhy) {

@@ -203,14 +203,21 @@ INSTANTIATE_TEST_SUITE_P(Commands, SystemTrayMenuTest,
                                            MenuChoice{"Quit", "Quit Parlomi", {0, 0, 1}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(SystemTrayTest, ALeftClickOnTheIconRequestsNothing) {
+TEST_F(SystemTrayTest, ALeftClickOnTheIconAsksForTheHomeViewOnly) {
     Spies spies(*tray_);
+    QSignalSpy home(tray_.get(), &SystemTray::home_requested);
     click_at(icon_centre(), 1);
     ASSERT_TRUE(wait_until([&] { return spies.activated.count() > 0; }))
         << "the click did not reach the icon";
     QTest::qWait(100);
+    EXPECT_EQ(home.count(), 1);
     EXPECT_EQ(spies.counts(), (std::vector<int>{0, 0, 0}));
     EXPECT_FALSE(tray_->menu->isVisible());
+}
+
+TEST_F(SystemTrayTest, TheTooltipNamesTheStatusAndTheHotkeySet) {
+    tray_->show_state(QStringLiteral("Recording"), QStringLiteral("Ctrl + Alt + R"));
+    EXPECT_EQ(tray_->toolTip(), QStringLiteral("Parlomi (Recording) - Press Ctrl + Alt + R to Record"));
 }
 
 TEST_F(SystemTrayTest, MenuIsDarkWithTheHighlightedCommandInCyan) {

@@ -34,10 +34,12 @@ TEST_F(LoaderScreenTest, DownloadsShowsProgressRetriesAndFinishes) {
     QQuickItem* retry = find_item(window, "retryButton");
     ASSERT_TRUE(progress && status && retry);
     bridge->setIsDownloading(true);
-    bridge->setLoaderStatus(QStringLiteral("Downloading model.bin"));
-    bridge->setDownloadProgress(0.42);
-    EXPECT_DOUBLE_EQ(progress->property("value").toDouble(), 0.42);
-    EXPECT_EQ(status->property("text").toString(), QStringLiteral("Downloading model.bin  (42%)"));
+    // The status carries the percentage (the download's own figure); the screen adds none.
+    bridge->setLoaderStatus(QStringLiteral("Downloading Whisper base... 41%"));
+    bridge->setDownloadProgress(0.4199);
+    EXPECT_DOUBLE_EQ(progress->property("value").toDouble(), 0.4199);
+    EXPECT_EQ(status->property("text").toString(),
+              QStringLiteral("Downloading Whisper base... 41%"));
     EXPECT_FALSE(retry->isVisible());
 
     bridge->setLoaderStatus(QStringLiteral("Download failed: host not found"));

@@ -133,10 +133,10 @@ TEST_F(SettingsScreenTest, EachControlStoresItsValueAtOnce) {
         {"model size", "speech", "setting_model_size", pick(3), "model_size", "medium"},
         {"task", "speech", "setting_task", pick(1), "task", "translate"},
         {"beam size", "speech", "setting_beam_size", spin_to(3), "beam_size", 3},
-        {"input device by id", "speech", "setting_input_device", pick(1), "input_device", 3},
-        {"input device back to the default", "speech", "setting_input_device", pick(0),
+        {"input device by id", "audio", "setting_input_device", pick(1), "input_device", 3},
+        {"input device back to the default", "audio", "setting_input_device", pick(0),
          "input_device", nullptr},
-        {"noise gate rounded to its step", "speech", "setting_silence_threshold",
+        {"noise gate rounded to its step", "audio", "setting_silence_threshold",
          slide_to(0.0512), "silence_threshold", 0.05},
         {"language by name, stored as its code", "speech", "setting_language",
          [](QQuickWindow*, QQuickItem* combo) {
@@ -149,6 +149,8 @@ TEST_F(SettingsScreenTest, EachControlStoresItsValueAtOnce) {
          "language", "de"},
         {"text correction mode", "correction", "setting_llm_mode", pick(1), "llm_mode",
          "Rewrite"},
+        {"recording mode", "general", "setting_recording_mode", pick(1), "recording_mode",
+         "hold"},
         {"opacity", "appearance", "setting_opacity", slide_to(0.57), "opacity", 0.57},
         {"visualizer style", "appearance", "setting_visualizer_style", pick(1),
          "visualizer_style", "bar"},
@@ -196,6 +198,7 @@ TEST_F(SettingsScreenTest, HotkeyRecorderStoresTheListenersTextForm) {
     QQuickWindow* window = open_settings();
     ASSERT_NE(window, nullptr);
     window->requestActivate();
+    show_section(window, "general");
     QQuickItem* recorder = find_item(window, "setting_hotkey_translate");
     ASSERT_NE(recorder, nullptr);
     EXPECT_EQ(recorder->property("text").toString(), QStringLiteral("F10"));
@@ -223,17 +226,21 @@ TEST_F(SettingsScreenTest, HotkeyRecorderStoresTheListenersTextForm) {
 TEST_F(SettingsScreenTest, HotkeysSwitchStatusLineAndLogFollowTheBridge) {
     QQuickWindow* window = open_settings();
     ASSERT_NE(window, nullptr);
+    show_section(window, "general");
     QQuickItem* hotkeys = find_item(window, "hotkeysEnabled");
     click(window, hotkeys);
     EXPECT_FALSE(bridge->hotkeysEnabled());
     bridge->setHotkeysEnabled(true);
     EXPECT_TRUE(hotkeys->property("checked").toBool());
 
-    bridge->update_stats_callback(12.34, 256.4, 1024.0, 12.5);
-    const QString status = find_item(window, "statusLine")->property("text").toString();
+    bridge->update_stats_callback(12.34, 256.4, 0.0, 0.0);
+    QString status = find_item(window, "statusLine")->property("text").toString();
     EXPECT_TRUE(status.contains("CPU 12.3%")) << status.toStdString();
     EXPECT_TRUE(status.contains("RAM 256 MB")) << status.toStdString();
-    EXPECT_TRUE(status.contains("VRAM 1024 MB")) << status.toStdString();
+    EXPECT_FALSE(status.contains("VRAM")) << "no GPU, no graphics memory: " << status.toStdString();
+    bridge->update_stats_callback(12.34, 256.4, 1024.0, 12.5);
+    status = find_item(window, "statusLine")->property("text").toString();
+    EXPECT_TRUE(status.contains("VRAM 1024 MB (12.5%)")) << status.toStdString();
 
     bridge->append_log(QStringLiteral("first line"));
     show_section(window, "logs");

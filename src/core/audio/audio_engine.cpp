@@ -30,14 +30,17 @@ double monotonic_seconds() {
 }
 
 // Reads the silence settings for every block. A value that is not a number falls back to the
-// key's default.
+// key's default. In hold-to-talk mode the key ends a recording, so silence never does.
 audio::BlockProcessor::SettingsSource silence_settings_of(const ConfigManager& config) {
     const double default_threshold = default_settings().at("silence_threshold").get<double>();
     const double default_duration = default_settings().at("silence_duration").get<double>();
     return [&config, default_threshold, default_duration] {
+        const bool hold = setting_as_text(config.get(setting::kRecordingMode)) == "hold";
         return audio::SilenceSettings{
             .threshold = audio::setting_as_real(config.get("silence_threshold"), default_threshold),
-            .duration = audio::setting_as_real(config.get("silence_duration"), default_duration),
+            .duration = hold ? std::numeric_limits<double>::infinity()
+                             : audio::setting_as_real(config.get("silence_duration"),
+                                                      default_duration),
             .speech_first = setting_as_flag(config.get(setting::kAutoStopAfterSpeechOnly)),
         };
     };

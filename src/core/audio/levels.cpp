@@ -40,4 +40,14 @@ double vad_level(double rms) {
     return std::min(rms * 10.0, 1.0);
 }
 
+double vad_level_from_display(double display) {
+    if (!(display > 0.0)) {
+        return 0.0;
+    }
+    const double clamped = std::min(display, 1.0);
+    // display = sqrt((dB + 60) / 60), dB = 20 log10(rms)
+    const double db = clamped * clamped * 60.0 - 60.0;
+    return vad_level(std::pow(10.0, db / 20.0));
+}
+
 }  // namespace parlomi::audio

@@ -17,6 +17,10 @@ double display_level(double rms);
 // RMS x 10, clipped to 0..1; NaN counts as 0.
 double vad_level(double rms);
 
+// The gate level (as vad_level) of the RMS that a display level was computed from: the
+// inverse of display_level, for a screen that has only the display level. 0 gives 0.
+double vad_level_from_display(double display);
+
 // Exponential smoothing of the display level: 0.3 of the new level, 0.7 of the old one.
 inline double smooth_level(double previous, double level) {
     return 0.3 * level + 0.7 * previous;

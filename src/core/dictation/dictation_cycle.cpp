@@ -21,8 +21,13 @@ DictationCycle::DictationCycle(ConfigManager& config, DictationParts parts, QObj
         }
     });
     parts_.audio->set_silence_callback([this] {
-        log_info("Silence detected, stopping recording...");
-        post([this] { stop(); });
+        post([this] {
+            if (silence_stop_off_ || !parts_.audio->recording()) {
+                return;
+            }
+            log_info("Silence detected, stopping recording...");
+            stop();
+        });
     });
     early_timer_.setInterval(kEarlyStartPollMs);
     connect(&early_timer_, &QTimer::timeout, this, &DictationCycle::consider_early_start);
@@ -68,6 +73,10 @@ void DictationCycle::start(const std::optional<std::string>& task) {
     }
     log_info("Starting Recording...");
     recording_task_ = task;
+    silence_stop_off_ = read_text(config_, setting::kRecordingMode) == "hold";
+    if (parts_.before_recording) {
+        parts_.before_recording();
+    }
     parts_.audio->start_recording();
     if (!parts_.audio->recording()) {
         // The audio engine has logged why.
@@ -95,6 +104,39 @@ void DictationCycle::stop() {
     jobs_.post([this, samples = std::move(samples), task = recording_task_, early] {
         run_job(samples, task, early);
     });
+}
+
+void DictationCycle::hotkey_pressed(const std::optional<std::string>& task) {
+    if (abandoned_) {
+        return;
+    }
+    const bool hold = read_text(config_, setting::kRecordingMode) == "hold";
+    switch (gesture_.press(hold, parts_.audio->recording(), HotkeyGesture::Clock::now())) {
+        case HotkeyGesture::Action::Start:
+            start(task);
+            break;
+        case HotkeyGesture::Action::Stop:
+            stop();
+            break;
+        case HotkeyGesture::Action::None:
+            break;
+    }
+}
+
+void DictationCycle::hotkey_released() {
+    const bool was_holding = gesture_.holding();
+    switch (gesture_.release(parts_.audio->recording(), HotkeyGesture::Clock::now())) {
+        case HotkeyGesture::Action::Stop:
+            log_info("Hotkey released, stopping recording...");
+            stop();
+            break;
+        case HotkeyGesture::Action::Start:
+        case HotkeyGesture::Action::None:
+            if (was_holding && parts_.audio->recording()) {
+                log_info("Short press: recording until the next press.");
+            }
+            break;
+    }
 }
 
 void DictationCycle::consider_early_start() {

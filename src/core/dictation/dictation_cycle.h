@@ -17,6 +17,9 @@
 // the text is the same as a transcription after the stop; it only arrives sooner). If sound
 // comes back, the early transcription is cancelled and its result dropped.
 //
+// Hotkeys: hotkey_pressed() and hotkey_released() follow the setting recording_mode (see
+// hotkey_gesture.h). In "hold" mode the silence auto-stop is off: the key decides.
+//
 // Threads: the cycle lives on one thread (the UI thread, or the service's event loop), which
 // alone starts and stops recordings and changes the state. The audio thread only posts to it
 // (levels, the silence stop). Jobs run on the worker in the order of the stops.
@@ -24,6 +27,7 @@
 #include "audio_engine.h"
 #include "config_manager.h"
 #include "dictation_job.h"
+#include "hotkey_gesture.h"
 #include "job_queue.h"
 
 #include <QMetaType>
@@ -48,6 +52,9 @@ struct DictationParts {
     // Whether anybody watches the input level; asked on the audio thread for every block, so it
     // must be quick. Null: always. No level is posted while it says no.
     std::function<bool()> levels_wanted;
+    // Called on the cycle's thread just before a recording opens the microphone (to free the
+    // device for it). Null: nothing.
+    std::function<void()> before_recording;
 };
 
 class DictationCycle : public QObject {
@@ -93,6 +100,11 @@ class DictationCycle : public QObject {
     void start(const std::optional<std::string>& task = std::nullopt);
     // Stops a running recording and hands it to a job; does nothing when idle.
     void stop();
+    // A record hotkey went down or up (recording_mode decides what that does).
+    void hotkey_pressed(const std::optional<std::string>& task = std::nullopt);
+    void hotkey_pressed_transcribe() { hotkey_pressed(); }
+    void hotkey_pressed_translate() { hotkey_pressed(std::string("translate")); }
+    void hotkey_released();
 
   signals:
     // After every change of the status, the recording flag or the processing flag.
@@ -128,6 +140,9 @@ class DictationCycle : public QObject {
     QString status_;
     QString reason_;
     std::optional<std::string> recording_task_;
+    HotkeyGesture gesture_;
+    // The running recording ignores the silence auto-stop (hold mode).
+    bool silence_stop_off_ = false;
     int pending_jobs_ = 0;
     std::optional<DictationOutcome> last_failure_;
     std::atomic<bool> abandoned_{false};

@@ -40,6 +40,10 @@ DictationOutcome run_dictation_job(const ConfigManager& config, const DictationS
                                    const CancelFlag& cancel) {
     DictationOutcome outcome;
     outcome.audio_seconds = static_cast<double>(samples.size()) / kSampleRate;
+    outcome.model = read_text(config, setting::kModelSize);
+    outcome.language = read_text(config, setting::kLanguage);
+    std::optional<std::string> invalid_task;
+    outcome.task = choose_task(task, config.get(setting::kTask), invalid_task);
     try {
         keep_copy(config, steps, samples, outcome);
 

@@ -48,6 +48,11 @@ struct DictationOutcome {
     std::string transcript;  // the recognizer's text before any correction
     std::optional<std::string> recording_file;  // where the kept copy went
     double audio_seconds = 0.0;
+    // What the recording was transcribed with: the model size, the language setting ("auto"
+    // when detected) and the task.
+    std::string model;
+    std::string language;
+    std::string task;
 
     bool failed() const { return kind == Kind::Failed; }
     bool corrected() const { return kind == Kind::Delivered && text != transcript; }

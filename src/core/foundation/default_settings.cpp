@@ -38,6 +38,11 @@ const Json& default_settings() {
         t["unload_models_after_use"] = false;
         t["keep_microphone_open"] = "never";
         t["auto_stop_after_speech_only"] = false;
+        t["keep_history"] = true;
+        t["history_days"] = 30;
+        t["recording_mode"] = "toggle";
+        t["restore_clipboard"] = false;
+        t["sound_cues"] = false;
         return t;
     }();
     return table;

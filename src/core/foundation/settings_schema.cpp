@@ -25,6 +25,8 @@ const std::vector<SettingChoice>& setting_choices(std::string_view key) {
           {"float32", "float32"},
           {"default", "default"}}},
         {setting::kTask, {{"transcribe", "Transcribe"}, {"translate", "Translate to English"}}},
+        {setting::kLlmModelName,
+         {{"llama-3.2-1b-instruct", "Llama 3.2 1B Instruct (default)"}}},
         {setting::kLlmMode,
          {{"Grammar", "Grammar (fix mistakes)"}, {"Rewrite", "Rewrite (polish wording)"}}},
         {setting::kVisualizerStyle, {{"line", "Line"}, {"bar", "Bars"}}},
@@ -32,6 +34,9 @@ const std::vector<SettingChoice>& setting_choices(std::string_view key) {
          {{"never", "Never"},
           {"for a minute after a dictation", "For a minute after a dictation"},
           {"always", "Always"}}},
+        {setting::kRecordingMode,
+         {{"toggle", "Toggle (press to start, press to stop)"},
+          {"hold", "Hold to talk (records while the key is held)"}}},
         {setting::kOverlayPosition,
          {{"Top Left", "Top Left"},
           {"Top Center", "Top Center"},
@@ -65,6 +70,7 @@ SettingEffect setting_effect(std::string_view key) {
         {setting::kOverlayOffsetY, SettingEffect::OverlayPlace},
         {setting::kRunOnStartup, SettingEffect::RunOnStartup},
         {setting::kUiScale, SettingEffect::UiScale},
+        {setting::kHistoryDays, SettingEffect::HistoryRetention},
     };
     const auto it = effects.find(key);
     return it == effects.end() ? SettingEffect::None : it->second;

@@ -43,6 +43,11 @@ inline constexpr const char* kLlmModelName = "llm_model_name";
 inline constexpr const char* kUnloadModelsAfterUse = "unload_models_after_use";
 inline constexpr const char* kKeepMicrophoneOpen = "keep_microphone_open";
 inline constexpr const char* kAutoStopAfterSpeechOnly = "auto_stop_after_speech_only";
+inline constexpr const char* kKeepHistory = "keep_history";
+inline constexpr const char* kHistoryDays = "history_days";
+inline constexpr const char* kRecordingMode = "recording_mode";
+inline constexpr const char* kRestoreClipboard = "restore_clipboard";
+inline constexpr const char* kSoundCues = "sound_cues";
 }  // namespace setting
 
 // One entry of a fixed list of values: what the store holds and what a screen shows.
@@ -66,6 +71,7 @@ enum class SettingEffect {
     OverlayPlace,     // where the overlay sits; a position the user dragged it to is dropped
     RunOnStartup,     // the start with the desktop session is set up or removed
     UiScale,          // the screens' scale
+    HistoryRetention, // entries older than the kept days go at once
 };
 
 SettingEffect setting_effect(std::string_view key);

@@ -42,7 +42,8 @@ void HotkeyManager::reload_hotkey() {
         if (!error.empty()) {
             throw platform::Error(error);
         }
-        registration_ = hook_.register_hotkey(hotkey_, [this] { on_press(); });
+        registration_ = hook_.register_hotkey(
+            hotkey_, [this] { on_press(); }, [this] { on_release(); });
         is_listening_ = true;
     } catch (const std::exception& e) {
         log_error("Failed to bind hotkey: {}", e.what());
@@ -75,7 +76,14 @@ void HotkeyManager::on_press() {
         return;
     }
     log_info("Hotkey {} detected.", hotkey_);
+    announced_press_ = true;
     emit triggered();
+}
+
+void HotkeyManager::on_release() {
+    if (announced_press_.exchange(false)) {
+        emit released();
+    }
 }
 
 std::string HotkeyManager::read_setting(std::string& error) const {

@@ -1,7 +1,8 @@
 #pragma once
 // One global hotkey, read from the settings store under a key fixed at construction ("hotkey",
 // "hotkey_translate"), announced by triggered() on each press whichever application has the
-// focus. The press is observed, not consumed.
+// focus, and by released() when the keys of that press are let go. The keys are observed, not
+// consumed.
 //
 // Threads: on_press() and with it triggered() run on the keyboard hook's thread; receivers on
 // the UI thread take the signal queued. set_enabled() may be called from any thread (the flag is
@@ -41,6 +42,9 @@ class HotkeyManager : public QObject {
     void set_enabled(bool enabled);
     // The hook's handler: one emission of triggered() unless suspended.
     void on_press();
+    // The hook's release handler: released() after a press that triggered() announced, also
+    // when the listener was suspended in between (a held recording must still end).
+    void on_release();
 
     const std::string& config_key() const { return config_key_; }
     // The combination last read from the settings ("f8" until then).
@@ -50,6 +54,7 @@ class HotkeyManager : public QObject {
 
   signals:
     void triggered();
+    void released();
 
   private:
     // The stored combination, or the reason there is none.
@@ -64,6 +69,7 @@ class HotkeyManager : public QObject {
     bool is_listening_ = false;
     std::optional<platform::KeyboardHook::RegistrationId> registration_;
     std::atomic<bool> enabled_{true};
+    std::atomic<bool> announced_press_{false};
 };
 
 }  // namespace parlomi

@@ -42,8 +42,11 @@ WhisperService::WhisperService(ConfigManager& config, ServiceParts parts, std::s
     connect(cycle_.get(), &DictationCycle::state_changed, this, &WhisperService::sync_state);
     connect(cycle_.get(), &DictationCycle::level_changed, this,
             [this](double level) { broadcast(amplitude_message(level), true); });
-    connect(hotkey_manager_.get(), &HotkeyManager::triggered, this,
-            &WhisperService::toggle_recording, Qt::QueuedConnection);
+    // The hotkey follows recording_mode (toggle, or hold to talk); clients always toggle.
+    connect(hotkey_manager_.get(), &HotkeyManager::triggered, cycle_.get(),
+            &DictationCycle::hotkey_pressed_transcribe, Qt::QueuedConnection);
+    connect(hotkey_manager_.get(), &HotkeyManager::released, cycle_.get(),
+            &DictationCycle::hotkey_released, Qt::QueuedConnection);
     channel_.set_connect_handler([this](WebSocketChannel::Client client) {
         channel_.send(client, to_wire_json(state_message(status(), is_recording())));
     });

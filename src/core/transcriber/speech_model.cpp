@@ -22,6 +22,8 @@ class RecognizerModel final : public SpeechModel {
 
     void warm_up(const TranscribeOptions& options) override { recognizer_->warm_up(options); }
 
+    std::string device_label() const override { return recognizer_->info().device; }
+
   private:
     std::unique_ptr<WhisperRecognizer> recognizer_;
 };

@@ -21,6 +21,8 @@ class SpeechModel {
     // A short pass over silence with these decoding choices, so that the first transcription
     // is as fast as later ones. Nothing to prepare by default.
     virtual void warm_up(const TranscribeOptions&) {}
+    // Where the model runs: "cpu" or the GPU's name; empty when it cannot tell.
+    virtual std::string device_label() const { return {}; }
 };
 
 // Builds a model from `source` (a model folder, or a size name), the way the recognizer's load

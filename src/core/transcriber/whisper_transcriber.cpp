@@ -342,4 +342,9 @@ std::optional<std::string> WhisperTranscriber::current_compute_type() const {
     return current_compute_type_;
 }
 
+std::string WhisperTranscriber::current_device_label() const {
+    std::lock_guard lock(mutex_);
+    return model_ ? model_->device_label() : std::string();
+}
+
 }  // namespace parlomi

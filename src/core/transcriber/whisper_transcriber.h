@@ -68,6 +68,8 @@ class WhisperTranscriber {
     std::optional<std::string> current_model_size() const;
     std::optional<std::string> current_compute_device() const;
     std::optional<std::string> current_compute_type() const;
+    // Where the loaded model runs ("cpu" or the GPU's name); empty when none is loaded.
+    std::string current_device_label() const;
 
   private:
     void load_model_locked();

@@ -32,6 +32,7 @@ class KeyTracker {
     void key_up(unsigned code);
     void clear();
     unsigned held_modifiers() const;
+    bool is_down(unsigned code) const { return code < kCodes && down_.test(code); }
 
   private:
     std::bitset<kCodes> down_;

@@ -19,9 +19,13 @@ class KeyboardHook {
     // hotkey_string.h): on the key going down while exactly the combination's modifiers are
     // held. Holding the keys down, and the key repeat that follows, fire nothing more. Several
     // registrations, also of the same string, live side by side; each has its own id.
+    // `on_release`, when given, is called on the same thread once after each such press, when
+    // the combination is let go: the key whose press fired goes up, or one of the
+    // combination's modifiers is no longer held.
     // Throws platform::Error: a key name it does not know, no keyboard access (for example no X11
     // session).
-    virtual RegistrationId register_hotkey(std::string_view hotkey, Handler handler) = 0;
+    virtual RegistrationId register_hotkey(std::string_view hotkey, Handler handler,
+                                           Handler on_release = {}) = 0;
 
     // Removes one registration. Once it returns, that handler is not running and is not called
     // again (unless it is the handler itself that unregisters, on the hook's thread). Throws

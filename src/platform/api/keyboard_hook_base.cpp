@@ -6,8 +6,21 @@
 
 namespace parlomi::platform {
 
+namespace {
+
+// Runs a handler; its failure must not end the hook's thread.
+void run_handler(const KeyboardHook::Handler& handler) {
+    try {
+        handler();
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
 KeyboardHook::RegistrationId KeyboardHookBase::register_hotkey(std::string_view hotkey,
-                                                               Handler handler) {
+                                                               Handler handler,
+                                                               Handler on_release) {
     const Hotkey parsed = parse_hotkey(hotkey);
     std::lock_guard lock(mutex_);
     if (!listener_) {
@@ -15,7 +28,8 @@ KeyboardHook::RegistrationId KeyboardHookBase::register_hotkey(std::string_view 
         listener_ = start_listener();
     }
     const RegistrationId id = next_id_++;
-    registrations_.emplace(id, Registration{parsed, std::move(handler)});
+    registrations_.emplace(id,
+                           Registration{parsed, std::move(handler), std::move(on_release), {}});
     return id;
 }
 
@@ -54,18 +68,18 @@ void KeyboardHookBase::key_down(unsigned code, KeyInfo info) {
         if (it == registrations_.end()) {
             continue;
         }
-        const Handler handler = it->second.handler;
-        try {
-            handler();
-        } catch (...) {
-            // A handler's failure must not end the hook's thread.
+        if (it->second.on_release) {
+            it->second.held_by = code;
         }
+        const Handler handler = it->second.handler;
+        run_handler(handler);
     }
 }
 
 void KeyboardHookBase::key_up(unsigned code) {
     std::lock_guard lock(mutex_);
     tracker_.key_up(code);
+    release_let_go();
 }
 
 void KeyboardHookBase::reset_keys(const std::vector<std::pair<unsigned, KeyInfo>>& held) {
@@ -73,6 +87,31 @@ void KeyboardHookBase::reset_keys(const std::vector<std::pair<unsigned, KeyInfo>
     tracker_.clear();
     for (const auto& [code, info] : held) {
         tracker_.key_down(code, info);
+    }
+    release_let_go();
+}
+
+void KeyboardHookBase::release_let_go() {
+    const unsigned modifiers = tracker_.held_modifiers();
+    std::vector<RegistrationId> due;
+    for (auto& [id, registration] : registrations_) {
+        if (!registration.held_by) {
+            continue;
+        }
+        const bool key_up = !tracker_.is_down(*registration.held_by);
+        const bool modifier_up =
+            (modifiers & registration.hotkey.modifiers) != registration.hotkey.modifiers;
+        if (key_up || modifier_up) {
+            registration.held_by.reset();
+            due.push_back(id);
+        }
+    }
+    for (RegistrationId id : due) {
+        const auto it = registrations_.find(id);
+        if (it != registrations_.end()) {
+            const Handler handler = it->second.on_release;
+            run_handler(handler);
+        }
     }
 }
 

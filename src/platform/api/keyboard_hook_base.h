@@ -1,6 +1,6 @@
 #pragma once
 // The system-independent half of a keyboard hook: the registrations, the key state and the
-// dispatch of presses to handlers. A system implementation supplies a listener, a thread that
+// dispatch of presses and releases to handlers. A system implementation supplies a listener, a thread that
 // reports every key going down or up.
 //
 // One recursive lock guards everything. Handlers run with it held, so an unregistration from
@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -20,7 +21,8 @@ namespace parlomi::platform {
 
 class KeyboardHookBase : public KeyboardHook {
   public:
-    RegistrationId register_hotkey(std::string_view hotkey, Handler handler) final;
+    RegistrationId register_hotkey(std::string_view hotkey, Handler handler,
+                                   Handler on_release = {}) final;
     void unregister_hotkey(RegistrationId id) final;
 
   protected:
@@ -48,7 +50,12 @@ class KeyboardHookBase : public KeyboardHook {
     struct Registration {
         Hotkey hotkey;
         Handler handler;
+        Handler on_release;
+        std::optional<unsigned> held_by;  // the code whose press fired, until the release
     };
+
+    // Calls the release handlers of the registrations let go (see keyboard_hook.h).
+    void release_let_go();
 
     std::recursive_mutex mutex_;
     std::map<RegistrationId, Registration> registrations_;

@@ -11,6 +11,7 @@
 #include "key_synthesizer.h"
 #include "keyboard_hook.h"
 #include "platform_error.h"
+#include "window_focus.h"
 
 #include <memory>
 
@@ -25,5 +26,9 @@ std::unique_ptr<KeySynthesizer> make_key_synthesizer();
 // The system's clipboard without Qt. A Qt GUI process uses make_clipboard() from
 // src/platform/qt/app_clipboard.h instead, which picks Qt's clipboard there.
 std::unique_ptr<Clipboard> make_native_clipboard();
+
+// The focused window, and giving the focus back; connects to the system at once (errors are
+// thrown then).
+std::unique_ptr<WindowFocus> make_window_focus();
 
 }  // namespace parlomi::platform

@@ -4,6 +4,7 @@
 #include "win_clipboard.h"
 #include "win_key_synthesizer.h"
 #include "win_keyboard_hook.h"
+#include "win_window_focus.h"
 
 namespace parlomi::platform {
 
@@ -18,6 +19,10 @@ std::unique_ptr<KeySynthesizer> make_key_synthesizer() {
 
 std::unique_ptr<Clipboard> make_native_clipboard() {
     return std::make_unique<win::WinClipboard>();
+}
+
+std::unique_ptr<WindowFocus> make_window_focus() {
+    return std::make_unique<win::WinWindowFocus>();
 }
 
 }  // namespace parlomi::platform

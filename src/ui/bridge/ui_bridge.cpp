@@ -5,10 +5,14 @@
 #include "settings_schema.h"
 
 #include "json_variant.h"
+#include "levels.h"
 #include "languages.h"
 #include "logging.h"
 
 #include <QThreadPool>
+
+#include <algorithm>
+#include <vector>
 
 #include <exception>
 #include <filesystem>
@@ -82,6 +86,20 @@ void UIBridge::setIsDownloading(bool value) {
     write_on_change(is_downloading_, value, [this](bool v) { emit isDownloadingChanged(v); });
 }
 
+void UIBridge::setModelInfo(const QString& value) {
+    write_on_change(model_info_, value, [this](const QString& v) { emit modelInfoChanged(v); });
+}
+
+void UIBridge::setInputGateLevel(double value) {
+    write_on_change(input_gate_level_, value,
+                    [this](double v) { emit inputGateLevelChanged(v); });
+}
+
+void UIBridge::setLevelMonitoring(bool wanted) {
+    write_on_change(level_monitoring_, wanted,
+                    [this](bool v) { emit levelMonitoringChanged(v); });
+}
+
 void UIBridge::setUiScale(double value) {
     write_on_change(ui_scale_, value, [this](double v) { emit uiScaleChanged(v); });
 }
@@ -113,11 +131,41 @@ void UIBridge::update_status(const QString& text, const QString& detail) {
 
 QVariantList UIBridge::settingChoices(const QString& key) const {
     QVariantList list;
+    QStringList values;
     for (const SettingChoice& choice : setting_choices(key.toStdString())) {
-        list.append(QVariantMap{{QStringLiteral("value"), QString::fromStdString(choice.value)},
+        values.append(QString::fromStdString(choice.value));
+        list.append(QVariantMap{{QStringLiteral("value"), values.last()},
                                 {QStringLiteral("text"), QString::fromStdString(choice.label)}});
     }
+    // The language models: besides the default, every folder under models/llm.
+    if (key == QLatin1String(setting::kLlmModelName)) {
+        for (const std::string& folder : language_model_folders()) {
+            const QString name = QString::fromStdString(folder);
+            if (!values.contains(name)) {
+                values.append(name);
+                list.append(QVariantMap{{QStringLiteral("value"), name},
+                                        {QStringLiteral("text"), name}});
+            }
+        }
+    }
     return list;
+}
+
+std::vector<std::string> UIBridge::language_model_folders() const {
+    std::vector<std::string> names;
+    try {
+        std::error_code error;
+        for (const auto& entry :
+             std::filesystem::directory_iterator(services_.models_folder() / "llm", error)) {
+            if (entry.is_directory(error)) {
+                names.push_back(entry.path().filename().string());
+            }
+        }
+    } catch (const std::exception&) {
+        // No models folder: only the default.
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 QString UIBridge::formatHotkey(const QString& hotkey) const {
@@ -126,6 +174,7 @@ QString UIBridge::formatHotkey(const QString& hotkey) const {
 
 void UIBridge::update_amplitude(double amp) {
     setAmplitude(amp);
+    setInputGateLevel(audio::vad_level_from_display(amp));
 }
 
 QStringList UIBridge::get_supported_languages() const {
@@ -209,11 +258,12 @@ bool UIBridge::isModelDownloaded(const QString& size) const {
     }
 }
 
-bool UIBridge::isLLMModelDownloaded() const {
+bool UIBridge::isLLMModelDownloaded(const QString& name) const {
     try {
         std::error_code error;
-        return std::filesystem::exists(
-            llm_model_file(services_.models_folder(), settings().get(kLlmModelNameKey)), error);
+        const Json folder =
+            name.isEmpty() ? settings().get(kLlmModelNameKey) : Json(name.toStdString());
+        return std::filesystem::exists(llm_model_file(services_.models_folder(), folder), error);
     } catch (...) {
         return false;
     }

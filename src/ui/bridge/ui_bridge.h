@@ -20,8 +20,12 @@
 #include <QVariantList>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace parlomi {
+
+class HistoryStore;
 
 class UIBridge : public QObject {
     Q_OBJECT
@@ -45,6 +49,20 @@ class UIBridge : public QObject {
     Q_PROPERTY(double appRamMb READ appRamMb NOTIFY appRamMbChanged)
     Q_PROPERTY(double appVramMb READ appVramMb NOTIFY appVramMbChanged)
     Q_PROPERTY(double appVramPercent READ appVramPercent NOTIFY appVramPercentChanged)
+    // Whether transcripts are being kept (the history file is open).
+    Q_PROPERTY(bool historyAvailable READ historyAvailable NOTIFY historyChanged)
+    // The text of the last dictation delivered since the start.
+    Q_PROPERTY(QString lastTranscript READ lastTranscript WRITE setLastTranscript NOTIFY
+                   lastTranscriptChanged)
+    // The speech model in use and where it runs ("small · int8 · CPU"); empty while none is
+    // loaded.
+    Q_PROPERTY(QString modelInfo READ modelInfo WRITE setModelInfo NOTIFY modelInfoChanged)
+    // The input level on the noise gate's scale (0 to 1, as silence_threshold): from the
+    // recording's level, or from the level monitor between recordings.
+    Q_PROPERTY(double inputGateLevel READ inputGateLevel WRITE setInputGateLevel NOTIFY
+                   inputGateLevelChanged)
+    // Whether a screen wants the input level between recordings (setLevelMonitoring).
+    Q_PROPERTY(bool levelMonitoring READ levelMonitoring NOTIFY levelMonitoringChanged)
 
   public:
     explicit UIBridge(QObject* parent = nullptr);
@@ -78,6 +96,14 @@ class UIBridge : public QObject {
     double appRamMb() const { return app_ram_mb_; }
     double appVramMb() const { return app_vram_mb_; }
     double appVramPercent() const { return app_vram_percent_; }
+    bool historyAvailable() const;
+    QString lastTranscript() const { return last_transcript_; }
+    QString modelInfo() const { return model_info_; }
+    double inputGateLevel() const { return input_gate_level_; }
+    bool levelMonitoring() const { return level_monitoring_; }
+
+    // The transcript history the screens list (not owned; null: none).
+    void set_history(HistoryStore* history);
 
     // Setters that notify only when the value changes (exact comparison).
     void setStatusText(const QString& value);
@@ -87,6 +113,9 @@ class UIBridge : public QObject {
     void setHotkeysEnabled(bool value);
     void setIsDownloading(bool value);
     void setUiScale(double value);
+    void setLastTranscript(const QString& value);
+    void setModelInfo(const QString& value);
+    void setInputGateLevel(double value);
     // Setters that notify on every write.
     void setDownloadProgress(double value);
     void setLoaderStatus(const QString& value);
@@ -112,6 +141,15 @@ class UIBridge : public QObject {
     void settingChanged(const QString& key, const QVariant& value);
     void modelStatesChanged();
     void llmDownloadRequested();
+    // After every change of the history's entries (or of whether there is one).
+    void historyChanged();
+    void lastTranscriptChanged(const QString& text);
+    void modelInfoChanged(const QString& info);
+    void inputGateLevelChanged(double level);
+    void levelMonitoringChanged(bool monitoring);
+    // Paste `text` again into the window that had the focus before the screens opened.
+    void pasteAgainRequested(const QString& text);
+    void playRecordingRequested(const QString& file);
 
   public slots:
     void append_log(const QString& line);
@@ -131,13 +169,33 @@ class UIBridge : public QObject {
     void update_stats_callback(double cpu, double ram_mb, double vram_mb, double vram_p);
     QVariantList getAudioDevices() const;
     bool isModelDownloaded(const QString& size) const;
-    bool isLLMModelDownloaded() const;
+    // Whether the language model file is in the folder `name` under models/llm (the setting
+    // llm_model_name when empty).
+    bool isLLMModelDownloaded(const QString& name = {}) const;
     void downloadModel(const QString& size);
     void notifyModelStatesChanged();
     void downloadLLM();
 
+    // The history's entries whose text contains `search` (all when empty), newest first: maps
+    // with id, text, time (local, "yyyy-MM-dd HH:mm"), duration (seconds), model, language,
+    // task, corrected, recording (the kept recording's file; empty when none or gone).
+    QVariantList historyEntries(const QString& search) const;
+    // Puts the text on the clipboard.
+    bool copyText(const QString& text);
+    bool copyHistoryEntry(qint64 id);
+    bool pasteHistoryEntry(qint64 id);
+    bool deleteHistoryEntry(qint64 id);
+    void clearHistory();
+    bool playHistoryRecording(qint64 id);
+    void notifyHistoryChanged();
+    // A screen that shows the input level asks for it between recordings (true) and lets go
+    // (false); the shell runs the level monitor while it is wanted.
+    void setLevelMonitoring(bool wanted);
+
   private:
     ConfigManager& settings() const;
+    // The folders under models/llm, sorted.
+    std::vector<std::string> language_model_folders() const;
 
     BridgeServices services_;
 
@@ -160,6 +218,11 @@ class UIBridge : public QObject {
 
     std::shared_ptr<AudioDeviceCache> audio_devices_;
     bool destroyed_ = false;
+    HistoryStore* history_ = nullptr;
+    QString last_transcript_;
+    QString model_info_;
+    double input_gate_level_ = 0.0;
+    bool level_monitoring_ = false;
 };
 
 }  // namespace parlomi

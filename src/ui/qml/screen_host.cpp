@@ -59,7 +59,7 @@ QQuickWindow* ScreenHost::loader_window() const {
     return loader_.data();
 }
 
-void ScreenHost::show_settings() {
+void ScreenHost::show_settings(const QString& section) {
     if (settings_) {
         QMetaObject::invokeMethod(settings_.data(), "reload");
     } else {
@@ -67,6 +67,11 @@ void ScreenHost::show_settings() {
         if (!settings_) {
             return;
         }
+    }
+    if (!section.isEmpty()) {
+        QVariant found;
+        QMetaObject::invokeMethod(settings_.data(), "showSection", Q_RETURN_ARG(QVariant, found),
+                                  Q_ARG(QVariant, section));
     }
     settings_->show();
     settings_->raise();

@@ -27,8 +27,9 @@ class ScreenHost : public QObject {
     ~ScreenHost() override;
 
     // Creates the settings screen on the first call; later calls read the settings again and
-    // show, raise and activate the same window.
-    void show_settings();
+    // show, raise and activate the same window. A `section` ("home", "history", ...) is brought
+    // to the front; empty keeps the one on show.
+    void show_settings(const QString& section = {});
 
     // Shows the download screen for the Whisper model `size`. The screen asks the bridge for the
     // download at once (downloadModel(size)), unless the model is already there; once the

@@ -11,6 +11,8 @@
 #include "settings_schema.h"
 #include "status_words.h"
 #include "file_transcription.h"
+#include "history_store.h"
+#include "input_level_monitor.h"
 #include "hotkey_label.h"
 #include "hotkey_manager.h"
 #include "input_injector.h"
@@ -20,16 +22,22 @@
 #include "model_fetcher.h"
 #include "overlay_placement.h"
 #include "overlay_window.h"
+#include "platform.h"
 #include "recording_archive.h"
 #include "resource_monitor.h"
 #include "screen_host.h"
+#include "sound_cues.h"
+#include "sound_output.h"
 #include "system_tray.h"
 #include "ui_bridge.h"
+#include "wav_file.h"
 #include "whisper_transcriber.h"
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QGuiApplication>
+#include <QQuickWindow>
 #include <QScreen>
 #include <QThread>
 
@@ -70,10 +78,17 @@ ApplicationShell::ApplicationShell(ConfigManager& config, QObject* parent)
     };
     parts.steps.deliver = [&config = config_](const std::string& text) {
         InputInjector::inject_text(text, read_text(config, setting::kInputMethod),
-                                   read_whole_number(config, setting::kTypingSpeed));
+                                   read_whole_number(config, setting::kTypingSpeed),
+                                   read_flag(config, setting::kRestoreClipboard));
     };
     parts.steps.save_recording = [](const std::vector<float>& samples) {
         return save_recording(get_base_path() / "recordings", samples).string();
+    };
+    // The level monitor lets go of the microphone before a recording takes it.
+    parts.before_recording = [this] {
+        if (level_monitor_) {
+            level_monitor_->stop();
+        }
     };
     cycle_ = std::make_unique<DictationCycle>(config_, std::move(parts));
 
@@ -81,8 +96,27 @@ ApplicationShell::ApplicationShell(ConfigManager& config, QObject* parent)
     record_hotkey_ = std::make_unique<HotkeyManager>(setting::kHotkey);
     translate_hotkey_ = std::make_unique<HotkeyManager>(setting::kHotkeyTranslate);
 
+    // The history of delivered transcripts; a file that cannot be used leaves it off.
+    history_ = std::make_unique<HistoryStore>(get_base_path() / HistoryStore::kFileName);
+    if (history_->open()) {
+        prune_history();
+    }
+    sound_ = std::make_unique<audio::SoundOutput>();
+    level_monitor_ = std::make_unique<audio::InputLevelMonitor>([this](double level) {
+        // Audio thread: smoothed like the recording's level, then handed to the UI thread.
+        QMetaObject::invokeMethod(
+            this,
+            [this, level] {
+                if (bridge_ && level_monitor_->running()) {
+                    bridge_->setInputGateLevel(0.3 * level + 0.7 * bridge_->inputGateLevel());
+                }
+            },
+            Qt::QueuedConnection);
+    });
+
     // The bridge before any screen: the screens bind to it.
     bridge_ = std::make_unique<UIBridge>();
+    bridge_->set_history(history_.get());
     forward_log_to_bridge(bridge_.get());
     bridge_->preload_audio_devices_in_background();
     monitor_ = std::make_unique<ResourceMonitor>(
@@ -121,11 +155,16 @@ void ApplicationShell::wire() {
     DictationCycle* cycle = cycle_.get();
     UIBridge* bridge = bridge_.get();
 
-    // Toggles: both hotkeys (queued from the hook's thread) and the screens.
+    // Both hotkeys (queued from the hook's thread) follow recording_mode: toggle, or hold to
+    // talk. The screens' button always toggles.
     connect(record_hotkey_.get(), &HotkeyManager::triggered, cycle,
-            &DictationCycle::toggle_transcribe, Qt::QueuedConnection);
+            &DictationCycle::hotkey_pressed_transcribe, Qt::QueuedConnection);
     connect(translate_hotkey_.get(), &HotkeyManager::triggered, cycle,
-            &DictationCycle::toggle_translate, Qt::QueuedConnection);
+            &DictationCycle::hotkey_pressed_translate, Qt::QueuedConnection);
+    for (HotkeyManager* listener : {record_hotkey_.get(), translate_hotkey_.get()}) {
+        connect(listener, &HotkeyManager::released, cycle, &DictationCycle::hotkey_released,
+                Qt::QueuedConnection);
+    }
     connect(bridge, &UIBridge::toggleRecordingRequested, cycle, &DictationCycle::toggle_transcribe);
     connect(bridge, &UIBridge::hotkeysEnabledChanged, this, [this](bool enabled) {
         record_hotkey_->set_enabled(enabled);
@@ -140,6 +179,10 @@ void ApplicationShell::wire() {
         bridge_->update_amplitude(level);
         overlay_->update_visualizer(static_cast<float>(level));
     });
+    connect(bridge, &UIBridge::levelMonitoringChanged, this,
+            &ApplicationShell::update_level_monitor);
+    connect(bridge, &UIBridge::pasteAgainRequested, this, &ApplicationShell::paste_again);
+    connect(bridge, &UIBridge::playRecordingRequested, this, &ApplicationShell::play_recording);
     connect(&overlay_hide_timer_, &QTimer::timeout, this, [this] {
         if (!cycle_->is_recording() && !cycle_->is_processing()) {
             overlay_->hide();
@@ -174,6 +217,7 @@ void ApplicationShell::wire() {
 
     // The tray.
     connect(tray_.get(), &SystemTray::settings_requested, this, &ApplicationShell::show_settings);
+    connect(tray_.get(), &SystemTray::home_requested, this, &ApplicationShell::show_home);
     connect(tray_.get(), &SystemTray::transcribe_file_requested, file_transcription_.get(),
             &FileTranscription::pick_and_transcribe);
     connect(tray_.get(), &SystemTray::quit_requested, this, &ApplicationShell::quit);
@@ -205,6 +249,7 @@ void ApplicationShell::wire() {
 void ApplicationShell::start() {
     log_info("Parlomi starting...");
     apply_overlay_look();
+    update_tray_state();
     tray_->show();
 
     const QString size = setting_text(config_, setting::kModelSize);
@@ -253,6 +298,8 @@ void ApplicationShell::quit() {
         return;
     }
     fetcher_->shut_down();
+    sound_->stop();
+    level_monitor_->stop();
     overlay_hide_timer_.stop();
     overlay_->hide();
     screens_.reset();  // the screens bind to the bridge: they go first
@@ -264,8 +311,136 @@ void ApplicationShell::quit() {
 }
 
 void ApplicationShell::show_settings() {
-    if (screens_) {
-        screens_->show_settings();
+    show_settings_on({});
+}
+
+void ApplicationShell::show_home() {
+    show_settings_on(QStringLiteral("home"));
+}
+
+void ApplicationShell::show_settings_on(const QString& section) {
+    if (!screens_) {
+        return;
+    }
+    // The window the user works in, unless it is one of ours (the screens already in front).
+    try {
+        const std::uint64_t focused = platform::make_window_focus()->focused_window();
+        const auto ours = [&](QWindow* window) {
+            return window != nullptr && window->winId() == focused;
+        };
+        if (focused != 0 && !ours(screens_->settings_window()) &&
+            !ours(screens_->loader_window()) && overlay_->winId() != focused) {
+            focus_before_screens_ = focused;
+        }
+    } catch (const std::exception& e) {
+        log_warning("Cannot tell which window has the focus: {}", e.what());
+    }
+    screens_->show_settings(section);
+}
+
+void ApplicationShell::update_level_monitor() {
+    const bool wanted = !quitting_ && bridge_ && bridge_->levelMonitoring() &&
+                        !cycle_->is_recording();
+    if (wanted == level_monitor_->running()) {
+        return;
+    }
+    if (!wanted) {
+        level_monitor_->stop();
+        return;
+    }
+    const Json device = config_.get(setting::kInputDevice);
+    std::optional<int> index;
+    if (!device.is_null()) {
+        index = setting_as_whole_number_or(device, -1);
+    }
+    bridge_->setInputGateLevel(0.0);
+    level_monitor_->start(index);
+}
+
+void ApplicationShell::publish_model_info() {
+    // On the worker, after a load: what is loaded, and where it runs.
+    QString info;
+    if (transcriber_->is_loaded()) {
+        const QString size = QString::fromStdString(transcriber_->current_model_size().value_or(""));
+        const QString type =
+            QString::fromStdString(transcriber_->current_compute_type().value_or(""));
+        const std::string device = transcriber_->current_device_label();
+        const QString where = device.empty() || device == "cpu"
+                                  ? QStringLiteral("CPU")
+                                  : QStringLiteral("GPU (%1)").arg(QString::fromStdString(device));
+        info = QStringLiteral("%1 \u00b7 %2 \u00b7 %3").arg(size, type, where);
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this, info] {
+            if (bridge_) {
+                bridge_->setModelInfo(info);
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void ApplicationShell::update_tray_state() {
+    tray_->show_state(cycle_->status(),
+                      QString::fromStdString(format_hotkey(read_text(config_, setting::kHotkey))));
+}
+
+void ApplicationShell::paste_again(const QString& text) {
+    if (text.isEmpty()) {
+        return;
+    }
+    log_info("Pasting a transcript from the history again.");
+    cycle_->run_on_worker([target = focus_before_screens_, text = text.toStdString(),
+                           method = read_text(config_, setting::kInputMethod),
+                           speed = read_whole_number(config_, setting::kTypingSpeed),
+                           restore = read_flag(config_, setting::kRestoreClipboard)] {
+        try {
+            if (target == 0 ||
+                !platform::make_window_focus()->focus_window(target, std::chrono::seconds(2))) {
+                log_warning("The window that had the focus before is gone; pasting into the "
+                            "focused window.");
+            }
+        } catch (const std::exception& e) {
+            log_warning("Cannot give the focus back: {}", e.what());
+        }
+        InputInjector::inject_text(text, method, speed, restore);
+    });
+}
+
+void ApplicationShell::play_recording(const QString& file) {
+    std::vector<float> samples;
+    std::string error;
+    if (!read_wav_16k(file.toStdString(), samples, error)) {
+        log_warning("Cannot play {}: {}", file.toStdString(), error);
+        return;
+    }
+    log_info("Playing {}", file.toStdString());
+    sound_->play(std::move(samples), 16000);
+}
+
+void ApplicationShell::keep_in_history(const DictationOutcome& outcome) {
+    if (!read_flag(config_, setting::kKeepHistory) || !history_->available()) {
+        return;
+    }
+    HistoryEntry entry;
+    entry.created_ms = QDateTime::currentMSecsSinceEpoch();
+    entry.duration_seconds = outcome.audio_seconds;
+    entry.text = outcome.text;
+    entry.model = outcome.model;
+    entry.language = outcome.language;
+    entry.task = outcome.task;
+    entry.corrected = outcome.corrected();
+    entry.recording = outcome.recording_file.value_or(std::string());
+    if (history_->add(entry)) {
+        prune_history();
+        bridge_->notifyHistoryChanged();
+    }
+}
+
+void ApplicationShell::prune_history() {
+    const int days = read_whole_number(config_, setting::kHistoryDays);
+    if (const int removed = history_->prune(days); removed > 0) {
+        log_info("Removed {} history entries older than {} days.", removed, days);
     }
 }
 
@@ -273,6 +448,18 @@ void ApplicationShell::on_cycle_state() {
     bridge_->setIsRecording(cycle_->is_recording());
     bridge_->setIsProcessing(cycle_->is_processing());
     on_status(cycle_->status(), cycle_->reason());
+    update_tray_state();
+    update_level_monitor();
+    play_cue_on_change();
+}
+
+void ApplicationShell::play_cue_on_change() {
+    // After the microphone opened or closed, never before: a cue does not delay the recording.
+    const bool recording = cycle_->is_recording();
+    if (recording != was_recording_ && read_flag(config_, setting::kSoundCues)) {
+        sound_->play(recording ? audio::start_cue() : audio::stop_cue(), audio::kCueSampleRate);
+    }
+    was_recording_ = recording;
 }
 
 void ApplicationShell::on_status(const QString& status, const QString& reason) {
@@ -294,6 +481,8 @@ void ApplicationShell::on_status(const QString& status, const QString& reason) {
 
 void ApplicationShell::on_dictation_finished(const DictationOutcome& outcome) {
     if (outcome.kind == DictationOutcome::Kind::Delivered) {
+        keep_in_history(outcome);
+        bridge_->setLastTranscript(QString::fromStdString(outcome.text));
         emit text_delivered(QString::fromStdString(outcome.text));
     } else if (outcome.failed()) {
         tray_->showMessage(QStringLiteral("Dictation failed"),
@@ -302,9 +491,14 @@ void ApplicationShell::on_dictation_finished(const DictationOutcome& outcome) {
 }
 
 void ApplicationShell::on_setting_changed(const QString& key) {
+    if (key == QLatin1String(setting::kInputDevice) && level_monitor_->running()) {
+        level_monitor_->stop();  // listen to the new device
+        update_level_monitor();
+    }
     switch (setting_effect(key.toStdString())) {
         case SettingEffect::RecordHotkey:
             record_hotkey_->reload_hotkey();
+            update_tray_state();
             break;
         case SettingEffect::TranslateHotkey:
             translate_hotkey_->reload_hotkey();
@@ -325,6 +519,10 @@ void ApplicationShell::on_setting_changed(const QString& key) {
         case SettingEffect::RunOnStartup:
             apply_run_on_startup();
             break;
+        case SettingEffect::HistoryRetention:
+            prune_history();
+            bridge_->notifyHistoryChanged();
+            break;
         case SettingEffect::UiScale:
         case SettingEffect::None:
             break;  // the bridge publishes the scale itself; the rest is read at each use
@@ -334,10 +532,11 @@ void ApplicationShell::on_setting_changed(const QString& key) {
 void ApplicationShell::load_model_if_present() {
     // On the worker, after any job before it, so no dictation waits on the UI thread.
     // A short silent pass after the load, so that the first dictation is as quick as the rest.
-    cycle_->run_on_worker([transcriber = transcriber_] {
+    cycle_->run_on_worker([this, transcriber = transcriber_] {
         if (transcriber->load_model_if_downloaded()) {
             transcriber->warm_up();
         }
+        publish_model_info();
     });
 }
 

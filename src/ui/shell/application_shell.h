@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QVariant>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -20,6 +21,7 @@ class ConfigManager;
 class DictationCycle;
 struct DictationOutcome;
 class FileTranscription;
+class HistoryStore;
 class HotkeyManager;
 class LLMEngine;
 class ModelFetcher;
@@ -30,6 +32,10 @@ class SingleInstance;
 class SystemTray;
 class UIBridge;
 class WhisperTranscriber;
+namespace audio {
+class InputLevelMonitor;
+class SoundOutput;
+}
 
 class ApplicationShell : public QObject {
     Q_OBJECT
@@ -53,6 +59,10 @@ class ApplicationShell : public QObject {
     UIBridge* bridge() const { return bridge_.get(); }
     OverlayWindow* overlay() const { return overlay_.get(); }
     DictationCycle& cycle() const { return *cycle_; }
+    ScreenHost* screens() const { return screens_.get(); }
+    SystemTray* tray() const { return tray_.get(); }
+    audio::SoundOutput& sound() const { return *sound_; }
+    HistoryStore& history() const { return *history_; }
 
   public slots:
     // The orderly shutdown: listeners stopped, a running recording stopped and a running
@@ -60,6 +70,10 @@ class ApplicationShell : public QObject {
     // loop left. Never waits for a job.
     void quit();
     void show_settings();
+    // The settings window on its home view (the tray icon's click).
+    void show_home();
+    // Pastes `text` into the window that had the focus before the screens were opened.
+    void paste_again(const QString& text);
 
   signals:
     // A dictation's text as it was delivered (after correction).
@@ -68,6 +82,8 @@ class ApplicationShell : public QObject {
   private:
     void wire();
     void on_setting_changed(const QString& key);
+    // Shows the settings window, on `section` unless empty, remembering the focused window.
+    void show_settings_on(const QString& section);
     void on_cycle_state();
     void on_status(const QString& status, const QString& reason);
     void on_dictation_finished(const DictationOutcome& outcome);
@@ -76,6 +92,14 @@ class ApplicationShell : public QObject {
     void place_overlay();
     void apply_overlay_look();
     void apply_run_on_startup();
+    void keep_in_history(const DictationOutcome& outcome);
+    void prune_history();
+    void play_recording(const QString& file);
+    // Runs the level monitor while a screen wants the level and no recording runs.
+    void update_level_monitor();
+    void publish_model_info();
+    void update_tray_state();
+    void play_cue_on_change();
 
     ConfigManager& config_;
     std::shared_ptr<WhisperTranscriber> transcriber_;
@@ -83,6 +107,9 @@ class ApplicationShell : public QObject {
     std::unique_ptr<DictationCycle> cycle_;
     std::unique_ptr<HotkeyManager> record_hotkey_;
     std::unique_ptr<HotkeyManager> translate_hotkey_;
+    std::unique_ptr<HistoryStore> history_;
+    std::unique_ptr<audio::SoundOutput> sound_;
+    std::unique_ptr<audio::InputLevelMonitor> level_monitor_;
     std::unique_ptr<UIBridge> bridge_;
     std::unique_ptr<ResourceMonitor> monitor_;
     std::unique_ptr<ScreenHost> screens_;
@@ -93,8 +120,12 @@ class ApplicationShell : public QObject {
     QTimer overlay_hide_timer_;
     // True once the overlay sits where the settings (or the user's drag) put it.
     bool overlay_placed_ = false;
+    // The window the user worked in before the screens opened (0: unknown).
+    std::uint64_t focus_before_screens_ = 0;
     int settings_subscription_ = 0;
     bool quitting_ = false;
+    // Whether a recording ran at the last state change (for the cues).
+    bool was_recording_ = false;
     std::function<void(int code)> leave_now_;
 };
 

@@ -54,8 +54,17 @@ SystemTray::SystemTray(QObject* parent) : QSystemTrayIcon(parent) {
     connect(quit_action, &QAction::triggered, this, &SystemTray::quit_requested);
 
     setContextMenu(menu);
-    setToolTip(QStringLiteral("Parlomi (Ready) - Press F8 to Record"));
+    connect(this, &QSystemTrayIcon::activated, this, [this](ActivationReason reason) {
+        if (reason == Trigger) {
+            emit home_requested();
+        }
+    });
+    show_state(QStringLiteral("Ready"), QStringLiteral("F8"));
     show();
+}
+
+void SystemTray::show_state(const QString& status, const QString& hotkey_label) {
+    setToolTip(QStringLiteral("Parlomi (%1) - Press %2 to Record").arg(status, hotkey_label));
 }
 
 SystemTray::~SystemTray() {

@@ -1,7 +1,7 @@
 #pragma once
 // The application's icon in the notification area, with a tooltip and a context menu of three
 // commands. Each command only emits its signal; the application shell decides what happens.
-// A click on the icon itself does nothing: the menu is the only input.
+// A (left) click on the icon itself asks for the home view.
 
 #include <QMenu>
 #include <QPointer>
@@ -25,10 +25,15 @@ class SystemTray : public QSystemTrayIcon {
     QAction* action_transcribe = nullptr;
     QAction* quit_action = nullptr;
 
+    // The tooltip: the status word and the record hotkey as the user set it (its display
+    // form, "F8" or "Ctrl + Alt + R").
+    void show_state(const QString& status, const QString& hotkey_label);
+
   signals:
     void quit_requested();
     void settings_requested();
     void transcribe_file_requested();
+    void home_requested();
 };
 
 }  // namespace parlomi

@@ -8,9 +8,13 @@
 #include "keyboard_hook.h"
 #include "platform_error.h"
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,7 +24,8 @@ namespace parlomi::test {
 // real parser, so unknown names fail as they would with the system's hook.
 class FakeKeyboardHook final : public platform::KeyboardHook {
   public:
-    RegistrationId register_hotkey(std::string_view hotkey, Handler handler) override {
+    RegistrationId register_hotkey(std::string_view hotkey, Handler handler,
+                                   Handler on_release = {}) override {
         platform::parse_hotkey(hotkey);
         std::lock_guard lock(mutex_);
         if (!fail_register.empty()) {
@@ -28,12 +33,14 @@ class FakeKeyboardHook final : public platform::KeyboardHook {
         }
         const RegistrationId id = next_id_++;
         registrations_[id] = {std::string(hotkey), std::move(handler)};
+        releases_[id] = std::move(on_release);
         return id;
     }
 
     void unregister_hotkey(RegistrationId id) override {
         std::lock_guard lock(mutex_);
         registrations_.erase(id);
+        releases_.erase(id);
         if (!fail_unregister.empty()) {
             throw platform::Error(fail_unregister);
         }
@@ -47,6 +54,22 @@ class FakeKeyboardHook final : public platform::KeyboardHook {
             for (const auto& [id, registration] : registrations_) {
                 if (registration.first == hotkey) {
                     due.push_back(registration.second);
+                }
+            }
+        }
+        for (const auto& handler : due) {
+            handler();
+        }
+    }
+
+    // Calls the release handlers registered for `hotkey`, as the hook's thread would.
+    void release(const std::string& hotkey) {
+        std::vector<Handler> due;
+        {
+            std::lock_guard lock(mutex_);
+            for (const auto& [id, registration] : registrations_) {
+                if (registration.first == hotkey && releases_[id]) {
+                    due.push_back(releases_[id]);
                 }
             }
         }
@@ -71,6 +94,7 @@ class FakeKeyboardHook final : public platform::KeyboardHook {
   private:
     mutable std::mutex mutex_;
     std::map<RegistrationId, std::pair<std::string, Handler>> registrations_;
+    std::map<RegistrationId, Handler> releases_;
     RegistrationId next_id_ = 1;
 };
 
@@ -91,6 +115,9 @@ class FakeKeySynthesizer final : public platform::KeySynthesizer {
         if (!fail.empty()) {
             throw platform::Error(fail);
         }
+        if (on_combination) {
+            on_combination(hotkey);
+        }
     }
     void type_text(std::string_view text, std::chrono::microseconds pause) override {
         record("type", text, pause);
@@ -100,6 +127,8 @@ class FakeKeySynthesizer final : public platform::KeySynthesizer {
     }
 
     std::string fail;
+    // Runs after each combination, as the target application would react to it.
+    std::function<void(std::string_view)> on_combination;
 
   private:
     void record(const char* what, std::string_view text, std::chrono::microseconds pause) {
@@ -119,7 +148,22 @@ class FakeClipboard final : public platform::Clipboard {
         }
     }
 
+    std::shared_ptr<const platform::ClipboardContent> save() override {
+        calls_.push_back({"save", {}, {}, std::chrono::steady_clock::now()});
+        return held ? std::make_shared<platform::ClipboardContent>(*held) : nullptr;
+    }
+    void restore(const platform::ClipboardContent& content) override {
+        calls_.push_back({"restore", content.formats.empty() ? "" : content.formats[0].second, {},
+                          std::chrono::steady_clock::now()});
+    }
+    bool sees_reads() const override { return sees; }
+    std::uint64_t reads() const override { return read_count.load(); }
+
     std::string fail;
+    // What save() finds; none: it cannot read the clipboard.
+    std::optional<platform::ClipboardContent> held;
+    bool sees = false;
+    std::atomic<std::uint64_t> read_count{0};
 
   private:
     std::vector<FakeCall>& calls_;

@@ -118,9 +118,8 @@ Window {
                 Layout.fillWidth: true
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.WordWrap
-                text: loader.failed ? loader.failure
-                                    : qsTr("%1  (%2%)").arg(Bridge.loaderStatus)
-                                                       .arg(Math.round(progress.value * 100))
+                // The status names the percentage itself ("Downloading … 42%").
+                text: loader.failed ? loader.failure : Bridge.loaderStatus
                 color: loader.failed ? Style.bad : Style.textDim
                 font.pixelSize: Style.smallFontSize
             }

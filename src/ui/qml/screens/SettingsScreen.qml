@@ -21,11 +21,14 @@ ApplicationWindow {
     property bool alwaysOnTop: Boolean(Bridge.getSetting("always_on_top"))
     property int currentSection: 0
     readonly property var sections: [
-        { name: "general", title: qsTr("General") },
-        { name: "speech", title: qsTr("Speech") },
-        { name: "correction", title: qsTr("Text correction") },
-        { name: "appearance", title: qsTr("Appearance") },
-        { name: "logs", title: qsTr("Logs") }
+        { name: "home", title: qsTr("Home"), icon: "home" },
+        { name: "general", title: qsTr("General"), icon: "settings" },
+        { name: "speech", title: qsTr("Speech"), icon: "microphone" },
+        { name: "audio", title: qsTr("Audio"), icon: "equalizer" },
+        { name: "correction", title: qsTr("Text correction"), icon: "smart_toy" },
+        { name: "appearance", title: qsTr("Appearance"), icon: "visibility" },
+        { name: "history", title: qsTr("History"), icon: "history" },
+        { name: "logs", title: qsTr("Logs"), icon: "terminal" }
     ]
 
     // Reads every setting again, for a screen shown anew after others may have written them.
@@ -84,6 +87,7 @@ ApplicationWindow {
                         required property var modelData
                         objectName: "section_" + modelData.name
                         text: modelData.title
+                        iconName: modelData.icon
                         current: window.currentSection === index
                         Layout.fillWidth: true
                         onClicked: window.currentSection = index
@@ -97,10 +101,13 @@ ApplicationWindow {
                     wrapMode: Text.WordWrap
                     color: Style.textDim
                     font.pixelSize: Style.smallFontSize
-                    text: qsTr("CPU %1%  \u00b7  RAM %2 MB\nVRAM %3 MB")
-                            .arg(Bridge.appCpu.toFixed(1))
-                            .arg(Bridge.appRamMb.toFixed(0))
-                            .arg(Bridge.appVramMb.toFixed(0))
+                    // The graphics memory only where there is a GPU to report it.
+                    text: qsTr("CPU %1%  \u00b7  RAM %2 MB").arg(Bridge.appCpu.toFixed(1))
+                                                          .arg(Bridge.appRamMb.toFixed(0))
+                          + (Bridge.appVramMb > 0 || Bridge.appVramPercent > 0
+                             ? qsTr("\nVRAM %1 MB (%2%)").arg(Bridge.appVramMb.toFixed(0))
+                                                          .arg(Bridge.appVramPercent.toFixed(1))
+                             : "")
                 }
             }
         }
@@ -110,6 +117,8 @@ ApplicationWindow {
             Layout.fillHeight: true
             Layout.margins: Style.px(20)
             currentIndex: window.currentSection
+
+            HomePage {}
 
             SectionPage {
                 objectName: "page_general"
@@ -122,6 +131,11 @@ ApplicationWindow {
                 HotkeyRecorder {
                     key: "hotkey_translate"
                     label: qsTr("Translate hotkey")
+                }
+                SettingChoice {
+                    key: "recording_mode"
+                    label: qsTr("Recording mode")
+                    hint: qsTr("Hold to talk: a short tap still starts a recording that the next press ends.")
                 }
                 SettingRow {
                     label: qsTr("Hotkeys enabled")
@@ -142,12 +156,22 @@ ApplicationWindow {
                     label: qsTr("Input method")
                     hint: qsTr("How the text reaches the application that has the focus.")
                 }
+                SettingSwitch {
+                    key: "restore_clipboard"
+                    label: qsTr("Restore the clipboard")
+                    hint: qsTr("After a paste, put back what the clipboard held before.")
+                }
                 SettingNumber {
                     key: "typing_speed"
                     label: qsTr("Typing speed (chars/min)")
                     from: 10
                     to: 3000
                     step: 10
+                }
+                SettingSwitch {
+                    key: "sound_cues"
+                    label: qsTr("Sound cues")
+                    hint: qsTr("A short sound when a recording starts and when it stops.")
                 }
                 SettingSwitch {
                     key: "run_on_startup"
@@ -246,52 +270,9 @@ ApplicationWindow {
                     label: qsTr("Unload models after use")
                     hint: qsTr("Frees memory between recordings; each recording then loads the model again.")
                 }
-                SettingChoice {
-                    id: deviceChoice
-                    key: "input_device"
-                    label: qsTr("Input device")
-                    describeUnknown: function(id) { return qsTr("Device %1 (not found)").arg(id); }
-                    Component.onCompleted: {
-                        const devices = Bridge.getAudioDevices();
-                        let ids = [null];
-                        let names = [qsTr("System Default")];
-                        for (let i = 0; i < devices.length; ++i) {
-                            ids.push(devices[i].id);
-                            names.push(devices[i].name);
-                        }
-                        labels = names;
-                        values = ids;
-                        load();
-                    }
-                }
-                SettingSlider {
-                    key: "silence_threshold"
-                    label: qsTr("Noise gate")
-                    from: 0.01
-                    to: 0.25
-                    step: 0.01
-                    format: function(v) { return Math.round(v * 100) + "%"; }
-                }
-                SettingSlider {
-                    key: "silence_duration"
-                    label: qsTr("Stop after silence")
-                    from: 0.5
-                    to: 5.0
-                    step: 0.1
-                    decimals: 1
-                    format: function(v) { return v.toFixed(1) + " s"; }
-                }
-                SettingSwitch {
-                    key: "auto_stop_after_speech_only"
-                    label: qsTr("Wait for speech before stopping")
-                    hint: qsTr("Silence stops a recording only after you have said something.")
-                }
-                SettingChoice {
-                    key: "keep_microphone_open"
-                    label: qsTr("Keep microphone open")
-                    hint: qsTr("Keeps the last 0.3 s before the key press, so the first word is complete. The system shows the microphone as in use while it is open.")
-                }
             }
+
+            AudioPage {}
 
             SectionPage {
                 objectName: "page_correction"
@@ -306,11 +287,18 @@ ApplicationWindow {
                     key: "llm_mode"
                     label: qsTr("Mode")
                 }
+                SettingChoice {
+                    id: llmChoice
+                    key: "llm_model_name"
+                    label: qsTr("Language model folder")
+                    hint: qsTr("A folder under models/llm holding the model file.")
+                }
                 ModelDownloadRow {
                     name: "language_model"
                     label: qsTr("Language model")
-                    target: "llm"
-                    isPresent: function() { return Bridge.isLLMModelDownloaded(); }
+                    target: llmChoice.control.currentValue === undefined
+                            ? "" : String(llmChoice.control.currentValue)
+                    isPresent: function(name) { return Bridge.isLLMModelDownloaded(name); }
                     startDownload: function() { Bridge.downloadLLM(); }
                 }
             }
@@ -361,6 +349,8 @@ ApplicationWindow {
                 }
             }
 
+            HistoryPage {}
+
             ColumnLayout {
                 id: logsPage
                 objectName: "page_logs"
@@ -386,7 +376,7 @@ ApplicationWindow {
                         selectByMouse: true
                         color: Style.text
                         selectionColor: Style.accentDim
-                        font.family: "monospace"
+                        font.family: Style.monoFamily
                         font.pixelSize: Style.smallFontSize
                         // Joined only while the page is shown.
                         text: logsPage.visible ? Bridge.allLogs : ""

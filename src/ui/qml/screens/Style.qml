@@ -19,6 +19,11 @@ QtObject {
     readonly property color accentDim: "#0b6e7f"
     readonly property color good: "#3ddc84"
     readonly property color bad: "#ff5c5c"
+    readonly property color thinking: "#9b6bff"
+
+    // The log and the transcripts: JetBrains Mono where it is installed.
+    readonly property string monoFamily: Qt.fontFamilies().indexOf("JetBrains Mono") >= 0
+                                         ? "JetBrains Mono" : "monospace"
 
     readonly property int fontSize: px(13)
     readonly property int smallFontSize: px(11)
