@@ -8,6 +8,7 @@
 #include "transcription_text.h"
 
 #include <gtest/gtest.h>
+#include <whisper.h>
 
 #include <atomic>
 #include <cmath>
@@ -121,6 +122,20 @@ TEST_F(RealDecodeTest, ABeamWidthOfLettersIsAnErrorTextAndTheModelStays) {
     EXPECT_EQ(text, "failed: beam_size must be a whole number, got \"abc\"");
     EXPECT_EQ(log.count("Transcription failed: beam_size must be a whole number, got \"abc\""), 1);
     EXPECT_TRUE(transcriber->is_loaded());
+}
+
+TEST_F(RealDecodeTest, TheResultNamesTheLanguageGivenOrDetected) {
+    config.set("vad_filter", false);
+    config.set("language", "de");
+    const TranscriptionResult given = transcriber->transcribe(tone(1.0));
+    ASSERT_TRUE(given.ok()) << given.reason;
+    EXPECT_EQ(given.language, "de");
+
+    // Detected: one of the engine's codes, never the setting's "auto".
+    config.set("language", "auto");
+    const TranscriptionResult detected = transcriber->transcribe(tone(1.0));
+    ASSERT_TRUE(detected.ok()) << detected.reason;
+    EXPECT_GE(whisper_lang_id(detected.language.c_str()), 0) << detected.language;
 }
 
 TEST_F(RealDecodeTest, ARaisedCancelFlagGivesTheCancelledResultAndTheModelStays) {

@@ -87,6 +87,7 @@ class ObservedModel final : public parlomi::SpeechModel {
         limited.max_tokens_per_window = max_tokens_;
         return recognizer_->transcribe(samples, limited);
     }
+    std::string last_language() const override { return recognizer_->last_language(); }
     parlomi::WhisperRecognizer& recognizer() { return *recognizer_; }
 
   private:

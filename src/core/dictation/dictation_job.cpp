@@ -57,6 +57,9 @@ DictationOutcome run_dictation_job(const ConfigManager& config, const DictationS
             return failure(std::move(outcome), result.reason);
         }
         outcome.transcript = result.text;
+        if (!result.language.empty()) {
+            outcome.language = result.language;
+        }
         if (result.text.empty()) {
             outcome.kind = DictationOutcome::Kind::NoSpeech;
             return outcome;

@@ -48,8 +48,8 @@ struct DictationOutcome {
     std::string transcript;  // the recognizer's text before any correction
     std::optional<std::string> recording_file;  // where the kept copy went
     double audio_seconds = 0.0;
-    // What the recording was transcribed with: the model size, the language setting ("auto"
-    // when detected) and the task.
+    // What the recording was transcribed with: the model size, the language (the one decoded,
+    // given or detected; the setting when the transcription did not say) and the task.
     std::string model;
     std::string language;
     std::string task;

@@ -202,6 +202,7 @@ TranscriptionTimings WhisperRecognizer::last_timings() const {
 
 std::vector<Segment> WhisperRecognizer::transcribe(const std::vector<float>& samples,
                                                    const TranscribeOptions& options) {
+    last_language_.clear();
     std::lock_guard lock(mutex_);
     const auto started = std::chrono::steady_clock::now();
     auto cancelled = [&] { return options.cancel && options.cancel->load(); };
@@ -324,6 +325,11 @@ std::vector<Segment> WhisperRecognizer::transcribe(const std::vector<float>& sam
     timings_.decoder_ms = engine.decode_ms + engine.batchd_ms + engine.prompt_ms + engine.sample_ms;
     timings_.encoder_passes = engine.encode_runs;
     timings_.total_ms = ms_since(started);
+    if (rc == 0) {
+        const int language_id = whisper_full_lang_id(ctx_);
+        const char* code = language_id >= 0 ? whisper_lang_str(language_id) : nullptr;
+        last_language_ = code != nullptr ? code : "";
+    }
     if (rc != 0) {
         const std::string why = take_engine_errors();
         throw RecognizerError("decoding failed (engine code " + std::to_string(rc) + ")" +

@@ -107,6 +107,9 @@ class WhisperRecognizer {
 
     // Of the last transcribe() call that reached the engine.
     TranscriptionTimings last_timings() const;
+    // The language code the last transcribe() call decoded in: the one given, or the one the
+    // engine detected. Empty when the call did not reach the engine (no speech in the audio).
+    const std::string& last_language() const { return last_language_; }
 
     const ModelInfo& info() const { return info_; }
     whisper_context* engine_context() { return ctx_; }
@@ -121,6 +124,7 @@ class WhisperRecognizer {
     std::unique_ptr<Impl> impl_;
     mutable std::mutex mutex_;
     TranscriptionTimings timings_;
+    std::string last_language_;
 };
 
 }  // namespace parlomi

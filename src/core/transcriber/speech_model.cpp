@@ -24,6 +24,8 @@ class RecognizerModel final : public SpeechModel {
 
     std::string device_label() const override { return recognizer_->info().device; }
 
+    std::string last_language() const override { return recognizer_->last_language(); }
+
   private:
     std::unique_ptr<WhisperRecognizer> recognizer_;
 };

@@ -23,6 +23,9 @@ class SpeechModel {
     virtual void warm_up(const TranscribeOptions&) {}
     // Where the model runs: "cpu" or the GPU's name; empty when it cannot tell.
     virtual std::string device_label() const { return {}; }
+    // The language the last transcription was decoded in (given or detected); empty when it
+    // cannot tell.
+    virtual std::string last_language() const { return {}; }
 };
 
 // Builds a model from `source` (a model folder, or a size name), the way the recognizer's load

@@ -261,12 +261,13 @@ TranscriptionResult WhisperTranscriber::transcribe(const std::vector<float>& aud
                 joined += ' ';
             }
             const std::string text = trim(joined);
+            const std::string spoken_language = model_->last_language();
 
             if (setting_as_flag(config_.get("unload_models_after_use"))) {
                 unload_model_locked();
             }
             log_info("Final Transcription Output: '{}'", text);
-            return TranscriptionResult::transcript(text);
+            return TranscriptionResult::transcript(text, spoken_language);
         } catch (const TranscriptionCancelled&) {
             log_info("Transcription cancelled.");
             return TranscriptionResult::cancelled();
