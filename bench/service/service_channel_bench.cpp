@@ -27,7 +27,7 @@ using parlomi::test::WsTestClient;
 
 class NoHook final : public parlomi::platform::KeyboardHook {
   public:
-    RegistrationId register_hotkey(std::string_view, Handler) override { return 1; }
+    RegistrationId register_hotkey(std::string_view, Handler, Handler) override { return 1; }
     void unregister_hotkey(RegistrationId) override {}
 };
 
