@@ -74,8 +74,11 @@ class HistoryPageTest : public ScreenTest {
         constexpr int kContain = 4;  // ListView.Contain
         QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, index),
                                   Q_ARG(int, kContain));
-        QCoreApplication::processEvents();
-        return find_in_tree(list, QStringLiteral("historyEntry_%1").arg(index));
+        // The list creates its entries when it is next laid out, which the window's render loop
+        // schedules: wait for the entry rather than for one round of events.
+        const QString name = QStringLiteral("historyEntry_%1").arg(index);
+        QTest::qWaitFor([&] { return find_in_tree(list, name) != nullptr; }, 5000);
+        return find_in_tree(list, name);
     }
 
     // The texts of the entries the list holds, top to bottom.
@@ -99,13 +102,7 @@ class HistoryPageTest : public ScreenTest {
         return item ? find_in_tree(item, QString::fromLatin1(name)) : nullptr;
     }
 
-    static void click(QQuickWindow* window, QQuickItem* item) {
-        ASSERT_NE(item, nullptr);
-        ASSERT_TRUE(item->isVisible());
-        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
-        QCoreApplication::processEvents();
-    }
+    static void click(QQuickWindow* window, QQuickItem* item) { test::click_centre(window, item); }
 
     HistoryStore history{world.folder.path() / HistoryStore::kFileName};
 };

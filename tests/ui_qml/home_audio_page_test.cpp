@@ -41,13 +41,7 @@ class PagesTest : public ScreenTest {
                                        : QString();
     }
 
-    static void click(QQuickWindow* window, QQuickItem* item) {
-        ASSERT_NE(item, nullptr);
-        ASSERT_TRUE(item->isVisible());
-        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
-        QCoreApplication::processEvents();
-    }
+    static void click(QQuickWindow* window, QQuickItem* item) { test::click_centre(window, item); }
 
     static QString text_of(QQuickWindow* window, const char* name) {
         return find_item(window, QString::fromLatin1(name))->property("text").toString();

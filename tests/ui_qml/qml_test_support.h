@@ -14,6 +14,7 @@
 #include <QDeadlineTimer>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTest>
 #include <QStringList>
 
 #include <functional>
@@ -97,6 +98,15 @@ inline QQuickItem* find_item(QQuickWindow* window, const QString& name) {
     QQuickItem* item = window ? find_in_tree(window->contentItem(), name) : nullptr;
     EXPECT_NE(item, nullptr) << "no item named " << name.toStdString();
     return item;
+}
+
+// Clicks the middle of `item` with the mouse, as a user does, and lets the screen handle it.
+inline void click_centre(QQuickWindow* window, QQuickItem* item) {
+    ASSERT_NE(item, nullptr);
+    ASSERT_TRUE(item->isVisible());
+    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+    QCoreApplication::processEvents();
 }
 
 }  // namespace parlomi::test
