@@ -29,6 +29,22 @@ PLANTED = "Parlomi typed this sentence."
 HOME = os.environ["PARLOMI_HOME"]
 
 
+def instances_with_this_home():
+    """Running Parlomi processes of this test (its data folder): other tests of the suite may run
+    a Parlomi of their own at the same time."""
+    found = subprocess.run(["pgrep", "-x", os.path.basename(PARLOMI)[:15]],
+                           capture_output=True, text=True).stdout.split()
+    count = 0
+    for pid in found:
+        try:
+            with open(f"/proc/{pid}/environ", "rb") as environ:
+                if f"PARLOMI_HOME={HOME}".encode() in environ.read().split(b"\0"):
+                    count += 1
+        except OSError:
+            pass  # ended meanwhile
+    return count
+
+
 def screenshot(name):
     os.makedirs(ARTIFACTS, exist_ok=True)
     path = os.path.join(ARTIFACTS, name)
@@ -81,7 +97,7 @@ def main():
             fail("a second start did not leave quickly with status 0")
         if app.poll() is not None:
             fail("the first instance ended")
-        if int(run("pgrep", "-c", "-x", os.path.basename(PARLOMI)[:15]).strip()) != 1:
+        if instances_with_this_home() != 1:
             fail("more than one instance runs")
         # The running instance answered with its settings screen; it is put aside so that the
         # text window has the focus again.
