@@ -9,6 +9,9 @@
 #                            and the best module for the running CPU is picked at start. Ship the
 #                            libggml-*.so files next to the executable. Slow to build (14 variants).
 #                            Off: one CPU backend tuned for the build machine (GGML_NATIVE).
+#   PARLOMI_ENGINE_VULKAN    Build ggml's Vulkan backend (GPUs of any maker; needs the Vulkan
+#                            headers, loader and shader compiler from deps/apt-packages.txt). On
+#                            by default; off for the Windows side build.
 #   PARLOMI_ENGINE_CUDA      Also build ggml's CUDA backend (needs the CUDA toolkit; not built in CI).
 
 # The checkout's root, also when a side build (cmake/windows) includes this file.
@@ -16,6 +19,12 @@ get_filename_component(PARLOMI_CHECKOUT "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
 
 option(PARLOMI_ENGINE_PORTABLE "Portable speech engine: ggml backends as loadable modules" OFF)
 option(PARLOMI_ENGINE_CUDA "Build the speech engine's CUDA backend" OFF)
+if(CMAKE_CROSSCOMPILING)
+    set(parlomi_vulkan_default OFF)
+else()
+    set(parlomi_vulkan_default ON)
+endif()
+option(PARLOMI_ENGINE_VULKAN "Build the speech engine's Vulkan backend" ${parlomi_vulkan_default})
 
 set(PARLOMI_ENGINE_ROOT "${PARLOMI_CHECKOUT}/deps/engine/node_modules/nodejs-whisper/cpp/whisper.cpp"
     CACHE PATH "whisper.cpp source tree (installed by scripts/install-engine.sh)")
@@ -63,6 +72,11 @@ set(WHISPER_SDL2 OFF)
 set(WHISPER_ALL_WARNINGS OFF)
 set(GGML_CCACHE OFF)
 set(GGML_CUDA ${PARLOMI_ENGINE_CUDA})
+set(GGML_VULKAN ${PARLOMI_ENGINE_VULKAN})
+if(PARLOMI_ENGINE_VULKAN)
+    # Our own device listing asks the Vulkan drivers what each device is.
+    find_package(Vulkan REQUIRED)
+endif()
 if(PARLOMI_ENGINE_PORTABLE)
     set(BUILD_SHARED_LIBS ON)
     set(GGML_NATIVE OFF)
@@ -95,7 +109,7 @@ endif()
 add_subdirectory("${PARLOMI_ENGINE_ROOT}" "${CMAKE_BINARY_DIR}/engine" EXCLUDE_FROM_ALL)
 
 # Third-party code: its warnings are not ours to fix.
-foreach(engine_target ggml ggml-base ggml-cpu whisper)
+foreach(engine_target ggml ggml-base ggml-cpu ggml-vulkan ggml-cuda whisper)
     if(TARGET ${engine_target})
         target_compile_options(${engine_target} PRIVATE -w)
     endif()

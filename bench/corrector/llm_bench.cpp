@@ -6,6 +6,7 @@
 // Without an argument the model (about 0.8 GB) is generated into a temporary folder first.
 // Figures only; nothing is asserted.
 
+#include "compute_devices.h"
 #include "correction_prompt.h"
 #include "llama_runtime.h"
 #include "llama_session.h"
@@ -14,6 +15,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <string>
@@ -48,14 +50,18 @@ int main(int argc, char** argv) {
 
         parlomi::LlamaLoadOptions load;
         parlomi::llama_runtime_available();
-        load.n_gpu_layers = parlomi::gpu_layers_for(parlomi::compute_device_types());
+        // PARLOMI_BENCH_DEVICE: a compute_device value ("auto" by default; "vulkan:0", "cpu").
+        const char* device = std::getenv("PARLOMI_BENCH_DEVICE");
+        const parlomi::DeviceChoice where =
+            parlomi::choose_device(device != nullptr && *device != '\0' ? device : "auto");
+        load.gpu = where.handle;
         load.n_ctx = 2048;
         const auto load_start = std::chrono::steady_clock::now();
         auto session = parlomi::LlamaSession::load(model, load);
         std::printf(
-            "loaded in %.2f s, gpu layers %d\n",
+            "loaded in %.2f s on %s (%s)\n",
             std::chrono::duration<double>(std::chrono::steady_clock::now() - load_start).count(),
-            load.n_gpu_layers);
+            where.label.c_str(), where.reason.c_str());
 
         const std::string prompt =
             parlomi::build_correction_prompt(parlomi::kSystemPromptGrammar, kTranscript);

@@ -146,23 +146,5 @@ TEST(LlamaSession, UnreadableFilesFailWithTheLibrarysReason) {
     }
 }
 
-TEST(GpuLayers, AllLayersOnlyWhenAGpuDeviceExists) {
-    using Types = std::vector<ComputeDeviceType>;
-    const std::vector<std::pair<Types, int>> cases{
-        {{}, 0},
-        {{GGML_BACKEND_DEVICE_TYPE_CPU}, 0},
-        {{GGML_BACKEND_DEVICE_TYPE_CPU, GGML_BACKEND_DEVICE_TYPE_ACCEL}, 0},
-        {{GGML_BACKEND_DEVICE_TYPE_CPU, GGML_BACKEND_DEVICE_TYPE_GPU}, -1},
-        {{GGML_BACKEND_DEVICE_TYPE_IGPU, GGML_BACKEND_DEVICE_TYPE_CPU}, -1},
-    };
-    for (const auto& [types, layers] : cases) {
-        EXPECT_EQ(gpu_layers_for(types), layers) << "devices: " << types.size();
-    }
-    // This machine: the CPU device is registered once the library is up.
-    ASSERT_TRUE(llama_runtime_available());
-    const auto here = compute_device_types();
-    EXPECT_NE(std::find(here.begin(), here.end(), GGML_BACKEND_DEVICE_TYPE_CPU), here.end());
-}
-
 }  // namespace
 }  // namespace parlomi

@@ -22,6 +22,7 @@ class LLMEngineTest : public testing::Test {
   protected:
     void SetUp() override {
         ConfigManager::instance().set(kLlmModelNameKey, kDefaultLlmModelName);
+        ConfigManager::instance().set("compute_device", "auto");
         fs::remove_all(llm_folder());
         log.clear();  // the settings store logs its save
     }
@@ -71,14 +72,23 @@ TEST_F(LLMEngineTest, LoadsOnceAndReusesByPath) {
     install(TinyModels::get().hello);
     LLMEngine engine;
     ASSERT_TRUE(engine.load_model());
-    EXPECT_EQ(log.messages(),
-              (std::vector<std::string>{"Loading LLM from " + model_path().string() + "...",
-                                        "LLM loaded successfully."}));
+    const auto messages = log.messages();
+    ASSERT_EQ(messages.size(), 3u);
+    EXPECT_EQ(messages[0], "Loading LLM from " + model_path().string() + "...");
+    EXPECT_EQ(messages[1], "LLM loaded successfully.");
+    EXPECT_EQ(messages[2].rfind("The LLM runs on ", 0), 0u) << messages[2];
     EXPECT_EQ(engine.current_model_path(), model_path());
 
     log.clear();
     EXPECT_TRUE(engine.load_model());
     EXPECT_TRUE(log.messages().empty());
+
+    // Another device: the same file is loaded on it.
+    ConfigManager::instance().set("compute_device", "cpu");
+    EXPECT_TRUE(engine.load_model());
+    EXPECT_EQ(log.count("LLM loaded successfully."), 1);
+    EXPECT_EQ(log.count("The LLM runs on the CPU (compute_device is cpu)."), 1);
+    log.clear();
 
     // Another folder in the settings: the new file is loaded.
     ConfigManager::instance().set(kLlmModelNameKey, "other");

@@ -5,8 +5,10 @@
 // The engine keeps its features and encoder output private, so this program compiles the
 // engine's own source (unchanged) into itself to read them; it links ggml but not libwhisper.
 //
-// usage: engine_probe MODEL_DIR COMPUTE_TYPE AUDIO.f32 OUT_DIR [flash|plain]
-//   the attention path: flash (the default, as the recognizer runs it) or the plain one
+// usage: engine_probe MODEL_DIR COMPUTE_TYPE AUDIO.f32 OUT_DIR [flash|plain] [cpu|gpu]
+//   the attention path: flash (the default, as the recognizer runs it) or the plain one;
+//   the device: the CPU (the default) or the engine's first GPU device, which must then run the
+//   model (the engine would otherwise quietly fall back to the CPU)
 
 #include PARLOMI_WHISPER_SOURCE
 
@@ -38,9 +40,12 @@ void quiet(ggml_log_level level, const char* text, void*) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string attention = argc == 6 ? argv[5] : "flash";
-    if ((argc != 5 && argc != 6) || (attention != "flash" && attention != "plain")) {
-        std::cerr << "usage: engine_probe MODEL_DIR COMPUTE_TYPE AUDIO.f32 OUT_DIR [flash|plain]\n";
+    const std::string attention = argc >= 6 ? argv[5] : "flash";
+    const std::string device = argc >= 7 ? argv[6] : "cpu";
+    if (argc < 5 || argc > 7 || (attention != "flash" && attention != "plain") ||
+        (device != "cpu" && device != "gpu")) {
+        std::cerr << "usage: engine_probe MODEL_DIR COMPUTE_TYPE AUDIO.f32 OUT_DIR [flash|plain] "
+                     "[cpu|gpu]\n";
         return 2;
     }
     const std::filesystem::path folder = argv[1], audio_file = argv[3], out = argv[4];
@@ -58,11 +63,17 @@ int main(int argc, char** argv) {
         parlomi::EngineModelStream stream(*source, model, dims, std::move(raw), weights);
         whisper_model_loader loader = stream.loader();
         whisper_context_params cparams = whisper_context_default_params();
-        cparams.use_gpu = false;
+        cparams.use_gpu = device == "gpu";
         cparams.flash_attn = attention == "flash";
         whisper_context* ctx = whisper_init_with_params(&loader, cparams);
         if (ctx == nullptr) {
             std::cerr << "engine_probe: load failed " << stream.error() << "\n";
+            return 1;
+        }
+        const std::string first_backend = ggml_backend_name(ctx->state->backends.front());
+        std::cout << "engine_probe: runs on " << first_backend << "\n";
+        if (cparams.use_gpu && ggml_backend_is_cpu(ctx->state->backends.front())) {
+            std::cerr << "engine_probe: no GPU device runs the model\n";
             return 1;
         }
 

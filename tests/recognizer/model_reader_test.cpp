@@ -1,6 +1,7 @@
 // The CTranslate2 reader against damaged model folders: every defect gives an error text that
 // names it (with the words the transcriber keys on), never a crash.
 
+#include "compute_devices.h"
 #include "compute_settings.h"
 #include "test_models.h"
 #include "whisper_recognizer.h"

@@ -22,8 +22,10 @@ TEST_F(TranscriberLoadTest, LoadsTheLocalFolderAndReloadsOnlyOnAChange) {
 
     transcriber->load_model();
     ASSERT_TRUE(transcriber->is_loaded());
-    EXPECT_EQ(log.messages(), (std::vector<std::string>{"Loading Model: tiny on cpu (int8)...",
-                                                        "Model loaded successfully."}));
+    EXPECT_EQ(log.messages(),
+              (std::vector<std::string>{"Loading Model: tiny on cpu (int8)...",
+                                        "Model loaded successfully.",
+                                        "The speech model runs on the CPU (compute_device is cpu)."}));
     EXPECT_EQ(transcriber->current_model_size(), "tiny");
 
     log.clear();
@@ -50,7 +52,8 @@ TEST_F(TranscriberLoadTest, AGpuThatCannotStartFallsBackToTheCpuForGood) {
     EXPECT_EQ(messages[0], "Loading Model: tiny on cuda (float32)...");
     EXPECT_EQ(messages[1].rfind("CUDA Init Failed (", 0), 0u) << messages[1];
     EXPECT_NE(messages[1].find("). Falling back to CPU..."), std::string::npos) << messages[1];
-    EXPECT_EQ(messages.back(), "Model loaded successfully.");
+    EXPECT_EQ(log.count("Model loaded successfully."), 1);
+    EXPECT_EQ(messages.back(), "The speech model runs on the CPU (compute_device is cpu).");
     EXPECT_EQ(saved_settings()["compute_device"], "cpu");
     EXPECT_EQ(transcriber->current_compute_device(), "cpu");
     EXPECT_EQ(transcriber->current_compute_type(), "float32");

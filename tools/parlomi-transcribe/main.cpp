@@ -30,7 +30,7 @@ const char* kUsage = R"(usage: parlomi-transcribe FILE [options]
 Prints the text spoken in FILE (16 kHz WAV directly; other formats through FFmpeg), as a
 dictation with the application's settings would. Options override a setting for this run only.
   --model DIR|SIZE      model folder, or a size name such as small (model_size)
-  --device NAME         auto, cpu, cuda, cuda:N (compute_device)
+  --device NAME         auto, cpu, cuda, cuda:N, vulkan, vulkan:N (compute_device)
   --compute-type T      int8, int8_float16, float16, float32, bfloat16, default (compute_type)
   --beam-size N         beam width; 1 decodes greedily (beam_size)
   --best-of N           candidates when sampling at a raised temperature (best_of)

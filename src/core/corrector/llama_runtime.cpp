@@ -2,7 +2,6 @@
 
 #include <llama.h>
 
-#include <algorithm>
 #include <mutex>
 
 namespace parlomi {
@@ -52,24 +51,6 @@ std::string take_llama_errors() {
     }
     t_errors.clear();
     return joined;
-}
-
-int gpu_layers_for(const std::vector<ComputeDeviceType>& device_types) {
-    const bool has_gpu = std::any_of(device_types.begin(), device_types.end(), [](auto type) {
-        return type == GGML_BACKEND_DEVICE_TYPE_GPU || type == GGML_BACKEND_DEVICE_TYPE_IGPU;
-    });
-    return has_gpu ? -1 : 0;
-}
-
-std::vector<ComputeDeviceType> compute_device_types() {
-    std::vector<ComputeDeviceType> types;
-    const std::size_t count = ggml_backend_dev_count();
-    for (std::size_t i = 0; i < count; ++i) {
-        if (ggml_backend_dev_t dev = ggml_backend_dev_get(i)) {
-            types.push_back(ggml_backend_dev_type(dev));
-        }
-    }
-    return types;
 }
 
 }  // namespace parlomi

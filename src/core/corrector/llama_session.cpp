@@ -40,7 +40,9 @@ std::unique_ptr<LlamaSession> LlamaSession::load(const std::filesystem::path& fi
     take_llama_errors();
 
     llama_model_params model_params = llama_model_default_params();
-    model_params.n_gpu_layers = options.n_gpu_layers;
+    ggml_backend_dev_t devices[2] = {options.gpu, nullptr};
+    model_params.devices = devices;  // read only while the model loads
+    model_params.n_gpu_layers = options.gpu != nullptr ? -1 : 0;
     llama_model* model = llama_model_load_from_file(file.string().c_str(), model_params);
     if (model == nullptr) {
         throw std::runtime_error(with_cause("Failed to load model from file: " + file.string()));

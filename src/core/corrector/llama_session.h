@@ -14,7 +14,9 @@
 namespace parlomi {
 
 struct LlamaLoadOptions {
-    int n_gpu_layers = 0;  // -1: all layers on the GPU
+    // The GPU that holds and runs every layer; null: the CPU alone (no layer, no operation
+    // goes to any GPU).
+    ggml_backend_dev_t gpu = nullptr;
     std::uint32_t n_ctx = 2048;
 };
 

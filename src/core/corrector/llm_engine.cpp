@@ -1,9 +1,12 @@
 #include "llm_engine.h"
 
+#include "compute_devices.h"
 #include "llama_runtime.h"
 #include "llama_session.h"
 #include "llm_model_location.h"
 #include "logging.h"
+#include "setting_readers.h"
+#include "settings_schema.h"
 #include "text_utils.h"
 
 #include <exception>
@@ -47,25 +50,52 @@ bool LLMEngine::load_model_locked() {
             log_warning("LLM Model not found at: {}", path.string());
             return false;
         }
-        if (model_ && current_model_path_ == path) {
+        const std::string device = setting_as_text(config_.get(setting::kComputeDevice));
+        if (model_ && current_model_path_ == path && current_device_ == device) {
             return true;
         }
         log_info("Loading LLM from {}...", path.string());
+        // The same device choice as the speech model's.
+        DeviceChoice where;
+        try {
+            where = choose_device(device);
+        } catch (const std::exception& e) {
+            where.reason = e.what();
+        }
         LlamaLoadOptions options;
-        options.n_gpu_layers = gpu_layers_for(compute_device_types());
+        options.gpu = where.handle;
         options.n_ctx = kContextTokens;
         try {
             // The earlier model keeps serving until this one is ready.
-            auto loaded = LlamaSession::load(path, options);
+            std::unique_ptr<LlamaSession> loaded;
+            try {
+                loaded = LlamaSession::load(path, options);
+            } catch (const std::exception& e) {
+                if (options.gpu == nullptr) {
+                    throw;
+                }
+                log_warning("The LLM could not load on the {} device {} ({}); loading it on the CPU.",
+                            where.backend, where.label, e.what());
+                options.gpu = nullptr;
+                where = DeviceChoice{};
+                where.reason = "the GPU failed";
+                loaded = LlamaSession::load(path, options);
+            }
             model_ = std::move(loaded);
             current_model_path_ = path;
+            current_device_ = device;
         } catch (const std::exception& e) {
             log_error("Failed to load LLM: {}", e.what());
             model_.reset();
             current_model_path_.reset();
+            current_device_.clear();
             return false;
         }
         log_info("LLM loaded successfully.");
+        log_info("The LLM runs on {} ({}).",
+                 where.use_gpu ? "the " + where.backend + " device " + where.label
+                               : std::string("the CPU"),
+                 where.reason);
         return true;
     } catch (const std::exception& e) {
         // Only the data folders can fail here (the models folder cannot be created).

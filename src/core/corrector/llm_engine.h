@@ -49,6 +49,7 @@ class LLMEngine {
     mutable std::mutex mutex_;
     std::unique_ptr<LlamaSession> model_;
     std::optional<std::filesystem::path> current_model_path_;
+    std::string current_device_;  // the compute_device value the model was loaded for
 };
 
 }  // namespace parlomi

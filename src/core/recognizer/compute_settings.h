@@ -1,10 +1,9 @@
 #pragma once
-// The compute type and device names that the settings hold, turned into engine choices.
+// The compute types that the settings hold, turned into the engine's weight types.
 
 #include "ct2_model_file.h"
 #include "engine_model_stream.h"
 
-#include <optional>
 #include <string>
 
 namespace parlomi {
@@ -17,19 +16,5 @@ namespace parlomi {
 // CPU convolution builds a float16 im2col and aborts the process on float32 kernels), so the
 // closest type it runs is used; biases, norms and positions stay float32.
 EngineWeightType weight_type_for(const std::string& compute_type, ct2::DType file_weights);
-
-struct DeviceChoice {
-    bool use_gpu = false;
-    int gpu_index = 0;  // among the GPU devices
-    std::string label;  // "cpu" or the GPU's name
-};
-
-// "auto" -> the first usable GPU device, else the CPU; "cpu" -> the CPU; "cuda" / "cuda:N" ->
-// that GPU, failing with "CUDA device ... is not available" when there is none. Other names
-// throw std::invalid_argument.
-DeviceChoice choose_device(const std::string& device);
-
-// Number of GPU devices that the engine's backends offer.
-int gpu_device_count();
 
 }  // namespace parlomi

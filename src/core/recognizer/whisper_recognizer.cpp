@@ -3,6 +3,7 @@
 #include "repeat_blocker.h"
 
 #include "bpe_tokenizer.h"
+#include "compute_devices.h"
 #include "compute_settings.h"
 #include "ct2_config.h"
 #include "ct2_model_file.h"
@@ -12,6 +13,7 @@
 #include "speech_detector.h"
 #include "whisper_layout.h"
 
+#include <ggml-backend.h>
 #include <whisper.h>
 
 #include <algorithm>
@@ -30,6 +32,27 @@ struct WhisperRecognizer::Impl {
 namespace {
 
 constexpr int kMaxDecoders = 8;  // the engine's limit on beams and candidates
+
+// The engine quietly runs a model on the CPU when its GPU does not start; a model asked for on a
+// GPU must fail instead, so that the caller can say so and choose the CPU itself.
+void start_gpu(const DeviceChoice& where) {
+    take_engine_errors();
+    std::string why;
+    ggml_backend_t backend = nullptr;
+    try {
+        backend = ggml_backend_dev_init(where.handle, nullptr);
+    } catch (const std::exception& e) {  // the Vulkan backend throws its driver's errors
+        why = e.what();
+    }
+    if (backend == nullptr) {
+        if (why.empty()) {
+            why = take_engine_errors();
+        }
+        throw RecognizerError("the " + where.backend + " device " + where.label +
+                              " could not start" + (why.empty() ? "" : ": " + why));
+    }
+    ggml_backend_free(backend);
+}
 
 int thread_count() {
     return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
@@ -152,18 +175,27 @@ std::unique_ptr<WhisperRecognizer> WhisperRecognizer::load_folder(
     }
 
     EngineModelStream stream(*model_bin, model, dims, std::move(raw_tokens), weights);
+    if (where.use_gpu) {
+        start_gpu(where);
+    }
     whisper_model_loader loader = stream.loader();
     whisper_context_params cparams = whisper_context_default_params();
     cparams.use_gpu = where.use_gpu;
     cparams.gpu_device = where.gpu_index;
     // Flash attention: with our engine patch it attends only to the encoder's real positions
     // (not the padding of its caches), so it computes what the plain path does, faster.
-    cparams.flash_attn = true;
+    // On Vulkan the engine's flash attention crashes in a beam search that follows the
+    // language detection (its own program does the same), so the plain path runs there; with
+    // the float32 sums it asks for, it matches the reference as closely.
+    cparams.flash_attn = where.backend != "Vulkan";
     take_engine_errors();
     recognizer->ctx_ = whisper_init_with_params(&loader, cparams);
     if (recognizer->ctx_ == nullptr) {
         std::string why = !stream.error().empty() ? stream.error() : take_engine_errors();
+        // On a GPU the cause is most likely the device (its memory, its driver).
         throw RecognizerError("the whisper engine could not load the model in " + folder.string() +
+                              (where.use_gpu ? " on the " + where.backend + " device " + where.label
+                                             : std::string()) +
                               (why.empty() ? "" : ": " + why));
     }
 
@@ -175,6 +207,8 @@ std::unique_ptr<WhisperRecognizer> WhisperRecognizer::load_folder(
     info.multilingual = dims.multilingual();
     info.weight_type = engine_weight_type_name(weights);
     info.device = where.label;
+    info.backend = where.backend;
+    info.device_reason = where.reason;
     return recognizer;
 }
 

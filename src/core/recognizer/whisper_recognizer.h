@@ -77,6 +77,8 @@ struct ModelInfo {
     bool multilingual = false;
     std::string weight_type;  // "q8_0", "f16", ...
     std::string device;       // "cpu" or the GPU's name
+    std::string backend;      // "CPU", "CUDA" or "Vulkan"
+    std::string device_reason;  // why the model runs there, for the log
 };
 
 class WhisperRecognizer {

@@ -23,6 +23,12 @@ class RecognizerModel final : public SpeechModel {
     void warm_up(const TranscribeOptions& options) override { recognizer_->warm_up(options); }
 
     std::string device_label() const override { return recognizer_->info().device; }
+    std::string placement() const override {
+        const ModelInfo& info = recognizer_->info();
+        const std::string where =
+            info.backend == "CPU" ? "the CPU" : "the " + info.backend + " device " + info.device;
+        return info.device_reason.empty() ? where : where + " (" + info.device_reason + ")";
+    }
 
     std::string last_language() const override { return recognizer_->last_language(); }
 

@@ -23,6 +23,9 @@ class SpeechModel {
     virtual void warm_up(const TranscribeOptions&) {}
     // Where the model runs: "cpu" or the GPU's name; empty when it cannot tell.
     virtual std::string device_label() const { return {}; }
+    // Where the model runs and why, for the log: "the Vulkan device X (compute_device is
+    // vulkan:0)"; empty when it cannot tell.
+    virtual std::string placement() const { return {}; }
     // The language the last transcription was decoded in (given or detected); empty when it
     // cannot tell.
     virtual std::string last_language() const { return {}; }

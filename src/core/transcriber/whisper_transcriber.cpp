@@ -131,6 +131,9 @@ void WhisperTranscriber::load_model_locked() {
     current_compute_type_ = compute_type;
     current_compute_device_ = fell_back ? std::string("cpu") : device;
     log_info("Model loaded successfully.");
+    if (const std::string where = model_->placement(); !where.empty()) {
+        log_info("The speech model runs on {}.", where);
+    }
 }
 
 void WhisperTranscriber::fail_load(const std::string& size, const std::string& error,

@@ -12,7 +12,7 @@
 #include <iostream>
 #include <string>
 
-#include "compute_settings.h"
+#include "compute_devices.h"
 #include "data_paths.h"
 #include "package_install.h"
 #include "package_manifest.h"

@@ -7,7 +7,11 @@ match the reference within the tolerances below; for float32, 20 greedily decode
 the same. Both of the engine's attention paths are checked: flash attention (what the recognizer
 runs) and the plain one.
 
-usage: check_against_engine.py GENERATOR PROBE WORK_DIR
+With --gpu the engine runs on its first GPU device (for the tests: Mesa's software Vulkan
+device) and the float16 model is checked there, with both attention paths, against the float16
+tolerances.
+
+usage: check_against_engine.py GENERATOR PROBE WORK_DIR [--gpu]
 """
 import os
 import subprocess
@@ -51,17 +55,20 @@ def rel_error(a, b):
 
 def main():
     generator, probe, work = sys.argv[1:4]
+    on_gpu = sys.argv[4:] == ["--gpu"]
+    stored_types = ("float16",) if on_gpu else ("float32", "float16", "int8")
+    device = "gpu" if on_gpu else "cpu"
     os.makedirs(work, exist_ok=True)
     audio = test_audio()
     audio_file = os.path.join(work, "audio.f32")
     audio.tofile(audio_file)
     failures = []
-    for stored, attention in [(s, a) for s in ("float32", "float16", "int8") for a in ("flash", "plain")]:
+    for stored, attention in [(s, a) for s in stored_types for a in ("flash", "plain")]:
         folder = os.path.join(work, "model-" + stored)
         out = os.path.join(work, "engine-%s-%s" % (stored, attention))
         if attention == "flash":  # written once per stored type
             subprocess.run([generator, folder, "--type", stored] + SHAPE, check=True)
-        subprocess.run([probe, folder, "default", audio_file, out, attention], check=True)
+        subprocess.run([probe, folder, "default", audio_file, out, attention, device], check=True)
 
         # The engine keeps matrices of float models and every convolution kernel in float16.
         model = ref.Whisper(folder, gelu_form="tanh", half_matrices=stored != "int8", half_convs=True)
