@@ -169,6 +169,21 @@ INSTANTIATE_TEST_SUITE_P(Names, UIBridgeLanguageChoice,
                                            LanguageChoice{"Klingon", "auto", "Auto Detect"},
                                            LanguageChoice{"english", "auto", "Auto Detect"}));
 
+TEST(UIBridgeDeviceChoices, TheGpusFoundFollowTheFixedChoicesByName) {
+    BridgeWorld world;
+    world.gpus = {{"vulkan:0", "AMD Radeon 780M (Vulkan)"}, {"vulkan", "repeats a fixed value"}};
+    UIBridge bridge(world.services());
+    QStringList values;
+    QStringList texts;
+    for (const QVariant& entry : bridge.settingChoices(QStringLiteral("compute_device"))) {
+        values.append(entry.toMap().value(QStringLiteral("value")).toString());
+        texts.append(entry.toMap().value(QStringLiteral("text")).toString());
+    }
+    EXPECT_EQ(values, (QStringList{"auto", "cpu", "cuda", "vulkan", "vulkan:0"}));
+    EXPECT_EQ(texts.last(), "AMD Radeon 780M (Vulkan)");
+    EXPECT_EQ(texts.indexOf("repeats a fixed value"), -1);
+}
+
 TEST_F(UIBridgeSettingsTest, CurrentLanguageOfAnUnknownOrOddCodeIsAutoDetect) {
     for (const Json& code : {Json("xx"), Json(5), Json(nullptr)}) {
         world.store->set("language", code);

@@ -36,6 +36,8 @@ struct BridgeWorld {
         return false;
     };
 
+    std::vector<SettingChoice> gpus;
+
     std::filesystem::path models() const { return folder.path() / "models"; }
 
     BridgeServices services() {
@@ -44,6 +46,7 @@ struct BridgeWorld {
         s.list_audio_devices = [this] { return devices; };
         s.whisper_model_present = [this](const std::string& size) { return model_present(size); };
         s.models_folder = [this] { return models(); };
+        s.gpu_choices = [this] { return gpus; };
         return s;
     }
 };

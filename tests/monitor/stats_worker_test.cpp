@@ -283,6 +283,36 @@ INSTANTIATE_TEST_SUITE_P(
         GpuCase{"InitFails", {true, 1, false, 512 * kMiB, 1024 * kMiB}, 0.0, 0.0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(StatsWorker, WithoutNvmlTheOtherGpuReaderGivesTheFigures) {
+    struct Case {
+        const char* name;
+        bool nvml;  // NVML answers (1000 of 4000 MiB used)
+        std::optional<GpuMemory> other;
+        double vram_mb;
+        double vram_p;
+    };
+    const std::vector<Case> cases = {
+        {"Vulkan GPU only", false, GpuMemory{600 * kMiB, 2400 * kMiB}, 600.0, 25.0},
+        {"no GPU at all", false, std::nullopt, 0.0, 0.0},
+        {"NVML first", true, GpuMemory{600 * kMiB, 2400 * kMiB}, 1000.0, 25.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeNvml fake;
+        fake.answer({!c.nvml, 1, false, 1000 * kMiB, 4000 * kMiB});
+        StatsWorker worker(platform::make_process_stats(),
+                           std::make_unique<NvmlGpu>(QString::fromUtf8(FakeNvml::path())),
+                           [&c] { return c.other; });
+        Recorder recorder(worker);
+        worker.start();
+        const auto figures = recorder.wait_for(1);
+        worker.stop();
+        ASSERT_FALSE(figures.empty());
+        EXPECT_EQ(figures[0].vram_mb, c.vram_mb);
+        EXPECT_EQ(figures[0].vram_p, c.vram_p);
+    }
+}
+
 TEST(StatsWorker, StopDuringThePauseReturnsPromptlyAndShutsNvmlDown) {
     FakeNvml fake;
     fake.answer({false, 1, false, 1 * kMiB, 2 * kMiB});

@@ -4,11 +4,13 @@
 
 #include "audio_device_cache.h"
 #include "config_manager.h"
+#include "settings_schema.h"
 
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace parlomi {
 
@@ -21,6 +23,8 @@ struct BridgeServices {
     std::function<bool(const std::string& size)> whisper_model_present;
     // The models folder (may throw).
     std::function<std::filesystem::path()> models_folder;
+    // The GPUs the engines can run on, as compute_device values with the names a screen shows.
+    std::function<std::vector<SettingChoice>()> gpu_choices;
 };
 
 // PortAudio's device list, and the models folder of the data folders with its presence rule.

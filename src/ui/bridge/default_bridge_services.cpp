@@ -1,5 +1,6 @@
 #include "audio_devices.h"
 #include "bridge_services.h"
+#include "compute_devices.h"
 #include "data_paths.h"
 #include "model_presence.h"
 #include "portaudio_session.h"
@@ -30,6 +31,14 @@ BridgeServices default_bridge_services() {
         return model_present(get_models_path(), size);
     };
     services.models_folder = get_models_path;
+    services.gpu_choices = [] {
+        std::vector<SettingChoice> choices;
+        for (const GpuDevice& device : gpu_devices()) {
+            choices.push_back({device.setting_value(),
+                               device.software ? device.label() + ", software" : device.label()});
+        }
+        return choices;
+    };
     return services;
 }
 

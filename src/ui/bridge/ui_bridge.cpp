@@ -137,6 +137,22 @@ QVariantList UIBridge::settingChoices(const QString& key) const {
         list.append(QVariantMap{{QStringLiteral("value"), values.last()},
                                 {QStringLiteral("text"), QString::fromStdString(choice.label)}});
     }
+    // The devices: besides the fixed choices, every GPU found, by name.
+    if (key == QLatin1String(setting::kComputeDevice) && services_.gpu_choices) {
+        try {
+            for (const SettingChoice& gpu : services_.gpu_choices()) {
+                const QString value = QString::fromStdString(gpu.value);
+                if (!values.contains(value)) {
+                    values.append(value);
+                    list.append(QVariantMap{{QStringLiteral("value"), value},
+                                            {QStringLiteral("text"),
+                                             QString::fromStdString(gpu.label)}});
+                }
+            }
+        } catch (const std::exception& e) {
+            log_warning("Could not list the GPUs: {}", e.what());
+        }
+    }
     // The language models: besides the default, every folder under models/llm.
     if (key == QLatin1String(setting::kLlmModelName)) {
         for (const std::string& folder : language_model_folders()) {

@@ -1,5 +1,7 @@
 #include "stats_worker.h"
 
+#include "vulkan_gpu_memory.h"
+
 #include <chrono>
 #include <exception>
 
@@ -14,12 +16,14 @@ constexpr int kStopWaitMs = 2000;
 }  // namespace
 
 StatsWorker::StatsWorker()
-    : StatsWorker(platform::make_process_stats(), std::make_unique<NvmlGpu>()) {}
+    : StatsWorker(platform::make_process_stats(), std::make_unique<NvmlGpu>(),
+                  vulkan_gpu_memory) {}
 
 StatsWorker::StatsWorker(std::unique_ptr<platform::ProcessStats> process,
-                         std::unique_ptr<NvmlGpu> gpu)
+                         std::unique_ptr<NvmlGpu> gpu, GpuMemoryReader other_gpu)
     : process_(std::move(process)),
       gpu_(std::move(gpu)),
+      other_gpu_(std::move(other_gpu)),
       cpu_meter_(process_->logical_processors()) {
     // The first sample measures the processor share from this moment on.
     try {
@@ -48,7 +52,11 @@ void StatsWorker::sample_and_report() {
         const double ram_mb = static_cast<double>(process_->resident_bytes()) / kBytesPerMiB;
         double vram_mb = 0.0;
         double vram_percent = 0.0;
-        if (const auto memory = gpu_->memory()) {
+        std::optional<GpuMemory> memory = gpu_->memory();
+        if (!memory && other_gpu_) {
+            memory = other_gpu_();
+        }
+        if (memory) {
             vram_mb = static_cast<double>(memory->used_bytes) / kBytesPerMiB;
             if (memory->total_bytes > 0) {
                 vram_percent = static_cast<double>(memory->used_bytes) /

@@ -3,8 +3,9 @@
 // and reports four figures through stats_ready, each rounded to one decimal:
 //   processor share  percent of all logical processors since the previous sample
 //   memory           resident memory in MiB
-//   GPU memory       memory in use on GPU 0 (whole device) in MiB; 0 without NVML
-//   GPU share        that memory ÷ the device's total × 100; 0 without NVML or total
+//   GPU memory       memory in use on the GPU (whole device) in MiB: NVIDIA's GPU 0 through
+//                    NVML, else the first Vulkan GPU as its driver reports it; 0 without either
+//   GPU share        that memory ÷ the device's total × 100; 0 without a GPU or total
 // The thread runs no event loop; stats_ready reaches receivers on other threads queued.
 
 #include "cpu_share_meter.h"
@@ -14,6 +15,8 @@
 #include <QThread>
 
 #include <atomic>
+#include <functional>
+#include <optional>
 #include <memory>
 
 namespace parlomi {
@@ -24,8 +27,11 @@ class StatsWorker : public QThread {
   public:
     // Samples this process and GPU 0 through the system's NVML.
     StatsWorker();
+    // GPU memory when NVML has none; empty without a GPU.
+    using GpuMemoryReader = std::function<std::optional<GpuMemory>()>;
     // Samples through the given sources (tests pass their own).
-    StatsWorker(std::unique_ptr<platform::ProcessStats> process, std::unique_ptr<NvmlGpu> gpu);
+    StatsWorker(std::unique_ptr<platform::ProcessStats> process, std::unique_ptr<NvmlGpu> gpu,
+                GpuMemoryReader other_gpu = {});
     // Stops the loop and waits for the thread, however long that takes.
     ~StatsWorker() override;
 
@@ -48,6 +54,7 @@ class StatsWorker : public QThread {
     std::atomic<bool> running_{true};
     std::unique_ptr<platform::ProcessStats> process_;
     std::unique_ptr<NvmlGpu> gpu_;
+    GpuMemoryReader other_gpu_;
     CpuShareMeter cpu_meter_;
 };
 
