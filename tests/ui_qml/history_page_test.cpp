@@ -77,7 +77,10 @@ class HistoryPageTest : public ScreenTest {
         // The list creates its entries when it is next laid out, which the window's render loop
         // schedules: wait for the entry rather than for one round of events.
         const QString name = QStringLiteral("historyEntry_%1").arg(index);
-        QTest::qWaitFor([&] { return find_in_tree(list, name) != nullptr; }, 5000);
+        // Null when it never came; the callers' checks then fail.
+        if (!QTest::qWaitFor([&] { return find_in_tree(list, name) != nullptr; }, 5000)) {
+            return nullptr;
+        }
         return find_in_tree(list, name);
     }
 
