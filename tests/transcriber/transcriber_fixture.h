@@ -71,6 +71,34 @@ class TranscriberTest : public ::testing::Test {
         return Json::parse(std::string(std::istreambuf_iterator<char>(in), {}));
     }
 
+    // Loads with compute_device `device`, which cannot start: the log names the cause (its
+    // text begins with `cause`), the model loads on the CPU, and the setting says "cpu".
+    void expect_cpu_fallback(const std::string& device, const std::string& compute_type,
+                             const std::string& cause) {
+        install_model("faster-whisper-tiny");
+        config.set_bulk({{"compute_device", device}, {"compute_type", compute_type}});
+        auto transcriber = make_transcriber();
+        log.clear();
+
+        transcriber->load_model();
+
+        ASSERT_TRUE(transcriber->is_loaded());
+        const auto messages = log.messages();
+        ASSERT_GE(messages.size(), 3u);
+        EXPECT_EQ(messages[0], "Loading Model: tiny on " + device + " (" + compute_type + ")...");
+        EXPECT_EQ(messages[1].rfind("CUDA Init Failed (" + cause, 0), 0u) << messages[1];
+        EXPECT_NE(messages[1].find("). Falling back to CPU..."), std::string::npos) << messages[1];
+        EXPECT_EQ(log.count("Model loaded successfully."), 1);
+        EXPECT_EQ(messages.back(), "The speech model runs on the CPU (compute_device is cpu).");
+        EXPECT_EQ(saved_settings()["compute_device"], "cpu");
+        EXPECT_EQ(transcriber->current_compute_device(), "cpu");
+        EXPECT_EQ(transcriber->current_compute_type(), compute_type);
+
+        log.clear();
+        transcriber->load_model();
+        EXPECT_TRUE(log.messages().empty()) << "the CPU model is kept";
+    }
+
     bool log_has(const std::string& part) const {
         for (const auto& m : log.messages()) {
             if (m.find(part) != std::string::npos) {

@@ -39,28 +39,7 @@ TEST_F(TranscriberLoadTest, LoadsTheLocalFolderAndReloadsOnlyOnAChange) {
 }
 
 TEST_F(TranscriberLoadTest, AGpuThatCannotStartFallsBackToTheCpuForGood) {
-    install_model("faster-whisper-tiny");
-    config.set_bulk({{"compute_device", "cuda"}, {"compute_type", "float32"}});
-    auto transcriber = make_transcriber();
-    log.clear();
-
-    transcriber->load_model();
-
-    ASSERT_TRUE(transcriber->is_loaded());
-    const auto messages = log.messages();
-    ASSERT_GE(messages.size(), 3u);
-    EXPECT_EQ(messages[0], "Loading Model: tiny on cuda (float32)...");
-    EXPECT_EQ(messages[1].rfind("CUDA Init Failed (", 0), 0u) << messages[1];
-    EXPECT_NE(messages[1].find("). Falling back to CPU..."), std::string::npos) << messages[1];
-    EXPECT_EQ(log.count("Model loaded successfully."), 1);
-    EXPECT_EQ(messages.back(), "The speech model runs on the CPU (compute_device is cpu).");
-    EXPECT_EQ(saved_settings()["compute_device"], "cpu");
-    EXPECT_EQ(transcriber->current_compute_device(), "cpu");
-    EXPECT_EQ(transcriber->current_compute_type(), "float32");
-
-    log.clear();
-    transcriber->load_model();
-    EXPECT_TRUE(log.messages().empty()) << "the CPU model is kept";
+    expect_cpu_fallback("cuda", "float32", "CUDA device 0 is not available");
 }
 
 struct CorruptCase {
