@@ -1,11 +1,14 @@
-// parlomi-info: prints where Parlomi keeps its files and the current settings.
+// parlomi-info: prints where Parlomi keeps its files, the GPUs the engines can use and the
+// current settings.
 
+#include "compute_devices.h"
 #include "config_manager.h"
 #include "data_paths.h"
 #include "hotkey_label.h"
 #include "languages.h"
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 
@@ -32,8 +35,24 @@ int main(int argc, char** argv) {
                   << parlomi::get_name_by_code(config.get("language").is_string()
                                                    ? config.get("language").get<std::string>()
                                                    : std::string())
-                  << "\n\n"
-                  << parlomi::serialize_settings(config.data()) << "\n";
+                  << "\n";
+        for (const parlomi::GpuDevice& gpu : parlomi::gpu_devices()) {
+            std::string heading = "GPU " + gpu.setting_value() + ":";
+            heading.resize(std::max<size_t>(heading.size() + 1, 16), ' ');
+            std::cout << heading << gpu.label() << (gpu.software ? ", software" : "") << "\n";
+        }
+        const std::string device = config.get("compute_device").is_string()
+                                       ? config.get("compute_device").get<std::string>()
+                                       : std::string("auto");
+        try {
+            const parlomi::DeviceChoice choice = parlomi::choose_device(device);
+            std::cout << "models run on:  "
+                      << (choice.use_gpu ? choice.backend + " " + choice.label : std::string("CPU"))
+                      << " (" << choice.reason << ")\n";
+        } catch (const std::exception& e) {
+            std::cout << "models run on:  CPU (" << e.what() << ")\n";
+        }
+        std::cout << "\n" << parlomi::serialize_settings(config.data()) << "\n";
     } catch (const std::exception& e) {
         std::cerr << "parlomi-info: " << e.what() << "\n";
         return 1;
