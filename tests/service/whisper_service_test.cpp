@@ -134,7 +134,7 @@ TEST_F(ServiceTest, StartUpFetchesBeforeTheHotkeyAndTheChannelExist) {
     during_fetch = [&] {
         hotkeys_during_fetch = hook.registered();
         status_during_fetch = service->status();
-        channel_open_during_fetch = test::handshake_status(port, "").rfind("HTTP/1.1 101", 0) == 0;
+        channel_open_during_fetch = test::accepts_connections(port);
     };
     service->start();
 

@@ -124,12 +124,24 @@ inline int stalled_client(int port) {
     return fd;
 }
 
+// Whether something listens on the port: a loopback connection is accepted by the system
+// without the listener's event loop, so this waits without one and works on any thread. A
+// refusal ends the wait at once.
+inline bool accepts_connections(QTcpSocket& socket, int port) {
+    socket.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(port));
+    return socket.waitForConnected(10000);
+}
+
+inline bool accepts_connections(int port) {
+    QTcpSocket socket;
+    return accepts_connections(socket, port);
+}
+
 // Sends a raw WebSocket handshake, with extra header lines, and returns the status line of the
 // reply.
 inline std::string handshake_status(int port, const std::string& extra_headers) {
     QTcpSocket socket;
-    socket.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(port));
-    if (!run_until([&] { return socket.state() == QAbstractSocket::ConnectedState; })) {
+    if (!accepts_connections(socket, port)) {
         return "no connection";
     }
     const std::string request = handshake_request(extra_headers);

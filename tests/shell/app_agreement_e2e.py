@@ -37,9 +37,12 @@ UTTERANCES = [
 
 def prepare_home():
     fresh_home(HOME, {"silence_duration": 1.0, "save_recordings": True})
-    # Speech of more than 1.5 s says the long text, less the short one.
+    # Speech of more than 1.5 s says the long text, less the short one. A compact shape: every
+    # transcription, in the application and in parlomi-transcribe, runs the encoder over a 30 s
+    # window, and the agreement does not depend on the model's size.
     ensure_planted_model(MAKE_MODEL, os.path.join(HOME, "models", "faster-whisper-small"),
-                         SHORT_TEXT, "--plant-long-text", LONG_TEXT, "--sound-threshold", "1.5")
+                         SHORT_TEXT, "--plant-long-text", LONG_TEXT, "--sound-threshold", "1.5",
+                         "--width", "128", "--heads", "2", "--layers", "1")
 
 
 def dictate(log, box, index, sentence):

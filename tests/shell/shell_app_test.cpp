@@ -30,6 +30,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
+#include <string>
 
 namespace parlomi {
 namespace {
@@ -39,8 +41,10 @@ using test::process_events_until;
 
 constexpr const char* kPlanted = "Parlomi heard every word.";
 
-
-
+std::string read_text(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 void press(const char* key) {
     ASSERT_TRUE(test::shell(std::string("xdotool key ") + key)) << key;
@@ -50,13 +54,20 @@ class ShellAppTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         ::setenv("HF_HUB_OFFLINE", "1", 1);  // everything the shell needs is on disk
+        // A compact shape: what the shell does with a model does not depend on its size, and
+        // each load's warm-up and each transcription run the encoder over a 30 s window.
+        // Written again when an earlier run left a model of other options.
         const auto folder = get_models_path() / "faster-whisper-small";
-        if (!std::filesystem::exists(folder / "model.bin")) {
+        const std::string stamp = std::string("128-2-1-1 float16 ") + kPlanted;
+        if (read_text(folder / "planted.txt") != stamp) {
+            std::filesystem::remove_all(folder);
             tools::WriterOptions options;
-            options.shape = *tools::named_shape("tiny");
+            options.shape = {/*n_state=*/128,    /*n_head=*/2,  /*n_audio_layer=*/1,
+                             /*n_text_layer=*/1, /*n_mels=*/80, /*n_vocab=*/51865};
             options.type = tools::StoredType::Float16;
             options.planted_text = kPlanted;
             tools::write_ct2_whisper(folder, options);
+            std::ofstream(folder / "planted.txt") << stamp;
         }
     }
 

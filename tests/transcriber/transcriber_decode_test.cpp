@@ -129,12 +129,14 @@ TEST_F(RealDecodeTest, TheResultNamesTheLanguageGivenOrDetected) {
     config.set("language", "de");
     const TranscriptionResult given = transcriber->transcribe(tone(1.0));
     ASSERT_TRUE(given.ok()) << given.reason;
+    EXPECT_EQ(test::outcome_text(given), kPlanted);
     EXPECT_EQ(given.language, "de");
 
     // Detected: one of the engine's codes, never the setting's "auto".
     config.set("language", "auto");
     const TranscriptionResult detected = transcriber->transcribe(tone(1.0));
     ASSERT_TRUE(detected.ok()) << detected.reason;
+    EXPECT_EQ(test::outcome_text(detected), kPlanted);
     EXPECT_GE(whisper_lang_id(detected.language.c_str()), 0) << detected.language;
 }
 

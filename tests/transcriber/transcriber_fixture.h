@@ -1,6 +1,6 @@
 #pragma once
-// A settings store and a models folder of their own, a small generated Whisper model (random
-// weights, the real file format) and the captured log.
+// A settings store and a models folder of their own, a small generated Whisper model (the real
+// file format, random weights with a planted text) and the captured log.
 
 #include "config_manager.h"
 #include "ct2_whisper_writer.h"
@@ -22,14 +22,19 @@ namespace parlomi::test {
 
 class TranscriberTest : public ::testing::Test {
   protected:
+    // Whatever the audio, the generated model decodes this text and stops: a decoding takes a
+    // few steps (random weights would decode to the token limit, again at every temperature).
+    static constexpr const char* kPlanted = "Every word was heard.";
+
     // One generated model per test program, copied where each test needs it.
     static const std::filesystem::path& generated_model() {
         static TempFolder folder;
         static const bool written = [] {
             tools::WriterOptions options;
-            options.shape = {/*n_state=*/64,     /*n_head=*/2,  /*n_audio_layer=*/1,
+            options.shape = {/*n_state=*/128,    /*n_head=*/2,  /*n_audio_layer=*/1,
                              /*n_text_layer=*/1, /*n_mels=*/80, /*n_vocab=*/51865};
             options.type = tools::StoredType::Int8;
+            options.planted_text = kPlanted;
             tools::write_ct2_whisper(folder.path() / "model", options);
             return true;
         }();
