@@ -30,6 +30,7 @@ import signal
 import subprocess
 import sys
 import threading
+import time
 import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
@@ -169,8 +170,18 @@ def dismiss_box(title):
     box = wait_window("^%s$" % title)
     path, colors = screenshot(box, title.replace(" ", "-").lower() + ".png")
     check(colors > 1, "the %s box is drawn" % title)
-    run("xdotool", "windowfocus", "--sync", box, "key", "Return")
-    wait_for(lambda: not visible_windows("^%s$" % title), 10, "the box to go")
+    # Return presses the box's button once Tk has given that button the keyboard focus, which
+    # it does as the box comes up; a Return that arrives before is dropped. So Return is pressed
+    # again until the box goes.
+    deadline = time.monotonic() + 10
+    while visible_windows("^%s$" % title):
+        if time.monotonic() > deadline:
+            fail("timed out waiting for the box to go")
+        subprocess.run(["xdotool", "windowfocus", "--sync", box, "key", "Return"],
+                       capture_output=True)
+        gone_by = time.monotonic() + 1
+        while visible_windows("^%s$" % title) and time.monotonic() < gone_by:
+            time.sleep(0.05)
 
 
 # ---------------------------------------------------------------------------------------------
