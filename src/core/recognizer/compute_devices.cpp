@@ -1,5 +1,6 @@
 #include "compute_devices.h"
 
+#include "text_utils.h"
 #include "vulkan_device_kinds.h"
 
 #include <ggml-backend.h>
@@ -28,12 +29,6 @@ void load_backends_once() {
         }
     });
 #endif
-}
-
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
 }
 
 GpuBackend backend_of(ggml_backend_dev_t dev) {
