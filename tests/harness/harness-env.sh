@@ -9,9 +9,14 @@
 #   play_into_mic file.wav       # any WAV file into the virtual microphone
 #   harness_down
 #
-# Everything lives in $HARNESS_DIR (a fresh temporary folder unless set).
+# Everything lives in $HARNESS_DIR (a fresh temporary folder unless set). A folder made here is
+# removed by harness_down, unless HARNESS_KEEP=1 (with-harness.sh sets it when the command fails).
 HARNESS_SRC=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-export HARNESS_DIR=${HARNESS_DIR:-$(mktemp -d /tmp/parlomi-harness.XXXXXX)}
+if [[ -z "${HARNESS_DIR:-}" ]]; then
+    HARNESS_DIR=$(mktemp -d /tmp/parlomi-harness.XXXXXX)
+    HARNESS_OWNS_DIR=1
+fi
+export HARNESS_DIR
 export HOME=$HARNESS_DIR/home
 export XDG_RUNTIME_DIR=$HARNESS_DIR/home/run
 export PULSE_SERVER=unix:$XDG_RUNTIME_DIR/pulse/native
@@ -59,5 +64,10 @@ harness_down() {
     if [[ -f "$HARNESS_PIDS" ]]; then
         tac "$HARNESS_PIDS" | while read -r p; do kill "$p" 2>/dev/null || true; done
         rm -f "$HARNESS_PIDS"
+    fi
+    if [[ "${HARNESS_OWNS_DIR:-0}" == 1 && "${HARNESS_KEEP:-0}" != 1 ]]; then
+        rm -rf "$HARNESS_DIR"
+    elif [[ "${HARNESS_OWNS_DIR:-0}" == 1 ]]; then
+        echo "harness: kept $HARNESS_DIR for a look" >&2
     fi
 }

@@ -8,7 +8,7 @@
 # The command sees DISPLAY, PULSE_SERVER and PARLOMI_HARNESS=1 (and HARNESS_SRC for speak()).
 set -uo pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/harness-env.sh"
-trap harness_down EXIT
+trap 'rc=$?; [[ $rc -ne 0 ]] && HARNESS_KEEP=1; harness_down; exit $rc' EXIT
 harness_up "${HARNESS_WM:-none}" "${HARNESS_TRAY:-notray}" "${HARNESS_AUDIO:-audio}"
 export PARLOMI_HARNESS=1
 "$@"
