@@ -71,6 +71,9 @@ set(WHISPER_CURL OFF)
 set(WHISPER_SDL2 OFF)
 set(WHISPER_ALL_WARNINGS OFF)
 set(GGML_CCACHE OFF)
+# tinyBLAS for the matrix products that have no repacked weights: the encoder's convolutions
+# (float16) and the decoder's attention over its caches.
+set(GGML_LLAMAFILE ON)
 set(GGML_CUDA ${PARLOMI_ENGINE_CUDA})
 set(GGML_VULKAN ${PARLOMI_ENGINE_VULKAN})
 if(PARLOMI_ENGINE_VULKAN)
