@@ -183,9 +183,13 @@ int main() {
     q8_0_product(cpu, cpu.weight_buft, 768, 768, 1500, repeats, rng);
     q8_0_product(cpu, cpu.weight_buft, 768, 3072, 1500, repeats, rng);
     q8_0_product(cpu, cpu.weight_buft, 3072, 768, 1500, repeats, rng);
-    // the decoder's vocabulary projection of a beam-5 step: its weights are also the token
-    // embedding (looked up by row), so they stay in the plain buffer
+    // the decoder's vocabulary projection of a beam-5 step: in the plain buffer (the token
+    // embedding, looked up by row, lives there), and the padded copy the engine makes for
+    // the extra buffer type
     q8_0_product(cpu, cpu.plain_buft, 768, 51865, 5, repeats, rng);
+    if (cpu.weight_buft != cpu.plain_buft) {
+        q8_0_product(cpu, cpu.weight_buft, 768, 51872, 5, repeats, rng);
+    }
     ggml_backend_free(cpu.backend);
     return 0;
 }
