@@ -63,6 +63,14 @@ MANUAL_SETTINGS = {"silence_duration": 30.0, "model_size": "small", "compute_typ
 DEFAULT_SETTINGS = {"model_size": "small", "compute_type": "int8"}
 
 
+def wait_for_warm_model(log):
+    """The model is loaded and its warm-up pass is over: a dictation now competes with nothing
+    (the pass takes about as long as a transcription, so a fixed wait could cut into it)."""
+    wait_for(lambda: log.find(r"Model loaded successfully"), 300, "the model", poll=0.01)
+    wait_for(lambda: log.find(r"Model warmed up|Model warm-up failed"), 60, "the warm-up",
+             poll=0.01)
+
+
 def write_settings(settings):
     with open(os.path.join(HOME, "settings.json"), "w") as f:
         json.dump(settings, f)
@@ -121,8 +129,7 @@ def auto_stop_rounds(window, speech, words):
     after_speech_ms, after_stop_ms, early_ms, engine_ms = [], [], [], []
     early_used = 0
     try:
-        wait_for(lambda: log.find(r"Model loaded successfully"), 300, "the model", poll=0.01)
-        time.sleep(2.0)  # the warm-up pass after the load
+        wait_for_warm_model(log)
         for _ in range(ROUNDS):
             run("xdotool", "windowactivate", "--sync", window)
             mark = log.count()
@@ -158,8 +165,7 @@ def main():
     write_settings(MANUAL_SETTINGS)
     app, log = start_app()
     try:
-        wait_for(lambda: log.find(r"Model loaded successfully"), 300, "the model", poll=0.01)
-        time.sleep(2.0)
+        wait_for_warm_model(log)
         rss_after_start = rss_mib(app.pid)
 
         hotkey_ms, total_ms, engine_ms = [], [], []
