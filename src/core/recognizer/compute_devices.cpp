@@ -6,7 +6,6 @@
 #include <ggml-backend.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <mutex>
 #include <stdexcept>

@@ -1,20 +1,10 @@
 #include "compute_settings.h"
 
-#include <algorithm>
-#include <cctype>
+#include "text_utils.h"
+
 #include <stdexcept>
 
 namespace parlomi {
-
-namespace {
-
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
-
-}  // namespace
 
 EngineWeightType weight_type_for(const std::string& compute_type, ct2::DType file_weights) {
     const std::string t = lower(compute_type);

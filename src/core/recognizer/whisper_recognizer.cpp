@@ -11,6 +11,7 @@
 #include "engine_log.h"
 #include "engine_model_stream.h"
 #include "speech_detector.h"
+#include "text_utils.h"
 #include "whisper_layout.h"
 
 #include <ggml-backend.h>
@@ -100,12 +101,6 @@ bool cancel_raised(void* user_data) {
 double ms_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
         .count();
-}
-
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
 }
 
 }  // namespace
