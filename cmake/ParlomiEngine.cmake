@@ -30,14 +30,14 @@ set(PARLOMI_ENGINE_ROOT "${PARLOMI_CHECKOUT}/deps/engine/node_modules/nodejs-whi
     CACHE PATH "whisper.cpp source tree (installed by scripts/install-engine.sh)")
 
 # The installed tree must be the pinned sources with our current patches: the install script's
-# stamp lists the lockfile's and every patch's digest. When they changed, install again (a patch
+# stamp lists the pin file's and every patch's digest. When they changed, install again (a patch
 # that no longer applies stops the configuration here).
 set(PARLOMI_ENGINE_DEPS "${PARLOMI_CHECKOUT}/deps/engine")
 file(GLOB PARLOMI_ENGINE_PATCHES CONFIGURE_DEPENDS RELATIVE "${PARLOMI_ENGINE_DEPS}"
      "${PARLOMI_ENGINE_DEPS}/patches/*.patch")
 list(SORT PARLOMI_ENGINE_PATCHES)
 set(PARLOMI_ENGINE_EXPECTED_STAMP "")
-foreach(engine_input package-lock.json ${PARLOMI_ENGINE_PATCHES})
+foreach(engine_input sources.lock ${PARLOMI_ENGINE_PATCHES})
     file(SHA256 "${PARLOMI_ENGINE_DEPS}/${engine_input}" engine_input_sha)
     string(APPEND PARLOMI_ENGINE_EXPECTED_STAMP "${engine_input_sha}  ${engine_input}\n")
     set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS

@@ -6,9 +6,9 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME parlomi)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Local speech-to-text dictation for the desktop")
-set(CPACK_PACKAGE_DESCRIPTION
-    "Press a global hotkey, speak, and a Whisper model transcribes on your own machine; the text\n"
-    "is typed into the focused application.")
+# One string: two would be joined as a CMake list, with a ";" in the middle of the text.
+set(CPACK_PACKAGE_DESCRIPTION "Press a global hotkey, speak, and a Whisper model transcribes on \
+your own machine; the text is typed into the focused application.")
 set(CPACK_PACKAGE_CONTACT "Parlomi developers <parlomi@users.noreply.github.com>")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -1,146 +1,264 @@
 #!/usr/bin/env bash
-# The two ways in for people who do not build, checked on a clean Debian 12 system made with
-# debootstrap (takes minutes and needs the Debian mirror this machine's apt uses; run as root):
+# Every way into Parlomi, checked on clean Debian 12 systems made with debootstrap (minbase: no
+# desktop, no X, no Qt, no locale). Needs root and the Debian mirror this machine's apt uses;
+# takes long (the first build on 2 CPUs is most of an hour).
 #
-#   scripts/system-check.sh <build dir> deb        cpack's .deb: apt-get install ./parlomi_*.deb,
-#                                                  then `parlomi --version`
-#   scripts/system-check.sh <build dir> launcher   the packaged launcher on a system with only
-#                                                  X11 client libraries and Tk (plus the
-#                                                  launcher's libcurl and libzip): it provisions
-#                                                  the runtime from a loopback server, and the
-#                                                  application starts and shows its window
-#   scripts/system-check.sh <build dir> all        both (the default)
+#   scripts/system-check.sh readme [runs]       a fresh clone of this checkout's HEAD; the README's
+#                                                two commands as a new user runs them, limited to 2
+#                                                CPUs, with no locale set and Debian's own npm:
+#                                                `bash scripts/test.sh` `runs` times (default 2; the
+#                                                first one installs and builds everything), then
+#                                                `bash scripts/run.sh`, whose window must appear
+#   scripts/system-check.sh deb <build dir>      cpack's .deb installed with
+#                                                `apt-get install ./parlomi_*.deb`; `parlomi` starts
+#                                                and shows its window
+#   scripts/system-check.sh launcher <build dir> the packaged launcher on a system with only the
+#                                                libraries the README names: it provisions the
+#                                                runtime from a loopback server and the application
+#                                                shows its window
+#   scripts/system-check.sh all <build dir>      all three
 #
-# PARLOMI_DEBIAN_MIRROR overrides the mirror; PARLOMI_CHECK_DIR keeps the systems in a folder of
-# your choice (a debootstrapped system there is reused). Exit status 0 when every check passed.
+# Prints each step's time and result, and "PASS" last when every check passed; exits non-zero on
+# the first failure. Removes every mount it made, also when it fails or is interrupted.
+# PARLOMI_DEBIAN_MIRROR overrides the mirror. PARLOMI_CHECK_DIR is the work folder (default: a
+# new one under /var/tmp); the pristine debootstrapped system in it is reused, every check gets a
+# fresh copy of it.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=$(cd "$1" && pwd)
-what=${2:-all}
+
+usage() {
+    echo "usage: $0 readme [runs] | deb <build dir> | launcher <build dir> | all <build dir>" >&2
+    exit 2
+}
+what=${1:-}
+case "$what" in
+    readme) runs=${2:-2} ;;
+    deb | launcher | all)
+        [[ -n "${2:-}" ]] || usage
+        build=$(cd "$2" && pwd)
+        runs=2
+        ;;
+    *) usage ;;
+esac
 [[ $(id -u) -eq 0 ]] || { echo "error: debootstrap and chroot need root" >&2; exit 1; }
-command -v debootstrap >/dev/null || { echo "error: apt-get install debootstrap" >&2; exit 1; }
+for tool in debootstrap Xvfb xdotool; do
+    command -v "$tool" >/dev/null || { echo "error: $tool is missing (bash scripts/install-deps.sh)" >&2; exit 1; }
+done
 
 mirror=${PARLOMI_DEBIAN_MIRROR:-$(grep -rhoE '^(URIs:|deb) +https?://[^ ]+/debian\b' \
     /etc/apt/sources.list /etc/apt/sources.list.d/ 2>/dev/null | head -1 | awk '{print $2}')}
 [[ -n "$mirror" ]] || { echo "error: no Debian mirror found; set PARLOMI_DEBIAN_MIRROR" >&2; exit 1; }
 work=${PARLOMI_CHECK_DIR:-$(mktemp -d /var/tmp/parlomi-system-check.XXXXXX)}
 mkdir -p "$work"
+work=$(cd "$work" && pwd)
+
 mounted=()
 pids=()
 cleanup() {
+    local pid i
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do umount -l "${mounted[i]}" 2>/dev/null || true; done
+    for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do
+        umount -R "${mounted[i]}" 2>/dev/null || umount -R -l "${mounted[i]}" 2>/dev/null || true
+    done
+    mounted=()
 }
 trap cleanup EXIT
+trap 'exit 130' INT TERM
 
-# A fresh minimal system (minbase: no desktop, no X, no Qt), made once per name.
-new_system() {
-    local dir=$work/$1
-    if [[ ! -f "$dir/.bootstrapped" ]]; then
-        rm -rf "$dir"
-        echo "== debootstrap bookworm into $dir ($mirror)"
-        debootstrap --variant=minbase bookworm "$dir" "$mirror" >"$work/$1-debootstrap.log"
-        touch "$dir/.bootstrapped"
-    fi
-    for m in proc sys dev; do
-        mountpoint -q "$dir/$m" || { mount --rbind "/$m" "$dir/$m"; mounted+=("$dir/$m"); }
-    done
-    cp /etc/resolv.conf "$dir/etc/resolv.conf"
-    echo "$dir"
+fail() {
+    echo "FAIL: $*"
+    exit 1
 }
 
+note() { echo "== $*"; }
+
+# `timed LABEL LOG COMMAND...`: runs the command with its output in LOG and prints its wall time
+# and exit status; returns that status.
+timed() {
+    local label=$1 log=$2 start status=0
+    shift 2
+    start=$(date +%s)
+    "$@" >"$log" 2>&1 || status=$?
+    echo "   $label: $(($(date +%s) - start)) s, exit status $status"
+    return "$status"
+}
+
+# The pristine system, made once; `system NAME` copies it to $work/NAME and mounts what a chroot
+# needs. Sets the global `sys` (not printed: callers must not capture it with $(...), which
+# would run it in a subshell that forgets the mounts).
+pristine=$work/pristine
+system() {
+    if [[ ! -f "$pristine/.bootstrapped" ]]; then
+        rm -rf "$pristine"
+        note "debootstrap --variant=minbase bookworm ($mirror)"
+        timed debootstrap "$work/debootstrap.log" \
+            debootstrap --variant=minbase bookworm "$pristine" "$mirror" || fail debootstrap
+        touch "$pristine/.bootstrapped"
+    fi
+    sys=$work/$1
+    rm -rf "$sys"
+    cp -a "$pristine" "$sys"
+    local m
+    for m in proc sys dev; do
+        mount --rbind "/$m" "$sys/$m"
+        mount --make-rslave "$sys/$m"
+        mounted+=("$sys/$m")
+    done
+    cp /etc/resolv.conf "$sys/etc/resolv.conf"
+}
+
+# Runs a command in the system as a new user's shell would: an empty environment, no locale.
 in_system() {
-    local dir=$1
-    shift
-    chroot "$dir" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
+    chroot "$sys" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root TERM=dumb \
         DEBIAN_FRONTEND=noninteractive "$@"
 }
 
+# A display outside the system, its socket shared with it; sets the global `display`.
+display=
+start_display() {
+    [[ -n "$display" ]] && return 0
+    local fd_file=$work/display
+    rm -f "$fd_file"
+    Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$fd_file" >"$work/xvfb.log" 2>&1 &
+    pids+=($!)
+    local _
+    for _ in $(seq 100); do [[ -s "$fd_file" ]] && break; sleep 0.1; done
+    [[ -s "$fd_file" ]] || fail "Xvfb did not start"
+    display=:$(cat "$fd_file")
+}
+share_display() {
+    start_display
+    mkdir -p "$sys/tmp/.X11-unix"
+    mount --bind /tmp/.X11-unix "$sys/tmp/.X11-unix"
+    mounted+=("$sys/tmp/.X11-unix")
+}
+
+# Waits up to 60 s for a visible window whose name contains $1; saves a screenshot to $2.
+expect_window() {
+    local name=$1 shot=$2 window= _
+    for _ in $(seq 300); do
+        window=$(DISPLAY=$display xdotool search --onlyvisible --name "$name" 2>/dev/null | head -1 || true)
+        [[ -n "$window" ]] && break
+        sleep 0.2
+    done
+    DISPLAY=$display import -window root "$shot" 2>/dev/null || true
+    [[ -n "$window" ]] || fail "no window named \"$name\" appeared (screen: $shot)"
+    echo "   window: \"$(DISPLAY=$display xdotool getwindowname "$window")\" (screen: $shot)"
+}
+
+# Ends the processes whose executable lies below the folder $1.
+kill_below() {
+    local p exe
+    for p in /proc/[0-9]*; do
+        exe=$(readlink "$p/exe" 2>/dev/null || true)
+        [[ "$exe" == "$1"/* ]] && kill "${p#/proc/}" 2>/dev/null || true
+    done
+}
+
+check_readme() {
+    note "the README's commands in a fresh clone (2 CPUs, no locale, Debian's npm)"
+    system readme
+    # The system has what debootstrap gives and git, which a user who cloned the project has.
+    in_system apt-get update -q >"$work/readme-apt.log"
+    in_system apt-get install -y -q --no-install-recommends git ca-certificates >>"$work/readme-apt.log"
+    git clone -q --no-local "$root" "$sys/root/parlomi"
+    echo "   commit $(git -C "$sys/root/parlomi" rev-parse --short HEAD)"
+    # The first two CPUs this script may use.
+    local cpus
+    cpus=$(/usr/bin/python3 -c 'import os; print(",".join(map(str, sorted(os.sched_getaffinity(0))[:2])))')
+    local run failed=0
+    for ((run = 1; run <= runs; run++)); do
+        timed "bash scripts/test.sh, run $run (CPUs $cpus)" "$work/readme-test-$run.log" \
+            in_system taskset -c "$cpus" bash -c 'cd /root/parlomi && bash scripts/test.sh' ||
+            failed=1
+        grep -E 'tests passed|tests failed|Failed|\*\*\*' "$work/readme-test-$run.log" | tail -8 | sed 's/^/   /' || true
+    done
+    share_display
+    note "bash scripts/run.sh (DISPLAY=$display)"
+    local start
+    start=$(date +%s)
+    in_system env DISPLAY="$display" XDG_RUNTIME_DIR=/tmp HF_HUB_OFFLINE=1 taskset -c "$cpus" \
+        bash -c 'cd /root/parlomi && exec bash scripts/run.sh' >"$work/readme-run.log" 2>&1 &
+    pids+=($!)
+    expect_window Parlomi "$work/readme-run.png"
+    echo "   bash scripts/run.sh: window after $(($(date +%s) - start)) s"
+    kill_below "$sys/root/parlomi"
+    ((failed == 0)) || fail "the test suite failed in a run (logs: $work/readme-test-*.log)"
+}
+
 check_deb() {
-    (cd "$build" && cpack -G DEB >/dev/null)
+    note "the Debian package"
+    (cd "$build" && cpack -G DEB >"$work/cpack.log" 2>&1) || fail "cpack -G DEB (see $work/cpack.log)"
     local deb
     deb=$(ls -t "$build"/parlomi_*_amd64.deb | head -1)
-    echo "== $deb"
-    dpkg-deb -f "$deb" Depends
-    local dir
-    dir=$(new_system deb)
-    cp "$deb" "$dir/root/"
-    in_system "$dir" apt-get update -q >/dev/null
-    in_system "$dir" apt-get install -y -q "/root/$(basename "$deb")" >"$work/deb-install.log"
-    echo "apt-get install ./$(basename "$deb"): ok"
-    in_system "$dir" parlomi --version
+    echo "   $(basename "$deb"): $(du -h "$deb" | cut -f1)"
+    system deb
+    cp "$deb" "$sys/root/"
+    in_system apt-get update -q >"$work/deb-install.log"
+    timed "apt-get install ./$(basename "$deb")" "$work/deb-install.log" \
+        in_system apt-get install -y -q "/root/$(basename "$deb")" || fail "installing the package"
+    in_system parlomi --version | sed 's/^/   /' || fail "parlomi --version"
+    share_display
+    in_system env DISPLAY="$display" XDG_RUNTIME_DIR=/tmp HOME=/root HF_HUB_OFFLINE=1 parlomi \
+        >"$work/deb-run.log" 2>&1 &
+    pids+=($!)
+    expect_window Parlomi "$work/deb-run.png"
+    kill_below "$sys/usr/bin"
 }
 
 check_launcher() {
+    note "the packaged launcher"
     local out=$work/launcher-files
     rm -rf "$out" && mkdir -p "$out"
-    bash "$root/scripts/make-runtime-archive.sh" "$build" "$out/srv" "$build/parlomi"
-    local archive digest port
+    bash "$root/scripts/make-runtime-archive.sh" "$build" "$out/srv" "$build/parlomi" >"$out/archive.log"
+    local archive digest port= _
     archive=$(ls "$out"/srv/*.zip)
     digest=$(sha256sum "$archive" | cut -d' ' -f1)
     bash "$root/scripts/make-packaged-launcher.sh" "$build/parlomi-launcher" "$build/parlomi" \
-        "$out/parlomi-launcher"
+        "$out/parlomi-launcher" >"$out/launcher.log"
+    echo "   runtime archive $(du -h "$archive" | cut -f1), launcher $(du -h "$out/parlomi-launcher" | cut -f1)"
 
-    local dir
-    dir=$(new_system launcher)
-    in_system "$dir" apt-get update -q >/dev/null
-    # X11 client libraries and Tk; the launcher itself also links libcurl and libzip.
-    in_system "$dir" apt-get install -y -q --no-install-recommends \
+    system launcher
+    in_system apt-get update -q >"$work/launcher-install.log"
+    # What the README says a desktop must have for the launcher: X11 client libraries, Tk,
+    # libcurl and libzip.
+    in_system apt-get install -y -q --no-install-recommends \
         libx11-6 libx11-xcb1 libxcb1 libxext6 libxrender1 libxkbcommon-x11-0 \
-        libtk8.6 libcurl4 libzip4 >"$work/launcher-install.log"
-
-    # The display and the loopback server run outside; the system shares the network and
-    # the X socket.
-    exec 3>"$out/display"
-    Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >"$out/xvfb.log" 2>&1 &
-    pids+=($!)
-    exec 3>&-
-    for _ in $(seq 100); do [[ -s "$out/display" ]] && break; sleep 0.1; done
-    local display=:$(cat "$out/display")
-    mkdir -p "$dir/tmp/.X11-unix"
-    mount --bind /tmp/.X11-unix "$dir/tmp/.X11-unix"
-    mounted+=("$dir/tmp/.X11-unix")
-    /usr/bin/python3 -m http.server 0 --bind 127.0.0.1 --directory "$out/srv" >"$out/http.log" 2>&1 &
+        libtk8.6 libcurl4 libzip4 >>"$work/launcher-install.log"
+    share_display
+    # Unbuffered, so that the port it chose is in its log at once.
+    /usr/bin/python3 -u -m http.server 0 --bind 127.0.0.1 --directory "$out/srv" >"$out/http.log" 2>&1 &
     pids+=($!)
     for _ in $(seq 100); do
         port=$(grep -oE 'port [0-9]+' "$out/http.log" | awk '{print $2}' || true)
         [[ -n "$port" ]] && break
         sleep 0.1
     done
-
-    local home=$dir/home/user
-    rm -rf "$home" && mkdir -p "$home"
+    [[ -n "$port" ]] || fail "the loopback server did not start"
+    local home=$sys/home/user
+    mkdir -p "$home"
     cp "$out/parlomi-launcher" "$home/"
     printf 'RUNTIME_URL=http://127.0.0.1:%s/%s\nRUNTIME_SHA256=%s\n' "$port" \
         "$(basename "$archive")" "$digest" >"$home/parlomi-launcher.conf"
-    echo "== packaged launcher in the clean system (DISPLAY=$display)"
-    in_system "$dir" env DISPLAY="$display" HOME=/home/user XDG_RUNTIME_DIR=/tmp \
-        /home/user/parlomi-launcher
-    echo "launcher exit status: $?"
-    local window=
-    for _ in $(seq 300); do
-        window=$(DISPLAY=$display xdotool search --onlyvisible --name Parlomi 2>/dev/null | head -1 || true)
-        [[ -n "$window" ]] && break
-        sleep 0.2
-    done
-    DISPLAY=$display import -window root "$work/launcher-screen.png" || true
-    # Ends the application started in the system, found by its executable's path.
-    local app_exe=$home/runtime/app/parlomi p
-    for p in /proc/[0-9]*; do
-        [[ "$(readlink "$p/exe" 2>/dev/null)" == "$app_exe" ]] && kill "${p#/proc/}" 2>/dev/null
-    done
-    if [[ -z "$window" ]]; then
-        echo "FAIL: the application's window did not appear (screen: $work/launcher-screen.png)"
-        return 1
-    fi
-    echo "application window: $(DISPLAY=$display xdotool getwindowname "$window")"
-    echo "screen: $work/launcher-screen.png"
+    timed "parlomi-launcher (provisioning)" "$work/launcher-run.log" \
+        in_system env DISPLAY="$display" HOME=/home/user XDG_RUNTIME_DIR=/tmp HF_HUB_OFFLINE=1 \
+        /home/user/parlomi-launcher || fail "the launcher (see $work/launcher-run.log)"
+    expect_window Parlomi "$work/launcher-screen.png"
+    kill_below "$home/runtime"
 }
 
+echo "work folder: $work"
 case "$what" in
+    readme) check_readme ;;
     deb) check_deb ;;
     launcher) check_launcher ;;
-    all) check_deb && check_launcher ;;
-    *) echo "usage: $0 <build dir> [deb|launcher|all]" >&2; exit 2 ;;
+    all)
+        check_readme
+        cleanup
+        check_deb
+        cleanup
+        check_launcher
+        ;;
 esac
+cleanup
 echo "PASS"

@@ -6,4 +6,11 @@ cd "$root"
 
 bash scripts/build.sh
 build_dir=${PARLOMI_BUILD_DIR:-build}
-ctest --test-dir "$build_dir" --output-on-failure --no-tests=error -j "${PARLOMI_TEST_JOBS:-2}" "$@"
+# The clean-system checks (label "system": root, a Debian mirror, most of an hour) run only when
+# asked for by label: `bash scripts/test.sh -L system`.
+labels=(-LE '^system$')
+for arg in "$@"; do
+    [[ "$arg" == -L || ("$arg" == -L* && "$arg" != -LE*) || "$arg" == --label-regex* ]] && labels=()
+done
+ctest --test-dir "$build_dir" --output-on-failure --no-tests=error -j "${PARLOMI_TEST_JOBS:-2}" \
+    "${labels[@]}" "$@"

@@ -6,6 +6,7 @@
 #include "input_level_monitor.h"
 #include "log_capture.h"
 #include "mic_feeder.h"
+#include "mic_listener.h"
 #include "portaudio_session.h"
 #include "sound_cues.h"
 #include "sound_output.h"
@@ -189,6 +190,8 @@ TEST_F(AudioDeviceTest, MicrophoneKeptOpenStartsTheRecordingWithTheMomentsBefore
     };
     test::MicFeeder feeder;
     ASSERT_TRUE(feeder.ok());
+    test::MicListener listener;
+    ASSERT_TRUE(listener.ok());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
         store->set("keep_microphone_open", c.mode);
@@ -198,9 +201,13 @@ TEST_F(AudioDeviceTest, MicrophoneKeptOpenStartsTheRecordingWithTheMomentsBefore
         engine->stop_recording();
         EXPECT_EQ(engine->microphone_open(), c.preroll);
 
-        // A tone that ends 0.15 s before the press: within the 0.3 s kept while idle.
+        // A 0.1 s tone that has gone through the microphone just before the press: within the
+        // 0.3 s kept while idle, and over before a stream opened at the press could hear it.
+        // A 0.5 sine is louder than 0.1 for 87 % of its samples: about 1390 of the tone's 1600.
+        const std::uint64_t heard = listener.loud_samples();
         feeder.write_marker(0.1);
-        feeder.wait_written(0.15);
+        ASSERT_TRUE(listener.wait_until_heard(heard + 1350, 5s))
+            << "the whole tone went through the microphone";
         engine->start_recording();
         ASSERT_TRUE(first_block_arrives());
         const std::vector<float> samples = engine->stop_recording();

@@ -15,6 +15,13 @@ for tool in x86_64-w64-mingw32-g++-posix wine cmake ninja; do
     fi
 done
 
+# Wine maps file names through the character set of the Unix locale, and the tests' folder names
+# are not ASCII: without a UTF-8 locale (a minimal system, a container, `env -i`) Wine cannot
+# create them. C.UTF-8 is always there.
+if [[ "$(locale charmap 2>/dev/null)" != "UTF-8" ]]; then
+    export LC_ALL=C.UTF-8
+fi
+
 export WINEPREFIX="$work/wine-prefix"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko installer prompts
