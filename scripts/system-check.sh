@@ -45,8 +45,10 @@ for tool in debootstrap Xvfb xdotool; do
     command -v "$tool" >/dev/null || { echo "error: $tool is missing (bash scripts/install-deps.sh)" >&2; exit 1; }
 done
 
-mirror=${PARLOMI_DEBIAN_MIRROR:-$(grep -rhoE '^(URIs:|deb) +https?://[^ ]+/debian\b' \
-    /etc/apt/sources.list /etc/apt/sources.list.d/ 2>/dev/null | head -1 | awk '{print $2}')}
+# The first Debian archive apt knows (one of the two places may be missing: grep's status is
+# not the answer).
+mirror=${PARLOMI_DEBIAN_MIRROR:-$( (grep -rhoE '^(URIs:|deb) +https?://[^ ]+/debian\b' \
+    /etc/apt/sources.list /etc/apt/sources.list.d/ 2>/dev/null || true) | head -1 | awk '{print $2}')}
 [[ -n "$mirror" ]] || { echo "error: no Debian mirror found; set PARLOMI_DEBIAN_MIRROR" >&2; exit 1; }
 work=${PARLOMI_CHECK_DIR:-$(mktemp -d /var/tmp/parlomi-system-check.XXXXXX)}
 mkdir -p "$work"
