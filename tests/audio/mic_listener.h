@@ -4,10 +4,10 @@
 // that must act after a marker has reached the microphone waits for that event instead of a
 // fixed time, which a busy machine can stretch.
 
+#include <sys/types.h>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <sys/types.h>
 #include <thread>
 
 namespace parlomi::test {

@@ -12,6 +12,7 @@
 #include "fake_hub.h"
 #include "history_store.h"
 #include "log_capture.h"
+#include "model_folder_watch.h"
 #include "overlay_window.h"
 #include "screen_host.h"
 #include "sound_output.h"
@@ -368,6 +369,44 @@ TEST_F(ShellAppTest, AModelThatFailsToLoadDeliversNothingAndSaysWhy) {
     process_events_for(500);
     EXPECT_EQ(textbox->text(), "") << "a failure reached the focused window";
     shell->bridge()->setSetting("model_size", "small");
+    std::filesystem::remove_all(folder);
+}
+
+TEST_F(ShellAppTest, WithoutAModelItNeverSaysReadyAndTakesUpAModelFolderCopiedInWhileItRuns) {
+    const auto folder = get_models_path() / "faster-whisper-tiny";
+    std::filesystem::remove_all(folder);
+    shell->quit();
+    process_events_until([&] { return !shell->job_running(); }, 15000);
+    shell.reset();
+
+    ConfigManager::instance().set("model_size", "tiny");
+    log.clear();
+    shell = std::make_unique<ApplicationShell>(ConfigManager::instance());
+    shell->start();
+    EXPECT_EQ(log.count("Parlomi is ready. Press F8 to dictate."), 0);
+    EXPECT_EQ(log.count("Parlomi is waiting for the speech model tiny: download it on the setup "
+                        "screen, or place a model folder in " +
+                        get_models_path().string() + "."),
+              1);
+
+    // Offline, the first-run screen's download fails at once. Later the user copies a model
+    // folder into the models folder: under a name of its own first, then renamed into place,
+    // as a file manager's copy ends.
+    ASSERT_TRUE(process_events_until(
+        [&] { return log.count("Model download screen shown for 'tiny'") > 0; }, 5000));
+    process_events_for(2 * ModelFolderWatch::kSettleMilliseconds);
+    EXPECT_EQ(log.count("Model loaded successfully."), 0);
+    const auto staging = get_models_path() / "copy-in-progress";
+    std::filesystem::remove_all(staging);
+    std::filesystem::copy(get_models_path() / "faster-whisper-small", staging);
+    std::filesystem::rename(staging, folder);
+    ASSERT_TRUE(process_events_until(
+        [&] { return log.count("Model loaded successfully.") > 0; }, 30000))
+        << "the model copied in was not noticed";
+    EXPECT_EQ(log.count("Model tiny appeared in the models folder; loading it."), 1);
+    EXPECT_EQ(log.count("Loading Model: tiny on auto (int8)..."), 1);
+
+    ConfigManager::instance().set("model_size", "small");
     std::filesystem::remove_all(folder);
 }
 

@@ -20,6 +20,8 @@
 #include "llm_model_location.h"
 #include "logging.h"
 #include "model_fetcher.h"
+#include "model_folder_watch.h"
+#include "model_names.h"
 #include "overlay_placement.h"
 #include "overlay_window.h"
 #include "platform.h"
@@ -244,6 +246,39 @@ void ApplicationShell::wire() {
     // The first-run screen's model, once it is there.
     connect(screens_.get(), &ScreenHost::loader_finished, this,
             &ApplicationShell::load_model_if_present);
+    known_present_models_ = present_models();
+    connect(bridge_.get(), &UIBridge::modelStatesChanged, this,
+            [this] { known_present_models_ = present_models(); });
+    model_watch_ = std::make_unique<ModelFolderWatch>(QString::fromStdString(get_models_path().string()));
+    connect(model_watch_.get(), &ModelFolderWatch::changed, this,
+            &ApplicationShell::on_models_folder_changed);
+}
+
+std::vector<std::string> ApplicationShell::present_models() const {
+    std::vector<std::string> present;
+    for (const std::string& size : known_whisper_sizes()) {
+        if (transcriber_->model_exists(size)) {
+            present.push_back(size);
+        }
+    }
+    return present;
+}
+
+void ApplicationShell::on_models_folder_changed() {
+    // Only a model that came or went is news for the screens (the Speech page's rows, the
+    // first-run screen); a download in progress changes the folder too and reports itself.
+    std::vector<std::string> present = present_models();
+    if (present == known_present_models_) {
+        return;
+    }
+    known_present_models_ = std::move(present);
+    bridge_->notifyModelStatesChanged();
+    const std::string size = setting_text(config_, setting::kModelSize).toStdString();
+    if (transcriber_->current_model_size() == size || !transcriber_->model_exists(size)) {
+        return;
+    }
+    log_info("Model {} appeared in the models folder; loading it.", size);
+    load_model_if_present();
 }
 
 void ApplicationShell::start() {
@@ -265,8 +300,14 @@ void ApplicationShell::start() {
 
     record_hotkey_->start();
     translate_hotkey_->start();
-    log_info("Parlomi is ready. Press {} to dictate.",
-             format_hotkey(read_text(config_, setting::kHotkey)));
+    if (transcriber_->model_exists(size.toStdString())) {
+        log_info("Parlomi is ready. Press {} to dictate.",
+                 format_hotkey(read_text(config_, setting::kHotkey)));
+    } else {
+        log_info("Parlomi is waiting for the speech model {}: download it on the setup screen, or "
+                 "place a model folder in {}.",
+                 size.toStdString(), get_models_path().string());
+    }
 }
 
 bool ApplicationShell::job_running() const {

@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace parlomi {
 
@@ -25,6 +27,7 @@ class HistoryStore;
 class HotkeyManager;
 class LLMEngine;
 class ModelFetcher;
+class ModelFolderWatch;
 class OverlayWindow;
 class ResourceMonitor;
 class ScreenHost;
@@ -98,6 +101,9 @@ class ApplicationShell : public QObject {
     // Runs the level monitor while a screen wants the level and no recording runs.
     void update_level_monitor();
     void publish_model_info();
+    // A model that appeared in the models folder (copied there by the user) is taken up.
+    void on_models_folder_changed();
+    std::vector<std::string> present_models() const;
     void update_tray_state();
     void play_cue_on_change();
 
@@ -114,6 +120,8 @@ class ApplicationShell : public QObject {
     std::unique_ptr<ResourceMonitor> monitor_;
     std::unique_ptr<ScreenHost> screens_;
     std::unique_ptr<ModelFetcher> fetcher_;
+    std::unique_ptr<ModelFolderWatch> model_watch_;
+    std::vector<std::string> known_present_models_;  // the Whisper sizes on disk, as last told
     std::unique_ptr<FileTranscription> file_transcription_;
     std::unique_ptr<SystemTray> tray_;
     std::unique_ptr<OverlayWindow> overlay_;
