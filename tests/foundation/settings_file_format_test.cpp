@@ -64,7 +64,12 @@ TEST(SettingsFileFormat, SavedFileBytes) {
     EXPECT_EQ(text.substr(0, expected_start.size()), expected_start);
     EXPECT_NE(text.find("\n    \"initial_prompt\": \"Gr\\u00fc\\u00dfe, \\u20ac5 \\ud83c\\udfa4\",\n"),
               std::string::npos);
-    const std::string expected_end = "    \"sound_cues\": false\n}";
+    EXPECT_NE(text.find("\n    \"sound_cues\": false,\n    \"dictionary_words\": [],\n"
+                        "    \"replacements\": [\n        {\n            \"from\": \"new paragraph\",\n"
+                        "            \"to\": \"\\n\\n\",\n"),
+              std::string::npos)
+        << "lists nest with four spaces a level, a line break in a text is escaped";
+    const std::string expected_end = "            \"enabled\": true\n        }\n    ]\n}";
     EXPECT_EQ(text.substr(text.size() - expected_end.size()), expected_end);
     for (unsigned char c : text) {
         EXPECT_LT(c, 0x80) << "the file is ASCII";

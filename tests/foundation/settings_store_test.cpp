@@ -51,14 +51,15 @@ TEST_F(SettingsStoreTest, FirstStartWritesEveryDefaultInTableOrder) {
     for (const auto& [k, v] : saved.items()) {
         keys.push_back(k);
     }
-    ASSERT_EQ(keys.size(), 38u);
+    ASSERT_EQ(keys.size(), 40u);
     EXPECT_EQ(keys.front(), "hotkey");
     EXPECT_EQ(keys[5], "silence_threshold");
     EXPECT_EQ(keys[32], "auto_stop_after_speech_only");
     // Later keys follow the original ones, so older files and readers keep their order.
     EXPECT_EQ(std::vector<std::string>(keys.begin() + 33, keys.end()),
               (std::vector<std::string>{"keep_history", "history_days", "recording_mode",
-                                        "restore_clipboard", "sound_cues"}));
+                                        "restore_clipboard", "sound_cues", "dictionary_words",
+                                        "replacements"}));
     EXPECT_EQ(saved["keep_history"], true);
     EXPECT_EQ(saved["history_days"], 30);
     EXPECT_EQ(saved["recording_mode"], "toggle");

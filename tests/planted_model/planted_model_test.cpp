@@ -275,5 +275,68 @@ TEST(PlantedTranscriber, ReturnsThePlantedTextExactly) {
     }
 }
 
+// The fast large sizes by name, as a user picks them: each is found under its own folder name
+// and transcribes. The models have the structure of those sizes where it matters to the engine
+// (a 4- or 2-layer decoder, large-v3's 128 mel bands and vocabulary, an English-only one) on
+// a compact width, so that the test stays quick.
+TEST(PlantedTranscriber, TurboAndDistilledSizesLoadAndTranscribe) {
+    struct Case {
+        const char* size;
+        int text_layers;
+        int mels;
+        int vocab;
+    };
+    const Case cases[] = {
+        {"large-v3-turbo", 4, 128, 51866},
+        {"distil-large-v3", 2, 128, 51866},
+        {"distil-small.en", 2, 80, 51864},
+    };
+    test::TempFolder base;
+    const fs::path models = base.path() / "models";
+    ::setenv("HF_HUB_OFFLINE", "1", 1);
+    ConfigManager config{base.path()};
+    config.set_bulk({{"compute_device", "cpu"},
+                     {"compute_type", "int8"},
+                     {"language", "en"},
+                     {"beam_size", 1}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        ASSERT_TRUE(whisper_repo_id(c.size).has_value()) << "a size the model hub serves";
+        tools::WriterOptions options;
+        options.shape = {/*n_state=*/256, /*n_head=*/4, /*n_audio_layer=*/2, c.text_layers,
+                         c.mels, c.vocab};
+        options.type = tools::StoredType::Int8;
+        options.seed = 5;
+        options.planted_text = kPlanted;
+        tools::write_ct2_whisper(models / local_model_folder_name(c.size), options);
+        config.set("model_size", c.size);
+        WhisperTranscriber transcriber(config, models);
+        ASSERT_TRUE(transcriber.model_exists(c.size));
+        EXPECT_EQ(test::outcome_text(transcriber.transcribe(audio(Audio::Speech))), kPlanted);
+    }
+}
+
+// The engine takes a first-release distilled model (a 2-layer decoder, not large-v3's
+// vocabulary) to need decoding without timestamps, and decodes it so even when timestamps are
+// asked for.
+TEST(PlantedRecognizer, ADistilledDecoderIsDecodedWithoutTimestampsAsTheEngineRequires) {
+    WhisperRecognizer& model = recognizer(tools::StoredType::Float16, "float16");
+    ASSERT_EQ(shape_of(Shape::Compact).n_text_layer, 2);
+    TranscribeOptions options;
+    options.language = "en";
+    options.beam_size = 1;
+    options.without_timestamps = false;
+    const std::vector<Segment> segments = model.transcribe(audio(Audio::Speech), options);
+    ASSERT_EQ(segments.size(), 1u);
+    EXPECT_EQ(segments[0].text, std::string(" ") + kPlanted);
+    whisper_context* ctx = model.engine_context();
+    const int tokens = whisper_full_n_tokens(ctx, 0);
+    EXPECT_EQ(tokens, static_cast<int>(tools::planted_pieces(kPlanted).size()) + 1);
+    for (int i = 0; i < tokens; ++i) {
+        EXPECT_LT(whisper_full_get_token_id(ctx, 0, i), whisper_token_beg(ctx))
+            << "token " << i << " is a timestamp";
+    }
+}
+
 }  // namespace
 }  // namespace parlomi

@@ -392,6 +392,24 @@ SpecialTokens special_tokens(int n_vocab) {
 }
 
 std::optional<WhisperShape> named_shape(const std::string& name_in) {
+    // The fast large models: another shape's encoder with a shallow decoder.
+    struct Derived {
+        const char* name;
+        const char* base;
+        int text_layers;
+    };
+    static constexpr Derived derived[] = {
+        {"large-v3-turbo", "large-v3", 4},   {"distil-large-v3", "large-v3", 2},
+        {"distil-large-v2", "large-v2", 2},  {"distil-medium.en", "medium.en", 2},
+        {"distil-small.en", "small.en", 2},
+    };
+    for (const Derived& d : derived) {
+        if (name_in == d.name) {
+            std::optional<WhisperShape> shape = named_shape(d.base);
+            shape->n_text_layer = d.text_layers;
+            return shape;
+        }
+    }
     std::string name = name_in;
     bool english = false;
     if (name.size() > 3 && name.compare(name.size() - 3, 3, ".en") == 0) {
@@ -409,6 +427,8 @@ std::optional<WhisperShape> named_shape(const std::string& name_in) {
         s = {1024, 16, 24, 24, 80, 51865};
     } else if (name == "large-v3" && !english) {
         s = {1280, 20, 32, 32, 128, 51866};
+    } else if (name == "large-v2" && !english) {
+        s = {1280, 20, 32, 32, 80, 51865};
     } else {
         return std::nullopt;
     }

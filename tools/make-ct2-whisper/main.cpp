@@ -20,7 +20,9 @@
 namespace {
 
 const char* kUsage = R"(usage: make-ct2-whisper OUT_DIR [options]
-  --shape NAME        tiny, base, small, medium, large-v3 (or NAME.en); default tiny
+  --shape NAME        tiny, base, small, medium, large-v2, large-v3 (or NAME.en), large-v3-turbo,
+                      distil-large-v3, distil-large-v2, distil-medium.en, distil-small.en;
+                      default tiny
   --width N --heads N --layers N [--text-layers N]   a custom shape instead
   --mels 80|128       number of mel bands (default: the shape's)
   --vocab en|multi|v3 vocabulary size 51864, 51865 or 51866 (default: the shape's)

@@ -10,6 +10,7 @@
 #include "data_paths.h"
 #include "logging.h"
 #include "whisper_recognizer.h"
+#include "text_rules.h"
 #include "whisper_transcriber.h"
 
 #include <whisper.h>
@@ -209,7 +210,9 @@ int main(int argc, char** argv) {
             std::cerr << "parlomi-transcribe: " << result.reason << "\n";
             return 1;
         }
-        std::cout << result.text << "\n";
+        // As a dictation delivers it: the replacements come last (there is no correction
+        // model here).
+        std::cout << apply_replacements(settings.store(), result.text) << "\n";
         if (timings && loaded) {
             WhisperRecognizer& recognizer = loaded->recognizer();
             std::unique_ptr<whisper_timings> t(whisper_get_timings(recognizer.engine_context()));

@@ -1,5 +1,7 @@
 #include "dictation_job.h"
 
+#include "text_rules.h"
+
 #include "logging.h"
 #include "setting_readers.h"
 #include "settings_schema.h"
@@ -69,6 +71,7 @@ DictationOutcome run_dictation_job(const ConfigManager& config, const DictationS
         if (steps.correct && read_flag(config, setting::kLlmEnabled)) {
             text = steps.correct(text, read_text(config, setting::kLlmMode));
         }
+        text = apply_replacements(config, text);
         if (text.empty()) {
             outcome.kind = DictationOutcome::Kind::NoSpeech;
             return outcome;

@@ -43,6 +43,20 @@ const Json& default_settings() {
         t["recording_mode"] = "toggle";
         t["restore_clipboard"] = false;
         t["sound_cues"] = false;
+        // The user's own words: dictionary entries that guide and correct recognition, and
+        // replacements applied before delivery, the spoken commands among them.
+        t["dictionary_words"] = Json::array();
+        auto rule = [](const char* from, const char* to) {
+            return Json{{"from", from},
+                        {"to", to},
+                        {"whole_word", true},
+                        {"match_case", false},
+                        {"enabled", true}};
+        };
+        t["replacements"] = Json::array({rule("new paragraph", "\n\n"), rule("new line", "\n"),
+                                         rule("full stop", "."), rule("period", "."),
+                                         rule("comma", ","), rule("question mark", "?"),
+                                         rule("exclamation mark", "!")});
         return t;
     }();
     return table;

@@ -48,6 +48,8 @@ inline constexpr const char* kHistoryDays = "history_days";
 inline constexpr const char* kRecordingMode = "recording_mode";
 inline constexpr const char* kRestoreClipboard = "restore_clipboard";
 inline constexpr const char* kSoundCues = "sound_cues";
+inline constexpr const char* kDictionaryWords = "dictionary_words";
+inline constexpr const char* kReplacements = "replacements";
 }  // namespace setting
 
 // One entry of a fixed list of values: what the store holds and what a screen shows.

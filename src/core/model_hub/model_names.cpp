@@ -10,6 +10,42 @@ namespace {
 constexpr std::string_view kRepoOwner = "Systran";
 constexpr std::string_view kRepoPrefix = "faster-whisper-";
 
+struct KnownSize {
+    std::string_view size;
+    std::string_view repo_id;  // where the model hub keeps it, in the engine's format
+};
+
+// Every size Parlomi can fetch, in the order the screens offer them.
+constexpr std::array<KnownSize, 16> kKnownSizes = {{
+    {"tiny", "Systran/faster-whisper-tiny"},
+    {"tiny.en", "Systran/faster-whisper-tiny.en"},
+    {"base", "Systran/faster-whisper-base"},
+    {"base.en", "Systran/faster-whisper-base.en"},
+    {"small", "Systran/faster-whisper-small"},
+    {"small.en", "Systran/faster-whisper-small.en"},
+    {"medium", "Systran/faster-whisper-medium"},
+    {"medium.en", "Systran/faster-whisper-medium.en"},
+    {"large-v1", "Systran/faster-whisper-large-v1"},
+    {"large-v2", "Systran/faster-whisper-large-v2"},
+    {"large-v3", "Systran/faster-whisper-large-v3"},
+    // The large encoder with a 4-layer decoder: nearly large-v3's accuracy, far faster.
+    {"large-v3-turbo", "mobiuslabsgmbh/faster-whisper-large-v3-turbo"},
+    // Distilled: the large (or medium, small) encoder with a 2-layer decoder.
+    {"distil-large-v3", "Systran/faster-distil-whisper-large-v3"},
+    {"distil-large-v2", "Systran/faster-distil-whisper-large-v2"},
+    {"distil-medium.en", "Systran/faster-distil-whisper-medium.en"},
+    {"distil-small.en", "Systran/faster-distil-whisper-small.en"},
+}};
+
+const KnownSize* find_size(std::string_view size) {
+    for (const KnownSize& known : kKnownSizes) {
+        if (known.size == size) {
+            return &known;
+        }
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 bool is_valid_model_size(std::string_view size) {
@@ -23,18 +59,22 @@ std::string local_model_folder_name(std::string_view size) {
 }
 
 const std::vector<std::string>& known_whisper_sizes() {
-    static const std::vector<std::string> sizes = {"tiny",     "tiny.en",  "base",    "base.en",
-                                                   "small",    "small.en", "medium",  "medium.en",
-                                                   "large-v1", "large-v2", "large-v3"};
+    static const std::vector<std::string> sizes = [] {
+        std::vector<std::string> out;
+        for (const KnownSize& known : kKnownSizes) {
+            out.emplace_back(known.size);
+        }
+        return out;
+    }();
     return sizes;
 }
 
 std::optional<std::string> whisper_repo_id(std::string_view size) {
-    const auto& sizes = known_whisper_sizes();
-    if (std::find(sizes.begin(), sizes.end(), size) == sizes.end()) {
+    const KnownSize* known = find_size(size);
+    if (known == nullptr) {
         return std::nullopt;
     }
-    return std::string(kRepoOwner) + "/" + local_model_folder_name(size);
+    return std::string(known->repo_id);
 }
 
 std::string hub_cache_folder_name_for_repo(std::string_view repo_id) {
@@ -50,6 +90,9 @@ std::string hub_cache_folder_name_for_repo(std::string_view repo_id) {
 }
 
 std::string hub_cache_folder_name(std::string_view size) {
+    if (const KnownSize* known = find_size(size)) {
+        return hub_cache_folder_name_for_repo(known->repo_id);
+    }
     return hub_cache_folder_name_for_repo(std::string(kRepoOwner) + "/" +
                                           local_model_folder_name(size));
 }

@@ -1,5 +1,7 @@
 #include "whisper_transcriber.h"
 
+#include "text_rules.h"
+
 #include "data_paths.h"
 #include "fetch_error.h"
 #include "logging.h"
@@ -195,7 +197,9 @@ TranscribeOptions WhisperTranscriber::options_from_settings(bool is_file,
         language = language_setting;
     }
     bool conditioning = setting_as_flag(config_.get("condition_on_previous_text"));
-    std::string prompt = setting_as_text(config_.get("initial_prompt"));
+    // initial_prompt and the dictionary's words; built afresh for each transcription, so
+    // nothing of one dictation's prompt is carried into the next.
+    std::string prompt = recognition_prompt(config_);
 
     if (chosen_task == "translate") {
         conditioning = false;
@@ -263,7 +267,7 @@ TranscriptionResult WhisperTranscriber::transcribe(const std::vector<float>& aud
                 joined += segment.text;
                 joined += ' ';
             }
-            const std::string text = trim(joined);
+            const std::string text = apply_dictionary(config_, trim(joined));
             const std::string spoken_language = model_->last_language();
 
             if (setting_as_flag(config_.get("unload_models_after_use"))) {
