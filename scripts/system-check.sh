@@ -110,9 +110,22 @@ system() {
 }
 
 # Runs a command in the system as a new user's shell would: an empty environment, no locale.
+# Only the extra certificate file this machine's network needs (a proxy's authority, which
+# Node.js does not take from the system store) is passed on.
 in_system() {
     chroot "$sys" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root TERM=dumb \
-        DEBIAN_FRONTEND=noninteractive "$@"
+        DEBIAN_FRONTEND=noninteractive ${NODE_EXTRA_CA_CERTS:+NODE_EXTRA_CA_CERTS=$NODE_EXTRA_CA_CERTS} \
+        "$@"
+}
+
+# The certificate authorities this machine added to its own (a proxy's), so that the system
+# reaches the same package registries as this machine does.
+trust_like_this_machine() {
+    in_system apt-get install -y -q --no-install-recommends ca-certificates >>"$work/$1-apt.log"
+    if compgen -G "/usr/local/share/ca-certificates/*.crt" >/dev/null; then
+        cp /usr/local/share/ca-certificates/*.crt "$sys/usr/local/share/ca-certificates/"
+        in_system update-ca-certificates >>"$work/$1-apt.log" 2>&1
+    fi
 }
 
 # A display outside the system, its socket shared with it; sets the global `display`.
@@ -162,7 +175,8 @@ check_readme() {
     system readme
     # The system has what debootstrap gives and git, which a user who cloned the project has.
     in_system apt-get update -q >"$work/readme-apt.log"
-    in_system apt-get install -y -q --no-install-recommends git ca-certificates >>"$work/readme-apt.log"
+    in_system apt-get install -y -q --no-install-recommends git >>"$work/readme-apt.log"
+    trust_like_this_machine readme
     git clone -q --no-local "$root" "$sys/root/parlomi"
     echo "   commit $(git -C "$sys/root/parlomi" rev-parse --short HEAD)"
     # The first two CPUs this script may use.
