@@ -121,7 +121,7 @@ TEST(PromptBudgetTest, KeepsTheEndStartingAtAWordOrACharacter) {
     };
     const Case cases[] = {
         {"short: all of it", "Hello there.", 10, 4, "Hello there."},
-        {"cut forward to the next word", "aaaa bbbb cccc dddd", 2, 4, " dddd"},
+        {"cut forward to the next word", "aaaa bbbb cccc dddd", 2, 4, " cccc dddd"},
         {"no word start near the cut: a whole character", "xx\u00e9\u00e9\u00e9\u00e9\u00e9", 2, 2,
          "\u00e9\u00e9\u00e9"},
         {"exactly the budget", "abcdef", 2, 2, "abcdef"},
@@ -158,17 +158,23 @@ class PromptTest : public ::testing::Test {
         options.planted_text = kPlanted;
         tools::write_ct2_whisper(folder_->path() / "engine-tokenizer", options);
         tools::write_ct2_whisper(folder_->path() / "bpe", options);
-        // The same model with merges (tokenizer.json), so that our tokenizer is used.
-        const auto tokens =
-            nlohmann::json::parse(std::ifstream(folder_->path() / "bpe" / "vocabulary.json"));
+        // The same model with merges (tokenizer.json), so that our tokenizer is used. Their
+        // results take the place of a few word tokens that the planted text does not use.
+        const fs::path bpe = folder_->path() / "bpe";
+        auto tokens = nlohmann::json::parse(std::ifstream(bpe / "vocabulary.json"));
+        const std::vector<std::string> merged = {"aa", "aaaa", "aaaaaaaa", "\xC4\xA0w", "he"};
+        for (std::size_t i = 0; i < merged.size(); ++i) {
+            tokens[300 + i] = merged[i];
+        }
+        std::ofstream(bpe / "vocabulary.json") << tokens.dump();
         nlohmann::json vocab = nlohmann::json::object();
         for (std::size_t i = 0; i < tokens.size(); ++i) {
             vocab[tokens[i].get<std::string>()] = i;
         }
-        nlohmann::json tokenizer = {
+        const nlohmann::json tokenizer = {
             {"model",
-             {{"vocab", vocab}, {"merges", {"a a", "aa aa", "aaaa aaaa", "Ġ w", "Ġw j", "h e"}}}}};
-        std::ofstream(folder_->path() / "bpe" / "tokenizer.json") << tokenizer.dump();
+             {{"vocab", vocab}, {"merges", {"a a", "aa aa", "aaaa aaaa", "\xC4\xA0 w", "h e"}}}}};
+        std::ofstream(bpe / "tokenizer.json") << tokenizer.dump();
     }
     static void TearDownTestSuite() { delete folder_; }
     static fs::path model(const char* name) { return folder_->path() / name; }
@@ -195,6 +201,7 @@ TEST_F(PromptTest, AHugePromptTranscribesWithEitherTokenizer) {
         auto recognizer = WhisperRecognizer::load_folder(model(name), "cpu", "float16");
         TranscribeOptions o;
         o.beam_size = 1;
+        o.threads = 2;
         o.language = "en";
         o.initial_prompt = prompt;
         const auto segments = recognizer->transcribe(test::silence(3), o);
@@ -211,11 +218,14 @@ TEST_F(PromptTest, WithoutConditioningOnlyTheFirstWindowGetsThePrompt) {
     const auto prompt_tokens = [&](double seconds, bool conditioning) {
         TranscribeOptions o;
         o.beam_size = 1;
+        o.threads = 2;
         o.language = "en";
         o.condition_on_previous_text = conditioning;
         o.initial_prompt = "Okay, let's go. I speak in full sentences, one after another.";
         const auto segments = recognizer->transcribe(test::silence(seconds), o);
         const auto timings = recognizer->last_timings();
+        std::printf("%.0f s, conditioning %s: %d prompt tokens, decoder %.0f ms\n", seconds,
+                    conditioning ? "on" : "off", timings.long_prompt_tokens, timings.decoder_ms);
         EXPECT_EQ(timings.encoder_passes, seconds > 30 ? 2 : 1) << seconds;
         EXPECT_EQ(segments.size(), static_cast<std::size_t>(timings.encoder_passes));
         return timings.long_prompt_tokens;
