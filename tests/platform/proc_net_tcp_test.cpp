@@ -16,14 +16,21 @@ namespace {
 
 // Lines as the kernel writes them on a little-endian machine.
 constexpr const char* kTable4 =
-    "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
-    "   0: 0100007F:1389 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 1 1\n"
-    "   1: 0100007F:1389 0100007F:D431 01 00000000:00000000 00:00000000 00000000  1000        0 2 1\n"
-    "   2: 0100007F:D431 0100007F:1389 01 00000000:00000000 00:00000000 00000000 65534        0 3 1\n";
+    "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout "
+    "inode\n"
+    "   0: 0100007F:1389 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 1 "
+    "1\n"
+    "   1: 0100007F:1389 0100007F:D431 01 00000000:00000000 00:00000000 00000000  1000        0 2 "
+    "1\n"
+    "   2: 0100007F:D431 0100007F:1389 01 00000000:00000000 00:00000000 00000000 65534        0 3 "
+    "1\n";
 constexpr const char* kTable6 =
-    "  sl  local_address                         remote_address                        st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
-    "   0: 0000000000000000FFFF00000100007F:D432 0000000000000000FFFF00000100007F:1389 01 00000000:00000000 00:00000000 00000000  1001        0 4 1\n"
-    "   1: 00000000000000000000000001000000:D433 00000000000000000000000001000000:1389 01 00000000:00000000 00:00000000 00000000  1002        0 5 1\n";
+    "  sl  local_address                         remote_address                        st tx_queue "
+    "rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+    "   0: 0000000000000000FFFF00000100007F:D432 0000000000000000FFFF00000100007F:1389 01 "
+    "00000000:00000000 00:00000000 00000000  1001        0 4 1\n"
+    "   1: 00000000000000000000000001000000:D433 00000000000000000000000001000000:1389 01 "
+    "00000000:00000000 00:00000000 00000000  1002        0 5 1\n";
 
 bool little_endian() {
     const std::uint16_t one = 1;
@@ -91,9 +98,9 @@ TEST(ProcNetTcpTest, TheOwnerOfOurOwnLoopbackConnectionIsUs) {
     length = sizeof theirs;
     ::getpeername(accepted, reinterpret_cast<sockaddr*>(&theirs), &length);
 
-    const PeerOwner owner =
-        loopback_peer_owner(TcpEndpoint::ipv4(ntohl(ours.sin_addr.s_addr), ntohs(ours.sin_port)),
-                            TcpEndpoint::ipv4(ntohl(theirs.sin_addr.s_addr), ntohs(theirs.sin_port)));
+    const PeerOwner owner = loopback_peer_owner(
+        TcpEndpoint::ipv4(ntohl(ours.sin_addr.s_addr), ntohs(ours.sin_port)),
+        TcpEndpoint::ipv4(ntohl(theirs.sin_addr.s_addr), ntohs(theirs.sin_port)));
     EXPECT_EQ(owner.verdict, PeerOwner::Verdict::SameUser);
     EXPECT_EQ(owner.user, std::to_string(::geteuid()));
 

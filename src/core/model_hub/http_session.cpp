@@ -99,7 +99,8 @@ struct HttpSession::Transfer {
 
 std::chrono::milliseconds HttpTimeouts::download_budget(std::uint64_t bytes) const {
     const std::uint64_t speed = std::max<std::uint64_t>(download_budget_speed, 1);
-    return download_base + std::chrono::milliseconds(bytes / speed * 1000 + bytes % speed * 1000 / speed);
+    const std::uint64_t ms = bytes / speed * 1000 + bytes % speed * 1000 / speed;
+    return download_base + std::chrono::milliseconds(ms);
 }
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {

@@ -366,7 +366,8 @@ std::vector<Segment> WhisperRecognizer::transcribe(const std::vector<float>& sam
     if (options.initial_prompt && !options.initial_prompt->empty()) {
         // The decoder keeps the last tokens that fit half its text context (less the token
         // that announces them): only the text that can make those is tokenized.
-        const auto budget = static_cast<std::size_t>(std::max(whisper_n_text_ctx(ctx_) / 2 - 1, 1));
+        const auto budget =
+            static_cast<std::size_t>(std::max(whisper_n_text_ctx(ctx_) / 2 - 1, 1));
         const std::string_view tail =
             prompt_tail(*options.initial_prompt, budget, impl_->max_token_bytes);
         std::vector<int> ids = impl_->tokenizer ? impl_->tokenizer->encode(std::string(tail))

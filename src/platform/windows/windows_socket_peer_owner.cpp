@@ -4,11 +4,13 @@
 #include "socket_peer_owner.h"
 
 // winsock2.h before windows.h; iphlpapi.h needs both.
-#include <iphlpapi.h>
-#include <sddl.h>
-#include <windows.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
+
+#include <windows.h>
+
+#include <iphlpapi.h>
+#include <sddl.h>
 
 #include <cstring>
 #include <memory>
