@@ -16,8 +16,9 @@ Controlled over HTTP by the test:
                                      "files": {"<name>": {"path": "...", "lfs": bool}}}},
                           "token": "<token>" or null,
                           "faults": [{"file": "model.bin", "kind": "cut" | "stall" | "corrupt" |
-                                      "ignore_range" | "delay", "after": <bytes>,
-                                      "seconds": <stall or delay>,
+                                      "ignore_range" | "delay" | "drip", "after": <bytes>,
+                                      "seconds": <stall or delay, or between drops>,
+                                      "bytes": <drip: bytes per drop, default 1>,
                                       "times": <count, -1 = always>},
                                      {"path": "<prefix>", "kind": "status", "status": 503,
                                       "times": <count>}]}
@@ -228,9 +229,27 @@ class Handler(BaseHTTPRequestHandler):
         delay = take_fault({"delay"}, lambda f: f.get("file") == filename)
         if delay:
             time.sleep(delay.get("seconds", 1))
-        fault = take_fault({"cut", "stall", "corrupt"}, lambda f: f.get("file") == filename)
+        fault = take_fault({"cut", "stall", "corrupt", "drip"},
+                           lambda f: f.get("file") == filename)
         count = size - start
         with open(path, "rb") as f:
+            if fault and fault["kind"] == "drip":
+                # The first bytes at once, then the rest a drop at a time, never stalling.
+                first = max(0, min(fault.get("after", 0) - start, count))
+                if first > 0:
+                    self.connection.sendfile(f, start, first)
+                f.seek(start + first)
+                try:
+                    while True:
+                        drop = f.read(fault.get("bytes", 1))
+                        if not drop:
+                            return
+                        time.sleep(fault.get("seconds", 2))
+                        self.wfile.write(drop)
+                        self.wfile.flush()
+                except OSError:
+                    self.close_connection = True
+                    return
             if fault and fault["kind"] in ("cut", "stall"):
                 first = max(0, min(fault.get("after", size // 2) - start, count))
                 if first > 0:

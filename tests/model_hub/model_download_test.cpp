@@ -121,6 +121,59 @@ TEST_F(ModelDownloadTest, ABrokenTransferResumesAndEndsVerified) {
     }
 }
 
+TEST_F(ModelDownloadTest, ADrippingServerIsBrokenOffByTheMinimumSpeedOrTheFilesBudget) {
+    // After 1 MB, model.bin comes 200 bytes every quarter of a second: 800 bytes a second, so
+    // the transfer never stalls.
+    struct Case {
+        const char* name;
+        int drip_times;  // transfers that drip (-1: all)
+        long min_speed_bytes;
+        std::chrono::milliseconds download_base;
+        bool fetched;
+        const char* evidence;  // in the log when fetched, else in the error
+    };
+    const Case cases[] = {
+        {"slower than the minimum speed: broken off, then resumed", 1, 4000,
+         std::chrono::minutes(10), true, "Download of model.bin interrupted at byte"},
+        {"fast enough, but past the time the file's size allows", -1, 100,
+         std::chrono::seconds(3), false, "Download of model.bin did not finish within 3 s"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempFolder target;
+        publish({{{"file", "model.bin"},
+                  {"kind", "drip"},
+                  {"after", 1000000},
+                  {"bytes", 200},
+                  {"seconds", 0.25},
+                  {"times", c.drip_times}}});
+        log.clear();
+        auto o = options();
+        o.timeouts.stall = std::chrono::seconds(30);
+        o.timeouts.min_speed_bytes = c.min_speed_bytes;
+        o.timeouts.min_speed_window = std::chrono::seconds(2);
+        o.timeouts.download_base = c.download_base;
+        o.timeouts.download_budget_speed = 1ull << 40;  // the budget is the base alone
+        const auto started = std::chrono::steady_clock::now();
+
+        if (c.fetched) {
+            const fs::path snapshot = download_model("tiny", target.path(), o);
+            EXPECT_EQ(read_whole_file(snapshot / "model.bin"),
+                      read_whole_file(repo.files.at("model.bin")));
+            EXPECT_TRUE(log_has(c.evidence));
+        } else {
+            const auto error =
+                expect_fetch_error([&] { download_model("tiny", target.path(), o); });
+            EXPECT_EQ(error.kind(), Kind::Unreachable);
+            EXPECT_NE(std::string(error.what()).find(c.evidence), std::string::npos)
+                << error.what();
+            EXPECT_FALSE(model_present(target.path(), "tiny"));
+        }
+        // Both end long before the drip would deliver the file (hours).
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+    }
+}
+
 TEST_F(ModelDownloadTest, AWrongDigestLeavesNoSnapshotEntry) {
     publish({{{"file", "model.bin"}, {"kind", "corrupt"}, {"times", -1}}});
 

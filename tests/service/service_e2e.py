@@ -8,12 +8,17 @@ the silence auto-stop ends the recording once the speech is over, and the transc
 into a focused text box. The client sees Ready, Recording, Thinking and Ready; the text box
 receives exactly the planted text. SIGINT then ends the program with its shutdown line.
 
+The client may connect while the model is still being fetched: it then sees "Initializing..."
+before Ready. With --drip the hub sends model.bin a byte every two seconds, so the download
+never ends: the service still listens, tells a client "Initializing...", answers its
+"get_settings", and ends on SIGINT.
+
 With --no-display the service runs without an X display: the hotkey cannot be bound and no
 text can be pasted. It logs the hotkey failure once at start and one paste failure per
 recording, and otherwise keeps working: two recordings each end in Ready with the planted text
 transcribed.
 
-usage: service_e2e.py SERVICE TEXTBOX MAKE_CT2_WHISPER [--no-display]
+usage: service_e2e.py SERVICE TEXTBOX MAKE_CT2_WHISPER [--no-display | --drip]
 Needs DISPLAY and the harness's PulseAudio (run it inside tests/harness/with-harness.sh).
 """
 
@@ -36,9 +41,10 @@ HARNESS = os.path.join(HERE, "..", "harness")
 sys.path.insert(0, HARNESS)
 sys.dont_write_bytecode = True  # nothing is written into the source tree
 from e2e_support import fail, wait_for  # noqa: E402
-from serve_model_hub import start_model_hub  # noqa: E402
+from serve_model_hub import drip_faults, start_model_hub  # noqa: E402
 
 NO_DISPLAY = "--no-display" in sys.argv[4:]
+DRIP = "--drip" in sys.argv[4:]
 SERVICE, TEXTBOX, MAKE_CT2_WHISPER = sys.argv[1:4]
 RECORDINGS = 2 if NO_DISPLAY else 1
 PORT = 5001
@@ -120,7 +126,13 @@ async def session(speech_wav, log_lines, service):
                 fail("the service never opened its channel")
             await asyncio.sleep(0.2)
     client = Client(ws)
-    if (await client.state_number(1, 10, "the greeting"))[1:] != ("Ready", False):
+    first = await client.state_number(1, 10, "the greeting")
+    if first[1:] == ("Initializing...", False):
+        # Connected while the model was still on its way: Ready follows once it is there.
+        if (await client.state_number(2, 300, "the end of the fetch"))[1:] != ("Ready", False):
+            fail(f"states {client.plain_states()}")
+        client.states.pop(0)
+    elif first[1:] != ("Ready", False):
         fail(f"first state {client.plain_states()}")
     await ws.send(json.dumps({"command": "set_setting", "key": "silence_duration",
                               "value": SILENCE_SECONDS}))
@@ -150,6 +162,71 @@ async def session(speech_wav, log_lines, service):
     return client.plain_states()
 
 
+async def connect_during_endless_download(service, log_lines):
+    """The channel is open while the download drips: the client is told "Initializing..." and
+    its get_settings is answered."""
+    deadline = time.monotonic() + 60
+    while True:
+        try:
+            ws = await websockets.connect(f"ws://127.0.0.1:{PORT}/")
+            break
+        except OSError:
+            if service.poll() is not None:
+                fail("the service ended during start-up; log: " + "".join(log_lines[-20:]))
+            if time.monotonic() > deadline:
+                fail("the service did not listen while it downloaded the model")
+            await asyncio.sleep(0.2)
+    greeting = json.loads(await asyncio.wait_for(ws.recv(), 10))
+    if greeting != {"type": "state", "status": "Initializing...", "is_recording": False}:
+        fail(f"greeting {greeting}")
+    await ws.send(json.dumps({"command": "get_settings"}))
+    reply = json.loads(await asyncio.wait_for(ws.recv(), 10))
+    if reply.get("type") != "settings" or "initial_prompt" not in reply.get("settings", {}):
+        fail(f"reply to get_settings {reply}")
+    await ws.close()
+
+
+def main_drip(work, home, model_dir):
+    hub, endpoint = start_model_hub(model_dir, ["small"], drip_faults(2))
+    env = dict(os.environ, HF_ENDPOINT=endpoint, PARLOMI_HOME=home)
+    env.pop("HF_HUB_OFFLINE", None)
+    env.pop("HF_TOKEN", None)
+    service = subprocess.Popen([SERVICE], env=env, stderr=subprocess.PIPE, text=True)
+    log_lines = []
+
+    def pump():
+        for line in service.stderr:
+            log_lines.append(line)
+            sys.stderr.write("service: " + line)
+
+    reader = threading.Thread(target=pump, daemon=True)
+    reader.start()
+    try:
+        asyncio.run(connect_during_endless_download(service, log_lines))
+        requests = json.load(urllib.request.urlopen(endpoint + "/_admin/log", timeout=10))
+        if not any("/_lfs/" in r["path"] for r in requests):
+            fail(f"model.bin was not being downloaded: {requests}")
+        service.send_signal(signal.SIGINT)
+        code = service.wait(timeout=30)
+        reader.join(timeout=5)
+        if code != 0:
+            fail(f"exit code {code} after SIGINT")
+        joined = "".join(log_lines)
+        if "System Ready!" in joined:
+            fail("the dripping download cannot have ended")
+        for expected in ["Verifying AI Core in ", "Service shutting down manually...",
+                         f"Whisper Service starting on ws://127.0.0.1:{PORT}"]:
+            if expected not in joined:
+                fail("missing log line: " + expected)
+        print("OK", flush=True)
+    finally:
+        if service.poll() is None:
+            service.kill()
+        hub.stdin.close()
+        hub.wait(timeout=10)
+        shutil.rmtree(work, ignore_errors=True)
+
+
 def main():
     work = tempfile.mkdtemp(prefix="parlomi-service-e2e-")
     home = fresh_home(work)
@@ -157,6 +234,8 @@ def main():
     subprocess.run([os.path.join(HARNESS, "make-planted-model.sh"), model_dir, PLANTED],
                    env=dict(os.environ, MAKE_CT2_WHISPER=MAKE_CT2_WHISPER), check=True,
                    stdout=subprocess.DEVNULL, timeout=300)
+    if DRIP:
+        return main_drip(work, home, model_dir)
     speech_wav = os.path.join(work, "speech.wav")
     subprocess.run(["espeak-ng", "-w", speech_wav, SPOKEN], check=True, timeout=60)
     hub, endpoint = start_model_hub(model_dir, ["small"])

@@ -103,6 +103,10 @@ TEST_F(ChannelTest, UnusableMessageClosesOnlyThatClientWithAnErrorCode) {
         {"JSON number", "42", false},
         {"binary frame, not UTF-8 JSON", "\xff\xfe", true},
         {"rejected by the handler", R"({"reject": true})", false},
+        {"a value nested 100,000 deep",
+         R"({"command": "set_setting", "key": "x", "value": )" + std::string(100000, '[') +
+             std::string(100000, ']') + "}",
+         false},
         {"frame over the size limit",
          R"({"pad": ")" + std::string(WebSocketChannel::kMaxIncomingBytes, 'x') + "\"}", false},
     };

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <thread>
 
@@ -104,6 +105,12 @@ class ServiceTest : public ::testing::Test {
 
     void TearDown() override { service.reset(); }
 
+    // Starts the service and waits until the default model is there.
+    void start_ready() {
+        service->start();
+        ASSERT_TRUE(run_until([&] { return service->status() != "Initializing..."; }));
+    }
+
     std::vector<std::string> injected_texts() {
         std::lock_guard lock(mutex);
         return injected;
@@ -127,20 +134,35 @@ class ServiceTest : public ::testing::Test {
     std::unique_ptr<WhisperService> service;
 };
 
-TEST_F(ServiceTest, StartUpFetchesBeforeTheHotkeyAndTheChannelExist) {
-    bool channel_open_during_fetch = true;
+TEST_F(ServiceTest, StartUpListensWhileTheModelIsFetchedAndRegistersTheHotkeyAfter) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    bool channel_open_during_fetch = false;
     std::vector<std::string> hotkeys_during_fetch{"not read"};
-    std::string status_during_fetch;
     during_fetch = [&] {
         hotkeys_during_fetch = hook.registered();
-        status_during_fetch = service->status();
         channel_open_during_fetch = test::accepts_connections(port);
+        released.wait_for(std::chrono::seconds(20));
     };
     service->start();
 
-    EXPECT_FALSE(channel_open_during_fetch);
+    // A client that comes during the download sees it, and cannot start a recording yet.
+    WsTestClient client(port);
+    ASSERT_TRUE(client.wait_messages(1));
+    EXPECT_EQ(client.messages[0],
+              R"({"type": "state", "status": "Initializing...", "is_recording": false})");
+    EXPECT_EQ(service->status(), "Initializing...");
+    client.send(R"({"command": "toggle_recording"})");
+    client.send(R"({"command": "get_settings"})");
+    ASSERT_TRUE(client.wait_messages(2));
+    EXPECT_EQ(client.parsed()[1]["type"], "settings");
+    EXPECT_FALSE(service->is_recording());
+    release.set_value();
+
+    ASSERT_TRUE(client.wait_messages(3));
+    EXPECT_EQ(client.messages[2], R"({"type": "state", "status": "Ready", "is_recording": false})");
+    EXPECT_TRUE(channel_open_during_fetch);
     EXPECT_TRUE(hotkeys_during_fetch.empty());
-    EXPECT_EQ(status_during_fetch, "Initializing...");
     EXPECT_EQ(service->status(), "Ready");
     EXPECT_EQ(hook.registered(), std::vector<std::string>{"f8"});
     EXPECT_EQ(fetched_into, get_models_path());
@@ -149,8 +171,8 @@ TEST_F(ServiceTest, StartUpFetchesBeforeTheHotkeyAndTheChannelExist) {
 
     const auto messages = log.messages();
     const std::vector<std::string> expected = {
-        "Verifying AI Core in " + get_models_path().string() + "...", "System Ready!",
-        "Whisper Service starting on ws://127.0.0.1:" + std::to_string(port)};
+        "Whisper Service starting on ws://127.0.0.1:" + std::to_string(port),
+        "Verifying AI Core in " + get_models_path().string() + "...", "System Ready!"};
     std::vector<std::string> seen;
     for (const auto& m : messages) {
         if (std::find(expected.begin(), expected.end(), m) != expected.end()) {
@@ -158,15 +180,16 @@ TEST_F(ServiceTest, StartUpFetchesBeforeTheHotkeyAndTheChannelExist) {
         }
     }
     EXPECT_EQ(seen, expected);
-
-    WsTestClient client(port);
-    ASSERT_TRUE(client.wait_messages(1));
-    EXPECT_EQ(client.messages[0], R"({"type": "state", "status": "Ready", "is_recording": false})");
 }
 
 TEST_F(ServiceTest, FailedFetchOrTakenPortEndsStartUp) {
     during_fetch = [] { throw std::runtime_error("hub unreachable"); };
-    EXPECT_THROW(service->start(), std::runtime_error);
+    std::optional<std::string> failure;
+    QObject::connect(service.get(), &WhisperService::start_failed,
+                     [&](const QString& reason) { failure = reason.toStdString(); });
+    service->start();
+    ASSERT_TRUE(run_until([&] { return failure.has_value(); }));
+    EXPECT_EQ(*failure, "hub unreachable");
     EXPECT_TRUE(hook.registered().empty());
     EXPECT_EQ(test::handshake_status(port, ""), "no connection");
 
@@ -177,7 +200,7 @@ TEST_F(ServiceTest, FailedFetchOrTakenPortEndsStartUp) {
 }
 
 TEST_F(ServiceTest, ClientSeesTheWholeRecordingCycle) {
-    service->start();
+    start_ready();
     WsTestClient client(port);
     ASSERT_TRUE(client.wait_messages(1));
     client.send(R"({"command": "toggle_recording"})");
@@ -233,7 +256,7 @@ TEST_F(ServiceTest, JobOutcomes) {
          {},
          1},
     };
-    service->start();
+    start_ready();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         {
@@ -271,7 +294,7 @@ TEST_F(ServiceTest, JobsRunInStopOrderWithoutBlockingTheChannel) {
         }
         return TranscriptionResult::transcript("second");
     };
-    service->start();
+    start_ready();
     WsTestClient client(port);
     ASSERT_TRUE(client.wait_messages(1));
     client.send(R"({"command": "toggle_recording"})");
@@ -296,7 +319,7 @@ TEST_F(ServiceTest, JobsRunInStopOrderWithoutBlockingTheChannel) {
 }
 
 TEST_F(ServiceTest, SettingsRepliesGoToTheAskerAndChangesAreNotAnnounced) {
-    service->start();
+    start_ready();
     WsTestClient asker(port);
     WsTestClient other(port);
     ASSERT_TRUE(asker.wait_messages(1));
@@ -321,7 +344,7 @@ TEST_F(ServiceTest, SettingsRepliesGoToTheAskerAndChangesAreNotAnnounced) {
 }
 
 TEST_F(ServiceTest, HotkeySettingReregistersEvenWhenUnchanged) {
-    service->start();
+    start_ready();
     WsTestClient client(port);
     ASSERT_TRUE(client.wait_messages(1));
     const int registrations = hook.registrations;
@@ -339,7 +362,7 @@ TEST_F(ServiceTest, HotkeySettingReregistersEvenWhenUnchanged) {
 }
 
 TEST_F(ServiceTest, ModelSettingsReloadTheModelWhoeverChangesThem) {
-    service->start();
+    start_ready();
     WsTestClient client(port);
     ASSERT_TRUE(client.wait_messages(1));
     // The model loads in the background at start, not at the first dictation.
@@ -358,7 +381,7 @@ TEST_F(ServiceTest, ModelSettingsReloadTheModelWhoeverChangesThem) {
 }
 
 TEST_F(ServiceTest, AMicrophoneThatCannotOpenIsAnErrorNotARecording) {
-    service->start();
+    start_ready();
     WsTestClient client(port);
     ASSERT_TRUE(client.wait_messages(1));
     config->set("input_device", 9999);
@@ -369,7 +392,7 @@ TEST_F(ServiceTest, AMicrophoneThatCannotOpenIsAnErrorNotARecording) {
 }
 
 TEST_F(ServiceTest, UnknownCommandsAreIgnoredAndIncompleteSetSettingClosesThatClient) {
-    service->start();
+    start_ready();
     WsTestClient bystander(port);
     ASSERT_TRUE(bystander.wait_messages(1));
     {
@@ -403,7 +426,7 @@ TEST_F(ServiceTest, UnknownCommandsAreIgnoredAndIncompleteSetSettingClosesThatCl
 }
 
 TEST_F(ServiceTest, HotkeyPressFromAnotherThreadTogglesOnTheLoop) {
-    service->start();
+    start_ready();
     WsTestClient client(port);
     ASSERT_TRUE(client.wait_messages(1));
     std::thread([&] { hook.press(); }).join();
@@ -417,7 +440,7 @@ TEST_F(ServiceTest, HotkeyPressFromAnotherThreadTogglesOnTheLoop) {
 TEST_F(ServiceTest, SilenceEndsTheRecordingOnceAndNothingIsPasted) {
     config->set("silence_duration", 0.4);
     transcribe = [](const auto&) { return TranscriptionResult::transcript(""); };
-    service->start();
+    start_ready();
     WsTestClient client(port);
     ASSERT_TRUE(client.wait_messages(1));
     client.send(R"({"command": "toggle_recording"})");
@@ -449,7 +472,7 @@ class PostedCallCounter : public QObject {
 // While nobody listens, the input level costs the event loop nothing: the audio thread keeps
 // delivering blocks, but no call reaches the service until a client connects.
 TEST_F(ServiceTest, InputLevelsPostNothingWhileNoClientIsConnected) {
-    service->start();
+    start_ready();
     PostedCallCounter counter;
     service->installEventFilter(&counter);
     service->cycle().installEventFilter(&counter);
@@ -472,7 +495,7 @@ TEST_F(ServiceTest, InputLevelsPostNothingWhileNoClientIsConnected) {
 }
 
 TEST_F(ServiceTest, FiftyClientsSeeEveryStateInOrder) {
-    service->start();
+    start_ready();
     std::vector<std::unique_ptr<WsTestClient>> clients;
     for (int i = 0; i < 50; ++i) {
         clients.push_back(std::make_unique<WsTestClient>(port));

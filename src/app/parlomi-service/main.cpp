@@ -4,6 +4,7 @@
 #include "input_injector.h"
 #include "logging.h"
 #include "model_download.h"
+#include "open_file_limit.h"
 #include "shutdown_signals.h"
 #include "whisper_service.h"
 #include "whisper_transcriber.h"
@@ -49,6 +50,8 @@ std::unique_ptr<parlomi::WhisperService> make_service() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Every client holds a socket: room for them beside the model files and the settings.
+    parlomi::platform::raise_open_file_limit();
     QCoreApplication app(argc, argv);
     parlomi::logging::logger().set_level(spdlog::level::info);
     std::unique_ptr<parlomi::WhisperService> service;
@@ -62,6 +65,11 @@ int main(int argc, char** argv) {
             leave(0);
         });
         service = make_service();
+        QObject::connect(service.get(), &parlomi::WhisperService::start_failed,
+                         [](const QString& reason) {
+                             parlomi::log_error("Service crashed: {}", reason.toStdString());
+                             leave(1);
+                         });
         service->start();
     } catch (const std::exception& e) {
         parlomi::log_error("Service crashed: {}", e.what());

@@ -6,6 +6,7 @@
 #include "data_paths.h"
 #include "log_file.h"
 #include "logging.h"
+#include "open_file_limit.h"
 #include "runtime_commands.h"
 #include "single_instance.h"
 
@@ -66,6 +67,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     keep_threads_prompt_at_exit();
+    // Room for the model files, the history, the log and the devices beside Qt's own.
+    parlomi::platform::raise_open_file_limit();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Parlomi"));
     QApplication::setApplicationVersion(QStringLiteral(PARLOMI_VERSION));

@@ -3,6 +3,7 @@
 #include "content_digest.h"
 #include "logging.h"
 
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <system_error>
@@ -117,6 +118,18 @@ void download_blob(HubClient& client, const HubFile& file, const fs::path& blob,
         log_info("Downloading {} ({} bytes)", file.name, file.size);
     }
 
+    // However often it resumes, one file's download ends within a time that grows with its
+    // size: a server that keeps just above the minimum speed does not hold the fetch for ever.
+    const auto budget = client.timeouts().download_budget(file.size - offset);
+    const auto deadline = std::chrono::steady_clock::now() + budget;
+    const auto out_of_time = [&] {
+        return ModelFetchError(ModelFetchError::Kind::Unreachable,
+                               "Download of " + file.name + " did not finish within " +
+                                   std::to_string(budget.count() / 1000) + " s (stopped at byte " +
+                                   std::to_string(offset) + " of " + std::to_string(file.size) +
+                                   ").");
+    };
+
     PartialFile out(incomplete);
     int failures_in_a_row = 0;
     for (int attempt = 1; offset < file.size; ++attempt) {
@@ -147,7 +160,7 @@ void download_blob(HubClient& client, const HubFile& file, const fs::path& blob,
         };
         std::string failure;
         try {
-            client.download(file, offset, sink);
+            client.download(file, offset, sink, deadline);
             if (offset < file.size) {
                 failure = first_piece && offset_before > 0 ? "the server refused to resume"
                                                            : "the connection closed early";
@@ -180,6 +193,10 @@ void download_blob(HubClient& client, const HubFile& file, const fs::path& blob,
         }
         if (failure.empty()) {
             break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            out.close();
+            throw out_of_time();
         }
         failures_in_a_row = offset > offset_before ? 0 : failures_in_a_row + 1;
         if (failures_in_a_row > retries.max_retries || attempt >= kMaxAttempts) {

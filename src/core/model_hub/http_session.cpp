@@ -97,6 +97,12 @@ struct HttpSession::Transfer {
     }
 };
 
+std::chrono::milliseconds HttpTimeouts::download_budget(std::uint64_t bytes) const {
+    const std::uint64_t speed = std::max<std::uint64_t>(download_budget_speed, 1);
+    const std::uint64_t ms = bytes / speed * 1000 + bytes % speed * 1000 / speed;
+    return download_base + std::chrono::milliseconds(ms);
+}
+
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
     const auto it = headers.find(lower(name));
     if (it == headers.end()) {
@@ -173,6 +179,22 @@ HttpResponse HttpSession::perform(const HttpRequest& request, const BodySink* on
     if (!range.empty()) {
         curl_easy_setopt(curl, CURLOPT_RANGE, range.c_str());
     }
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, timeouts_.min_speed_bytes);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
+                     static_cast<long>(timeouts_.min_speed_window.count()));
+    const auto now = std::chrono::steady_clock::now();
+    std::optional<std::chrono::steady_clock::time_point> deadline = request.deadline;
+    if (!deadline && on_body == nullptr) {
+        deadline = now + timeouts_.buffered_request;
+    }
+    if (deadline) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - now);
+        if (left.count() <= 0) {
+            curl_slist_free_all(headers);
+            throw HttpTransportError("no time is left for " + without_query(request.url), false);
+        }
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+    }
 
     const CURLcode result = curl_easy_perform(curl);
     curl_slist_free_all(headers);
@@ -199,6 +221,11 @@ HttpResponse HttpSession::perform(const HttpRequest& request, const BodySink* on
                 "the transfer from " + without_query(request.url) + " was stopped", false);
         }
         std::string text = error_text[0] != '\0' ? error_text : curl_easy_strerror(result);
+        if (result == CURLE_OPERATION_TIMEDOUT && deadline &&
+            std::chrono::steady_clock::now() >= *deadline) {
+            text = "the request to " + without_query(request.url) +
+                   " did not finish in the time it was given (" + text + ")";
+        }
         throw HttpTransportError(text, false);
     }
 

@@ -23,6 +23,20 @@ struct HttpTimeouts {
     // A request that receives no data for this long (also while waiting for the answer) is
     // broken off.
     std::chrono::milliseconds stall{30000};
+    // A transfer that moves fewer than `min_speed_bytes` a second, on average over
+    // `min_speed_window`, is broken off: a server that drips a byte now and then never stalls.
+    long min_speed_bytes = 1024;
+    std::chrono::seconds min_speed_window{60};
+    // The whole of a request whose answer is kept in memory (the hub's file lists and file
+    // details).
+    std::chrono::milliseconds buffered_request{120000};
+    // The whole of one file's download, resumptions included: `download_base` plus the time
+    // the file takes at `download_budget_speed` bytes a second.
+    std::chrono::milliseconds download_base{600000};
+    std::uint64_t download_budget_speed = 32 * 1024;
+
+    // The budget of a download of `bytes`.
+    std::chrono::milliseconds download_budget(std::uint64_t bytes) const;
 };
 
 struct HttpRequest {
@@ -33,6 +47,9 @@ struct HttpRequest {
     std::optional<std::uint64_t> range_start;
     // Body bytes kept in HttpResponse::body; more is an error (buffered requests only).
     std::size_t max_body = 1 << 20;
+    // The request is broken off at this moment; without one, a buffered request gets
+    // HttpTimeouts::buffered_request and a streamed one no overall limit.
+    std::optional<std::chrono::steady_clock::time_point> deadline;
 };
 
 struct HttpResponse {
@@ -75,6 +92,7 @@ class HttpSession {
 
     // Requests sent since construction (each redirect counts as one).
     int requests_sent() const { return requests_sent_; }
+    const HttpTimeouts& timeouts() const { return timeouts_; }
 
   private:
     struct Transfer;

@@ -254,8 +254,10 @@ HubFile HubClient::file(const std::string& repo_id, const std::string& commit,
 }
 
 void HubClient::download(const HubFile& file, std::uint64_t offset,
-                         const HttpSession::BodySink& sink) {
+                         const HttpSession::BodySink& sink,
+                         std::optional<std::chrono::steady_clock::time_point> deadline) {
     HttpRequest request;
+    request.deadline = deadline;
     request.url = file.url;
     request.follow_redirects = true;
     request.headers = headers_for(file.url);

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -54,12 +55,15 @@ class HubClient {
     // status (206 for a granted range, 200 when the server sends the whole file again).
     // Transport failures are thrown as HttpTransportError so that the caller can resume;
     // HTTP errors as ModelFetchError.
-    void download(const HubFile& file, std::uint64_t offset, const HttpSession::BodySink& sink);
+    // The transfer is broken off at `deadline` when one is given.
+    void download(const HubFile& file, std::uint64_t offset, const HttpSession::BodySink& sink,
+                  std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
     // Waits before a retry; throws ModelFetchError (Cancelled) when stopped meanwhile.
     void wait_before_retry(int retry) const;
 
     int requests_sent() const { return session_.requests_sent(); }
+    const HttpTimeouts& timeouts() const { return session_.timeouts(); }
 
   private:
     std::vector<std::string> headers_for(const std::string& url) const;

@@ -1,6 +1,7 @@
 #include "bpe_tokenizer.h"
 
-#include <limits>
+#include <functional>
+#include <queue>
 
 namespace parlomi {
 
@@ -104,23 +105,71 @@ std::vector<std::string> BpeTokenizer::split_words(const std::string& text) {
 
 std::vector<std::string> BpeTokenizer::bpe(const std::string& word) const {
     std::vector<std::string> parts = characters(word);
-    while (parts.size() > 1) {
-        int best = std::numeric_limits<int>::max();
-        size_t at = 0;
-        for (size_t i = 0; i + 1 < parts.size(); ++i) {
-            auto it = ranks_.find({parts[i], parts[i + 1]});
-            if (it != ranks_.end() && it->second < best) {
-                best = it->second;
-                at = i;
-            }
-        }
-        if (best == std::numeric_limits<int>::max()) {
-            break;
-        }
-        parts[at] += parts[at + 1];
-        parts.erase(parts.begin() + static_cast<std::ptrdiff_t>(at) + 1);
+    const int n = static_cast<int>(parts.size());
+    if (n < 2) {
+        return parts;
     }
-    return parts;
+    // The parts as a linked list, and every adjacent pair that has a merge rank in a heap,
+    // lowest rank first and, within a rank, leftmost first: the order in which merging the
+    // best pair again and again would take them. A popped pair is stale when either side has
+    // been merged since (it is then longer, or gone). Each merge costs a few heap operations,
+    // so a word of n characters costs n log n, not n squared.
+    std::vector<int> prev(static_cast<std::size_t>(n));
+    std::vector<int> next(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        prev[static_cast<std::size_t>(i)] = i - 1;
+        next[static_cast<std::size_t>(i)] = i + 1 < n ? i + 1 : -1;
+    }
+    struct Candidate {
+        int rank;
+        int left;
+        int right;
+        std::size_t left_size;
+        std::size_t right_size;
+        bool operator>(const Candidate& other) const {
+            return rank != other.rank ? rank > other.rank : left > other.left;
+        }
+    };
+    std::priority_queue<Candidate, std::vector<Candidate>, std::greater<>> heap;
+    const auto consider = [&](int left, int right) {
+        if (left < 0 || right < 0) {
+            return;
+        }
+        const auto& a = parts[static_cast<std::size_t>(left)];
+        const auto& b = parts[static_cast<std::size_t>(right)];
+        const auto it = ranks_.find({a, b});
+        if (it != ranks_.end()) {
+            heap.push({it->second, left, right, a.size(), b.size()});
+        }
+    };
+    for (int i = 0; i + 1 < n; ++i) {
+        consider(i, i + 1);
+    }
+    std::vector<bool> gone(static_cast<std::size_t>(n), false);
+    while (!heap.empty()) {
+        const Candidate c = heap.top();
+        heap.pop();
+        const auto left = static_cast<std::size_t>(c.left);
+        const auto right = static_cast<std::size_t>(c.right);
+        if (gone[left] || gone[right] || next[left] != c.right ||
+            parts[left].size() != c.left_size || parts[right].size() != c.right_size) {
+            continue;
+        }
+        parts[left] += parts[right];
+        parts[right].clear();
+        gone[right] = true;
+        next[left] = next[right];
+        if (next[right] >= 0) {
+            prev[static_cast<std::size_t>(next[right])] = c.left;
+        }
+        consider(prev[left], c.left);
+        consider(c.left, next[left]);
+    }
+    std::vector<std::string> out;
+    for (int i = 0; i >= 0; i = next[static_cast<std::size_t>(i)]) {
+        out.push_back(std::move(parts[static_cast<std::size_t>(i)]));
+    }
+    return out;
 }
 
 std::vector<int> BpeTokenizer::encode(const std::string& text) const {

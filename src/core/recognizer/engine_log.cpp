@@ -70,7 +70,10 @@ EngineTimings read_engine_timings(whisper_context* ctx) {
     read_line(text, "encode time", t.encode_ms, &t.encode_runs);
     read_line(text, "decode time", t.decode_ms, nullptr);
     read_line(text, "batchd time", t.batchd_ms, nullptr);
-    read_line(text, "prompt time", t.prompt_ms, nullptr);
+    read_line(text, "prompt time", t.prompt_ms, &t.prompt_tokens);
+    if (t.prompt_ms == 0) {
+        t.prompt_tokens = 0;  // the engine prints at least one run
+    }
     read_line(text, "sample time", t.sample_ms, nullptr);
     if (t.encode_ms == 0) {
         t.encode_runs = 0;  // the engine prints at least one run

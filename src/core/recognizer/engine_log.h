@@ -16,6 +16,7 @@ std::string take_engine_errors();
 struct EngineTimings {
     double mel_ms = 0, encode_ms = 0, decode_ms = 0, batchd_ms = 0, prompt_ms = 0, sample_ms = 0;
     int encode_runs = 0;
+    int prompt_tokens = 0;  // the "runs" of the prompt line count tokens
 };
 // Read from the lines whisper_print_timings logs (the engine keeps the run counts private).
 EngineTimings read_engine_timings(whisper_context* ctx);

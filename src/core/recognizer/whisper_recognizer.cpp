@@ -10,6 +10,7 @@
 #include "ct2_vocabulary.h"
 #include "engine_log.h"
 #include "engine_model_stream.h"
+#include "prompt_budget.h"
 #include "speech_detector.h"
 #include "text_utils.h"
 #include "whisper_layout.h"
@@ -27,6 +28,7 @@ namespace parlomi {
 struct WhisperRecognizer::Impl {
     ct2::WhisperConfig config;
     std::unique_ptr<BpeTokenizer> tokenizer;  // when tokenizer.json gives merges
+    std::size_t max_token_bytes = 1;          // the longest vocabulary entry
     std::unique_ptr<SpeechDetector> speech_detector;
 };
 
@@ -53,6 +55,48 @@ void start_gpu(const DeviceChoice& where) {
                               " could not start" + (why.empty() ? "" : ": " + why));
     }
     ggml_backend_free(backend);
+}
+
+// The engine's own tokenizer, for a model without merges: it splits its text with a regular
+// expression whose matching recurses once per character and copies the rest of the text after
+// every word, so it is given one short run of whole words at a time (a word longer than a run
+// goes in pieces).
+std::vector<int> engine_tokenize(whisper_context* ctx, std::string_view text) {
+    constexpr std::size_t kRun = 256;
+    std::vector<int> ids;
+    std::vector<whisper_token> buffer(kRun + 8);
+    std::string run;
+    const auto flush = [&] {
+        if (run.empty()) {
+            return;
+        }
+        const int n = whisper_tokenize(ctx, run.c_str(), buffer.data(),
+                                       static_cast<int>(buffer.size()));
+        ids.insert(ids.end(), buffer.begin(), buffer.begin() + std::max(n, 0));
+        run.clear();
+    };
+    for (const std::string& word : BpeTokenizer::split_words(std::string(text))) {
+        if (run.size() + word.size() > kRun) {
+            flush();
+        }
+        for (std::size_t at = 0; at < word.size();) {
+            std::size_t take = std::min(kRun, word.size() - at);
+            while (at + take < word.size() &&
+                   (static_cast<unsigned char>(word[at + take]) & 0xC0) == 0x80) {
+                --take;  // whole UTF-8 characters
+            }
+            if (take == 0) {
+                take = std::min(kRun, word.size() - at);
+            }
+            run.append(word, at, take);
+            at += take;
+            if (at < word.size()) {
+                flush();
+            }
+        }
+    }
+    flush();
+    return ids;
 }
 
 int thread_count() {
@@ -157,6 +201,7 @@ std::unique_ptr<WhisperRecognizer> WhisperRecognizer::load_folder(
         raw_tokens.reserve(vocabulary.tokens.size());
         for (const std::string& token : vocabulary.tokens) {
             raw_tokens.push_back(ct2::byte_level_decode(token));
+            impl.max_token_bytes = std::max(impl.max_token_bytes, raw_tokens.back().size());
         }
         if (!vocabulary.merges.empty()) {
             impl.tokenizer = std::make_unique<BpeTokenizer>(vocabulary);
@@ -290,10 +335,9 @@ std::vector<Segment> WhisperRecognizer::transcribe(const std::vector<float>& sam
     // as the prompt of this one. Within the audio, windows are conditioned on the earlier
     // windows' text unless that is turned off (then only an initial prompt is given).
     p.no_context = true;
-    if (!options.condition_on_previous_text &&
-        (!options.initial_prompt || options.initial_prompt->empty())) {
-        p.n_max_text_ctx = 0;
-    }
+    // Without conditioning no window sees an earlier one's text, and the initial prompt goes
+    // to the first window only (an engine patch).
+    p.no_text_carry = !options.condition_on_previous_text;
     p.no_timestamps = options.without_timestamps;
     p.print_special = false;
     p.print_progress = false;
@@ -320,13 +364,19 @@ std::vector<Segment> WhisperRecognizer::transcribe(const std::vector<float>& sam
 
     std::vector<whisper_token> prompt_tokens;
     if (options.initial_prompt && !options.initial_prompt->empty()) {
-        if (impl_->tokenizer) {
-            std::vector<int> ids = impl_->tokenizer->encode(*options.initial_prompt);
-            prompt_tokens.assign(ids.begin(), ids.end());
+        // The decoder keeps the last tokens that fit half its text context (less the token
+        // that announces them): only the text that can make those is tokenized.
+        const auto budget =
+            static_cast<std::size_t>(std::max(whisper_n_text_ctx(ctx_) / 2 - 1, 1));
+        const std::string_view tail =
+            prompt_tail(*options.initial_prompt, budget, impl_->max_token_bytes);
+        std::vector<int> ids = impl_->tokenizer ? impl_->tokenizer->encode(std::string(tail))
+                                                : engine_tokenize(ctx_, tail);
+        ids = last_tokens(std::move(ids), budget);
+        prompt_tokens.assign(ids.begin(), ids.end());
+        if (!prompt_tokens.empty()) {
             p.prompt_tokens = prompt_tokens.data();
             p.prompt_n_tokens = static_cast<int>(prompt_tokens.size());
-        } else {
-            p.initial_prompt = options.initial_prompt->c_str();
         }
     }
 
@@ -353,6 +403,7 @@ std::vector<Segment> WhisperRecognizer::transcribe(const std::vector<float>& sam
     timings_.encoder_ms = engine.encode_ms;
     timings_.decoder_ms = engine.decode_ms + engine.batchd_ms + engine.prompt_ms + engine.sample_ms;
     timings_.encoder_passes = engine.encode_runs;
+    timings_.long_prompt_tokens = engine.prompt_tokens;
     timings_.total_ms = ms_since(started);
     if (rc == 0) {
         const int language_id = whisper_full_lang_id(ctx_);

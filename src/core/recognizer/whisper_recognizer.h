@@ -64,6 +64,9 @@ struct TranscriptionTimings {
     double decoder_ms = 0;       // prompts, decoding steps and token choice
     double total_ms = 0;         // the whole call
     int encoder_passes = 0;      // the engine's own count: one per 30 s window of audio
+    // The engine's own count of tokens it took in as whole prompts (runs of 16 or more: an
+    // initial prompt, or earlier windows' text, before a window's start tokens).
+    int long_prompt_tokens = 0;
 };
 
 struct Segment {

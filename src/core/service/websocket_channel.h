@@ -7,52 +7,68 @@
 // (not a JSON object, or a MessageRejected thrown by the message handler), closes that one
 // connection with an error code; nothing else changes.
 //
-// Outgoing data is queued per client. Droppable messages (the live level) are skipped for a
-// client whose queue already holds more than kMaxPendingBytes, so a client that stops reading
-// cannot stall the loop or grow the service's memory without bound; other messages are always
-// queued.
+// Only connections whose peer runs as our own user are served (peer_admission.h): any other
+// is closed before its handshake is read. At most kMaxHandshakes handshakes are in progress at
+// once (a new connection then ends the oldest of them), each has kHandshakeTimeout to
+// complete, and at most kMaxClients clients are connected, so slow or idle connections cannot
+// use up the process's descriptors.
+//
+// Outgoing data is queued per client and bounded (send_queue_bound.h): droppable messages (the
+// live level) are skipped for a client that lags, and a client whose queue outgrows the bound
+// is closed, so a client that stops reading can neither stall the loop nor grow the service's
+// memory.
 //
 // Everything here runs on the thread that owns the channel, except client_count(), which any
 // thread may read.
 
+#include "client_commands.h"
 #include "config_manager.h"
+#include "peer_admission.h"
+#include "send_queue_bound.h"
 
 #include <QObject>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <set>
 #include <stdexcept>
 #include <string>
 
+class QTcpServer;
+class QTimer;
+class QTcpSocket;
 class QWebSocket;
 class QWebSocketServer;
 
 namespace parlomi {
-
-// Thrown by a message handler for a message it cannot use: the channel closes that connection.
-class MessageRejected : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
 
 class WebSocketChannel : public QObject {
     Q_OBJECT
 
   public:
     static constexpr std::uint64_t kMaxIncomingBytes = 1024 * 1024;
-    static constexpr std::int64_t kMaxPendingBytes = 256 * 1024;
+    static constexpr std::int64_t kMaxPendingBytes = SendQueueBound::kDropLevelsAbove;
+    static constexpr int kMaxHandshakes = 64;
+    static constexpr int kMaxClients = 512;
+    static constexpr std::chrono::milliseconds kHandshakeTimeout{10000};
 
     using Client = QWebSocket*;
     using ConnectHandler = std::function<void(Client)>;
-    using MessageHandler = std::function<void(Client, const Json&)>;
+    // The message is the handler's to keep (or to move from).
+    using MessageHandler = std::function<void(Client, Json&&)>;
 
     explicit WebSocketChannel(QObject* parent = nullptr);
     ~WebSocketChannel() override;
 
     void set_connect_handler(ConnectHandler handler) { on_connect_ = std::move(handler); }
     void set_message_handler(MessageHandler handler) { on_message_ = std::move(handler); }
+    // Who is behind a connection; the platform's lookup unless a test gives another.
+    void set_peer_owner_lookup(PeerOwnerLookup lookup) { peer_owner_ = std::move(lookup); }
+    // For tests; kHandshakeTimeout otherwise.
+    void set_handshake_timeout(std::chrono::milliseconds timeout);
 
     // Starts listening; port 0 picks a free one. Throws std::runtime_error when `host` is not a
     // loopback address or the address cannot be used (for example the port is taken).
@@ -66,14 +82,33 @@ class WebSocketChannel : public QObject {
     void broadcast(const std::string& text, bool droppable = false);
 
     int client_count() const { return client_count_.load(std::memory_order_relaxed); }
+    // Connections accepted whose handshake has not ended yet.
+    int handshakes_in_progress() const { return static_cast<int>(handshakes_.size()); }
 
   private:
+    void accept_connection();
+    void forget_handshake(QTcpSocket* socket);
+    void end_handshake(QTcpSocket* socket);
+    void end_late_handshakes();
     void accept_pending();
+    // Queues one frame for a client, or tells to close it (see send_queue_bound.h).
+    bool queue(Client client, const QString& frame, bool droppable);
+    void close_lagging(Client client);
     void receive(Client client, const QByteArray& payload);
     void reject(Client client, const std::string& reason);
     void drop(Client client);
 
+    QTcpServer* listener_;
     QWebSocketServer* server_;
+    PeerOwnerLookup peer_owner_;
+    struct Handshake {
+        QTcpSocket* socket;
+        std::chrono::steady_clock::time_point deadline;
+    };
+    // Oldest first.
+    std::deque<Handshake> handshakes_;
+    std::chrono::milliseconds handshake_timeout_ = kHandshakeTimeout;
+    QTimer* handshake_timer_;
     std::set<Client> clients_;
     std::atomic<int> client_count_{0};
     ConnectHandler on_connect_;

@@ -2,6 +2,7 @@
 
 #include "data_paths.h"
 #include "environment.h"
+#include "client_commands.h"
 #include "json_wire.h"
 #include "logging.h"
 #include "service_messages.h"
@@ -11,9 +12,7 @@
 #include <QCoreApplication>
 #include <QThread>
 
-#include <chrono>
 #include <cstdlib>
-#include <future>
 #include <thread>
 
 namespace parlomi {
@@ -50,7 +49,7 @@ WhisperService::WhisperService(ConfigManager& config, ServiceParts parts, std::s
     channel_.set_connect_handler([this](WebSocketChannel::Client client) {
         channel_.send(client, to_wire_json(state_message(status(), is_recording())));
     });
-    channel_.set_message_handler([this](WebSocketChannel::Client client, const Json& message) {
+    channel_.set_message_handler([this](WebSocketChannel::Client client, Json&& message) {
         handle_message(client, message);
     });
     // A change made on the loop (a client's set_setting) takes effect before the next message
@@ -65,6 +64,9 @@ WhisperService::WhisperService(ConfigManager& config, ServiceParts parts, std::s
 }
 
 WhisperService::~WhisperService() {
+    if (fetch_thread_.joinable()) {
+        fetch_thread_.join();  // what it posts dies with this object, unhandled
+    }
     config_.unsubscribe(settings_subscription_);
     // The cycle stops a running stream and waits for the running job while the channel that
     // its signals reach still exists.
@@ -77,15 +79,10 @@ int WhisperService::port() const {
 }
 
 void WhisperService::start() {
-    verify_models();
-    // The model the settings name loads (and warms up) in the background now, not at the
-    // first dictation.
-    if (reload_model_) {
-        cycle_->run_on_worker(reload_model_);
-    }
-    hotkey_manager_->start();
+    // Clients can connect and follow the state while a long download runs.
     log_info("Whisper Service starting on ws://{}:{}", host_, port_);
     channel_.listen(host_, static_cast<std::uint16_t>(port_));
+    verify_models();
 }
 
 void WhisperService::close() {
@@ -101,15 +98,39 @@ void WhisperService::verify_models() {
     log_info("Verifying AI Core in {}...", model_path.string());
     set_environment_variable("HF_HOME", model_path.string());
     status_override_ = status_word::kInitializing;
-    // The fetch runs on a thread of its own. Start-up waits for it, but keeps this thread's
-    // events flowing so that a shutdown signal is still handled during a long download.
-    auto fetched = std::async(std::launch::async, [this, model_path] { fetch_model_(model_path); });
-    while (fetched.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    sync_state();
+    if (fetch_thread_.joinable()) {
+        fetch_thread_.join();
     }
-    fetched.get();
+    fetch_thread_ = std::thread([this, fetch = fetch_model_, model_path] {
+        std::string failure;
+        try {
+            fetch(model_path);
+        } catch (const std::exception& e) {
+            failure = e.what();
+            if (failure.empty()) {
+                failure = "the model fetch failed";
+            }
+        }
+        post([this, failure] { models_verified(failure); });
+    });
+}
+
+void WhisperService::models_verified(const std::string& failure) {
+    if (!failure.empty()) {
+        channel_.close();
+        emit start_failed(QString::fromStdString(failure));
+        return;
+    }
     status_override_.reset();
     log_info("System Ready!");
+    sync_state();
+    // The model the settings name loads (and warms up) in the background now, not at the
+    // first dictation.
+    if (reload_model_) {
+        cycle_->run_on_worker(reload_model_);
+    }
+    hotkey_manager_->start();
 }
 
 void WhisperService::toggle_recording() {
@@ -152,31 +173,28 @@ void WhisperService::apply_setting_change(const std::string& key) {
     }
 }
 
-void WhisperService::handle_message(WebSocketChannel::Client client, const Json& message) {
-    const auto command = message.find("command");
-    if (command == message.end() || !command->is_string()) {
-        return;
-    }
-    const std::string& name = command->get_ref<const std::string&>();
-    if (name == "toggle_recording") {
-        toggle_recording();
-    } else if (name == "get_settings") {
-        channel_.send(client, to_wire_json(settings_message(config_.data())));
-    } else if (name == "set_setting") {
-        const auto key = message.find("key");
-        const auto value = message.find("value");
-        if (key == message.end() || value == message.end()) {
-            throw MessageRejected("set_setting needs \"key\" and \"value\"");
-        }
-        if (!key->is_string()) {
-            throw MessageRejected("set_setting needs a text \"key\"");
-        }
-        const std::string& setting = key->get_ref<const std::string&>();
-        const bool changed = config_.set(setting, *value);
-        // A change takes effect through the store's notification; the hotkey is registered
-        // again even when the value stays the same.
-        if (!changed && setting == setting::kHotkey) {
-            hotkey_manager_->reload_hotkey();
+void WhisperService::handle_message(WebSocketChannel::Client client, Json& message) {
+    const ClientCommand command = read_command(message);  // throws MessageRejected
+    switch (command.kind) {
+        case ClientCommand::Kind::None:
+            break;
+        case ClientCommand::Kind::ToggleRecording:
+            if (status_override_) {
+                return;  // nothing to transcribe with until the model is there
+            }
+            toggle_recording();
+            break;
+        case ClientCommand::Kind::GetSettings:
+            channel_.send(client, to_wire_json(settings_message(config_.data())));
+            break;
+        case ClientCommand::Kind::SetSetting: {
+            const bool changed = config_.set(command.key, command.value);
+            // A change takes effect through the store's notification; the hotkey is registered
+            // again even when the value stays the same.
+            if (!changed && command.key == setting::kHotkey) {
+                hotkey_manager_->reload_hotkey();
+            }
+            break;
         }
     }
 }

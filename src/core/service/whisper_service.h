@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace parlomi {
@@ -55,8 +56,10 @@ class WhisperService : public QObject {
                    int port = kDefaultPort);
     ~WhisperService() override;
 
-    // Start-up: fetches the default model, registers the hotkey, opens the channel. Throws when
-    // any step fails. Call from the thread whose event loop then runs the service.
+    // Start-up: opens the channel (throws when it cannot), then fetches the default model in
+    // the background while clients already see "Initializing..."; once it is there the status
+    // becomes "Ready" and the hotkey is registered. A failed fetch closes the channel and emits
+    // start_failed. Call from the thread whose event loop then runs the service.
     void start();
     // Closes the channel and its connections.
     void close();
@@ -64,6 +67,8 @@ class WhisperService : public QObject {
     // sent.
     void abandon();
 
+    // Starts the fetch of the default model on a thread of its own; its end is handled on the
+    // loop.
     void verify_models();
     void toggle_recording();
     void start_recording();
@@ -82,8 +87,13 @@ class WhisperService : public QObject {
     HotkeyManager& hotkey_manager() const { return *hotkey_manager_; }
     DictationCycle& cycle() const { return *cycle_; }
 
+  signals:
+    // The default model could not be fetched at start; the service cannot go on.
+    void start_failed(const QString& reason);
+
   private:
-    void handle_message(WebSocketChannel::Client client, const Json& message);
+    void models_verified(const std::string& failure);
+    void handle_message(WebSocketChannel::Client client, Json& message);
     void apply_setting_change(const std::string& key);
     template <typename Work>
     void post(Work work) {
@@ -101,6 +111,7 @@ class WhisperService : public QObject {
     std::optional<std::string> status_override_;
     std::unique_ptr<DictationCycle> cycle_;
     int settings_subscription_ = 0;
+    std::thread fetch_thread_;
 };
 
 }  // namespace parlomi
