@@ -8,6 +8,8 @@
 #include "transcription_text.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <whisper.h>
 
 #include <atomic>
@@ -61,6 +63,21 @@ TEST_F(RealDecodeTest, ARecordingWithoutSpeechGivesTheEmptyText) {
     EXPECT_EQ(text, "");
     EXPECT_EQ(log.count("Final Transcription Output: ''"), 1);
     EXPECT_EQ(log.messages().front(), "Starting transcription... (is_file=False, task=None)");
+}
+
+TEST_F(RealDecodeTest, TheTranscriptReachesTheLogOnlyAtTheDebugLevel) {
+    config.set("vad_filter", true);
+    {
+        test::LogLevel by_default{spdlog::level::info};
+        (void)transcriber->transcribe(std::vector<float>(32000, 0.0f));
+    }
+    const auto messages = log.messages();
+    EXPECT_EQ(log.count("Starting transcription... (is_file=False, task=None)"), 1);
+    EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                            [](const std::string& m) {
+                                return m.rfind("Final Transcription Output", 0) == 0;
+                            }),
+              0);
 }
 
 TEST_F(RealDecodeTest, DispatchFollowsTheSettingsAndTheTask) {

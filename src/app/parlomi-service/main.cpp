@@ -50,7 +50,7 @@ std::unique_ptr<parlomi::WhisperService> make_service() {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    parlomi::logging::logger().set_level(spdlog::level::info);
+    parlomi::logging::use_configured_level();
     std::unique_ptr<parlomi::WhisperService> service;
     try {
         parlomi::on_shutdown_signal([&service] {

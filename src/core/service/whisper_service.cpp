@@ -172,7 +172,13 @@ void WhisperService::handle_message(WebSocketChannel::Client client, const Json&
             throw MessageRejected("set_setting needs a text \"key\"");
         }
         const std::string& setting = key->get_ref<const std::string&>();
-        const bool changed = config_.set(setting, *value);
+        std::string refusal;
+        const bool changed = config_.set(setting, *value, &refusal);
+        if (!refusal.empty()) {
+            // Nothing changed; only the asking client hears why.
+            channel_.send(client, to_wire_json(error_message("set_setting", refusal)));
+            return;
+        }
         // A change takes effect through the store's notification; the hotkey is registered
         // again even when the value stays the same.
         if (!changed && setting == setting::kHotkey) {
