@@ -17,6 +17,7 @@ import json
 import os
 import shutil
 import signal
+import socket
 import stat
 import subprocess
 import sys
@@ -60,6 +61,7 @@ HOSTILE = [
 
 
 def start(env, log_lines):
+    wait_for_free_port()
     service = subprocess.Popen([SERVICE], env=env, stderr=subprocess.PIPE, text=True)
 
     def pump():
@@ -71,14 +73,39 @@ def start(env, log_lines):
     return service
 
 
+def wait_for_free_port():
+    """The port is fixed: wait while another program (another test run) holds it."""
+    deadline = time.monotonic() + 180
+    while True:
+        probe = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        probe.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        try:
+            probe.bind(("127.0.0.1", PORT))
+            return
+        except OSError:
+            if time.monotonic() > deadline:
+                fail(f"port {PORT} stays taken by another program")
+            time.sleep(0.5)
+        finally:
+            probe.close()
+
+
 async def connect(service, log_lines):
+    # Only once this service says it listens: before that, the port may still be another's.
+    listening = f"Whisper Service starting on ws://127.0.0.1:{PORT}"
     deadline = time.monotonic() + 300  # the first start fetches the model
+    while not any(listening in line for line in log_lines):
+        if service.poll() is not None:
+            fail("the service ended during start-up; log: " + "".join(log_lines[-20:]))
+        if time.monotonic() > deadline:
+            fail("the service never opened its channel")
+        await asyncio.sleep(0.2)
     while True:
         try:
             return await websockets.connect(f"ws://127.0.0.1:{PORT}/", max_size=None)
         except OSError:
             if service.poll() is not None:
-                fail("the service ended during start-up; log: " + "".join(log_lines[-20:]))
+                fail("the service ended; log: " + "".join(log_lines[-20:]))
             if time.monotonic() > deadline:
                 fail("the service never opened its channel")
             await asyncio.sleep(0.2)
