@@ -1,6 +1,7 @@
 # Builds made with another compiler than the main one: the Qt-free parts for Windows with
-# MinGW-w64 (run under Wine by `windows_unit_tests`) and the model-reader fuzzer with clang
-# (run by `recognizer_reader_fuzz`). They are part of the main build, so that the tests only
+# MinGW-w64 (run under Wine by `windows_unit_tests`) and the model-reader and settings-parser
+# fuzzers with clang (run by `recognizer_reader_fuzz` and `foundation_settings_fuzz`). They are
+# part of the main build, so that the tests only
 # run what is already built; their scripts still build on their own when started by hand.
 # A missing cross compiler leaves the Windows build out here and fails its test.
 include(ExternalProject)
@@ -34,7 +35,11 @@ if(PARLOMI_CLANGXX)
     parlomi_side_build(reader_fuzzer ${PROJECT_SOURCE_DIR}/tests/recognizer/fuzz
         ${CMAKE_BINARY_DIR}/tests/recognizer/fuzz-build
         -DCMAKE_CXX_COMPILER=${PARLOMI_CLANGXX} -DCMAKE_BUILD_TYPE=RelWithDebInfo)
-    # Both run ninja with two jobs: one after the other.
+    parlomi_side_build(settings_fuzzer ${PROJECT_SOURCE_DIR}/tests/foundation/fuzz
+        ${CMAKE_BINARY_DIR}/tests/foundation/fuzz-build
+        -DCMAKE_CXX_COMPILER=${PARLOMI_CLANGXX} -DCMAKE_BUILD_TYPE=RelWithDebInfo)
+    # All run ninja with two jobs: one after the other.
+    add_dependencies(settings_fuzzer reader_fuzzer)
     if(TARGET windows_parts)
         add_dependencies(reader_fuzzer windows_parts)
     endif()

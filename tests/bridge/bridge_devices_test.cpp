@@ -1,6 +1,7 @@
 // The input device list: filled off the UI thread, served from memory, replaced whole.
 
 #include "bridge_test_support.h"
+#include "console_capture.h"
 #include "log_capture.h"
 
 #include <QThreadPool>
@@ -31,9 +32,9 @@ class UIBridgeDevicesTest : public ::testing::Test {
 
 TEST_F(UIBridgeDevicesTest, EmptyUntilPreloadedThenTheInputsInLibraryOrder) {
     {
-        test::LogCapture out;
+        test::ConsoleCapture out;
         EXPECT_TRUE(bridge.getAudioDevices().isEmpty());
-        EXPECT_EQ(out.messages(), (std::vector<std::string>{
+        EXPECT_EQ(out.lines(), (std::vector<std::string>{
                                    "[Bridge] getAudioDevices called.",
                                    "[Bridge] No cached devices yet! Returning empty list."}));
     }
@@ -43,11 +44,11 @@ TEST_F(UIBridgeDevicesTest, EmptyUntilPreloadedThenTheInputsInLibraryOrder) {
     std::thread([this] { bridge.preload_audio_devices(); }).join();
     EXPECT_EQ(log.count("Audio devices preloaded: 3 found"), 1);
 
-    test::LogCapture out;
+    test::ConsoleCapture out;
     EXPECT_EQ(
         bridge.getAudioDevices(),
         (QVariantList{device(0, "Built-in Mic"), device(2, "USB Headset"), device(5, "pulse")}));
-    EXPECT_EQ(out.messages(),
+    EXPECT_EQ(out.lines(),
               (std::vector<std::string>{"[Bridge] getAudioDevices called.",
                                         "[Bridge] Returning cached devices (3 found)"}));
 }
@@ -55,11 +56,13 @@ TEST_F(UIBridgeDevicesTest, EmptyUntilPreloadedThenTheInputsInLibraryOrder) {
 TEST_F(UIBridgeDevicesTest, NoInputDevicesGiveACachedEmptyList) {
     world.devices = {{0, "Speakers", 0}};
     bridge.preload_audio_devices();
-    test::LogCapture out;
+    test::LogCapture log;
+    test::ConsoleCapture out;
     EXPECT_TRUE(bridge.getAudioDevices().isEmpty());
-    EXPECT_EQ(out.messages(),
+    EXPECT_EQ(out.lines(),
               (std::vector<std::string>{"[Bridge] getAudioDevices called.",
                                         "[Bridge] Returning cached devices (0 found)"}));
+    EXPECT_TRUE(log.lines().empty()) << "the listing's lines go to standard output, not the log";
 }
 
 TEST(UIBridgeDevices, FailedListingIsLoggedAndKeepsThePreviousList) {
@@ -78,16 +81,16 @@ TEST(UIBridgeDevices, FailedListingIsLoggedAndKeepsThePreviousList) {
     bridge.preload_audio_devices();
     EXPECT_EQ(log.count("Failed to preload audio devices: PortAudio not initialized"), 1);
     {
-        test::LogCapture out;
+        test::ConsoleCapture out;
         bridge.getAudioDevices();
-        EXPECT_EQ(out.messages().back(), "[Bridge] No cached devices yet! Returning empty list.");
+        EXPECT_EQ(out.lines().back(), "[Bridge] No cached devices yet! Returning empty list.");
     }
     fail = false;
     bridge.preload_audio_devices();
     fail = true;
     bridge.preload_audio_devices();
     EXPECT_EQ(log.count("Failed to preload audio devices: PortAudio not initialized"), 2);
-    test::LogCapture out;
+    test::ConsoleCapture out;
     EXPECT_EQ(bridge.getAudioDevices(), (QVariantList{device(4, "Mic")}));
 }
 
@@ -131,7 +134,7 @@ TEST(UIBridgeDevices, ReadingNeverWaitsForTheLibrary) {
 
     std::thread preload([&bridge] { bridge.preload_audio_devices(); });
     slow->wait_entered();
-    test::LogCapture out;
+    test::ConsoleCapture out;
     const QVariantList during = bridge.getAudioDevices();
     const bool still_listing = !slow->released();
     slow->release();
@@ -168,7 +171,7 @@ TEST(UIBridgeDevices, ReadersSeeOnlyWholeLists) {
     int torn = 0;
     int reads = 0;
     {
-        test::LogCapture out;
+        test::ConsoleCapture out;
         const auto until = std::chrono::steady_clock::now() + 300ms;
         while (std::chrono::steady_clock::now() < until) {
             const QVariantList list = bridge.getAudioDevices();

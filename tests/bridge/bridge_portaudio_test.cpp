@@ -2,6 +2,7 @@
 // is listed; without a sound server the list is empty but still cached.
 
 #include "bridge_test_support.h"
+#include "console_capture.h"
 #include "log_capture.h"
 
 #include <portaudio.h>
@@ -45,9 +46,9 @@ TEST(UIBridgeWithPortAudio, PreloadCachesTheInputDevices) {
     services.settings = world.store.get();
     UIBridge bridge(services);
     {
-        test::LogCapture out;
+        test::ConsoleCapture out;
         EXPECT_TRUE(bridge.getAudioDevices().isEmpty());
-        EXPECT_EQ(out.messages().back(), "[Bridge] No cached devices yet! Returning empty list.");
+        EXPECT_EQ(out.lines().back(), "[Bridge] No cached devices yet! Returning empty list.");
     }
 
     test::LogCapture log;
@@ -55,9 +56,9 @@ TEST(UIBridgeWithPortAudio, PreloadCachesTheInputDevices) {
     const std::string found = std::to_string(expected.size()) + " found";
     EXPECT_EQ(log.count("Audio devices preloaded: " + found), 1);
 
-    test::LogCapture out;
+    test::ConsoleCapture out;
     EXPECT_EQ(bridge.getAudioDevices(), expected);
-    EXPECT_EQ(out.messages(),
+    EXPECT_EQ(out.lines(),
               (std::vector<std::string>{"[Bridge] getAudioDevices called.",
                                         "[Bridge] Returning cached devices (" + found + ")"}));
 }

@@ -1,6 +1,7 @@
 // The bridge as the declarative screens see it: the singleton Bridge of module Parlomi.
 
 #include "bridge_test_support.h"
+#include "console_capture.h"
 #include "log_capture.h"
 #include "qml_registration.h"
 
@@ -42,9 +43,9 @@ TEST(UIBridgeInQml, ScreensBindToPropertiesAndCallSlots) {
                       QUrl());
     std::unique_ptr<QObject> screen;
     {
-        test::LogCapture out;  // getAudioDevices reports to the log
+        test::ConsoleCapture out;  // getAudioDevices reports on standard output
         screen.reset(component.create());
-        EXPECT_EQ(out.messages().size(), 4U);
+        EXPECT_EQ(out.lines().size(), 4U);
     }
     ASSERT_NE(screen, nullptr) << component.errorString().toStdString();
 

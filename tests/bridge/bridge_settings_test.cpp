@@ -120,8 +120,8 @@ TEST_F(UIBridgeSettingsTest, SettingValuesKeepTheirKind) {
           Case{"vad_filter", false, QMetaType::Bool}, Case{"beam_size", 7, QMetaType::LongLong},
           Case{"silence_threshold", 0.05, QMetaType::Double},
           Case{"model_size", QStringLiteral("base"), QMetaType::QString},
-          Case{"custom_list", QVariantList{1, QStringLiteral("two")}, QMetaType::QVariantList},
-          Case{"custom_map", nested, QMetaType::QVariantMap}}) {
+          Case{"overlay_position", QVariantList{1, QStringLiteral("two")}, QMetaType::QVariantList},
+          Case{"llm_mode", nested, QMetaType::QVariantMap}}) {
         bridge.setSetting(QString::fromLatin1(c.key), c.value);
         const QVariant back = bridge.getSetting(QString::fromLatin1(c.key));
         EXPECT_EQ(back.typeId(), c.type) << c.key;
@@ -129,8 +129,17 @@ TEST_F(UIBridgeSettingsTest, SettingValuesKeepTheirKind) {
             EXPECT_EQ(back, c.value) << c.key;
         }
     }
-    EXPECT_EQ(world.store->get("custom_map"), Json::parse(R"({"a": 1, "b": [true, "x"]})"));
+    EXPECT_EQ(world.store->get("llm_mode"), Json::parse(R"({"a": 1, "b": [true, "x"]})"));
     EXPECT_EQ(bridge.getSetting(QStringLiteral("no_such_key")).typeId(), QMetaType::Nullptr);
+}
+
+// The store takes only its known keys: anything else is neither stored nor announced.
+TEST_F(UIBridgeSettingsTest, AnUnknownKeyIsNotStoredNorAnnounced) {
+    QSignalSpy setting(&bridge, &UIBridge::settingChanged);
+    bridge.setSetting(QStringLiteral("custom_list"), QVariantList{1, QStringLiteral("two")});
+    EXPECT_EQ(bridge.getSetting(QStringLiteral("custom_list")).typeId(), QMetaType::Nullptr);
+    EXPECT_FALSE(world.store->data().contains("custom_list"));
+    EXPECT_EQ(setting.count(), 0);
 }
 
 TEST_F(UIBridgeSettingsTest, LanguagesAreOfferedByNameInTableOrder) {

@@ -37,6 +37,8 @@ class LLMEngineTest : public testing::Test {
         fs::copy_file(model, model_path(), fs::copy_options::overwrite_existing);
     }
 
+    // The transcript lines are written at DEBUG, off by default.
+    test::LogLevel debug_lines{spdlog::level::debug};
     LogCapture log;
 };
 

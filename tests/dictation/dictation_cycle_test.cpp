@@ -426,6 +426,35 @@ TEST_F(DictationCycleTest, AQuietStretchStartsTheTranscriptionBeforeTheStop) {
     EXPECT_GT(thinking_at - began, 0.5) << "the early start came late in the auto-stop's wait";
 }
 
+// With the model released after each use, an early start would load it once more for every
+// pause: the transcription waits for the stop.
+TEST_F(DictationCycleTest, NoEarlyStartWhileTheModelIsReleasedAfterEachUse) {
+    config.set("unload_models_after_use", true);
+    const std::string wav = make_pattern(home, {"t0.6"});
+    std::atomic<double> began{0.0};
+    answers.push_back([&] {
+        began = test::seconds_now();
+        return TranscriptionResult::transcript("words");
+    });
+    double thinking_at = 0.0;
+    QObject::connect(cycle.get(), &DictationCycle::state_changed, [&] {
+        if (cycle->status() == "Thinking" && thinking_at == 0.0) {
+            thinking_at = test::seconds_now();
+        }
+    });
+    cycle->toggle_transcribe();
+    ASSERT_TRUE(process_events_until([&] { return cycle->audio().recorded_blocks() > 0; }));
+    const pid_t player = play(config, *cycle, wav, 1.5);
+    ASSERT_TRUE(process_events_until([&] { return idle(); }, 20000));
+    EXPECT_TRUE(test::wait_for_success(player, 10s));
+    config.set("unload_models_after_use", false);
+
+    ASSERT_EQ(calls.tasks.size(), 1u);
+    EXPECT_GT(began.load(), thinking_at) << "the transcription started before the stop";
+    ASSERT_EQ(deliveries().size(), 1u);
+    EXPECT_EQ(deliveries()[0].text, "words");
+}
+
 TEST_F(DictationCycleTest, SoundAfterAnEarlyStartCancelsItAndTheWholeRecordingCounts) {
     const std::string wav = make_pattern(home, {"t0.5", "g1.2", "t0.5"});
     std::atomic<bool> first_cancelled{false};

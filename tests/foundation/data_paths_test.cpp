@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -116,6 +120,17 @@ TEST_F(BaseFolderFunctions, ModelsAndLibsAreCreatedOnEveryCall) {
     EXPECT_TRUE(fs::is_directory(models)) << "created again, nothing cached";
     EXPECT_EQ(get_libs_path(), home / "base/libs");
 }
+
+#ifndef _WIN32
+TEST_F(BaseFolderFunctions, ANewBaseFolderIsPrivateWhateverTheUmask) {
+    const mode_t saved = ::umask(022);
+    const fs::path base = get_base_path();
+    ::umask(saved);
+    struct stat info {};
+    ASSERT_EQ(::stat(base.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+#endif
 
 TEST_F(BaseFolderFunctions, FfmpegLookup) {
     EXPECT_EQ(get_ffmpeg_path(), "ffmpeg");

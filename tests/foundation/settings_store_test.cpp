@@ -96,9 +96,8 @@ TEST_F(SettingsStoreTest, SetWritesOnlyWhenTheValueChanges) {
 
     store.set("hotkey", "f8");
     store.set("beam_size", 5.0);   // 5.0 equals the stored 5
-    store.set("not_a_key", nullptr);  // absent already reads as null
+    store.set("input_device", nullptr);  // the stored null
     EXPECT_TRUE(log.lines().empty());
-    EXPECT_FALSE(store.data().contains("not_a_key"));
 
     store.set("beam_size", 3);
     EXPECT_EQ(log.count("Settings saved."), 1);
@@ -137,12 +136,18 @@ TEST_F(SettingsStoreTest, ValueComparisonTable) {
     }
 }
 
-TEST_F(SettingsStoreTest, ForeignKeyIsSavedButDroppedOnNextLoad) {
+TEST_F(SettingsStoreTest, ForeignKeyIsRefusedAndNothingIsWritten) {
     {
         ConfigManager store(base.path());
-        store.set("experimental", 42);
-        EXPECT_EQ(store.get("experimental"), 42);
-        EXPECT_EQ(Json::parse(read_file(file()))["experimental"], 42);
+        const std::string before = read_file(file());
+        std::string refusal;
+        EXPECT_FALSE(store.set("experimental", 42, &refusal));
+        EXPECT_EQ(refusal, "unknown setting \"experimental\"");
+        EXPECT_TRUE(store.get("experimental").is_null());
+        EXPECT_EQ(read_file(file()), before);
+        EXPECT_EQ(log.count("The setting experimental was not changed: unknown setting "
+                            "\"experimental\""),
+                  1);
     }
     ConfigManager restarted(base.path());
     EXPECT_TRUE(restarted.get("experimental").is_null());

@@ -12,6 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <algorithm>
 #include <fstream>
 #include <sstream>
@@ -160,6 +164,36 @@ TEST_F(HistoryStoreTest, TheFileIsWriteAheadLogged) {
     EXPECT_EQ(read_bytes(file()).substr(18, 2), std::string("\x02\x02", 2))
         << "the header's read and write versions say WAL";
 }
+
+#ifndef _WIN32
+// The history holds every transcript: the file and SQLite's -wal and -shm beside it are the
+// user's alone, whatever the umask, also when an earlier version left the file open to others.
+TEST_F(HistoryStoreTest, TheFilesAre0600WhateverTheUmask) {
+    const auto mode_of = [](const fs::path& p) {
+        struct stat info {};
+        return ::stat(p.c_str(), &info) == 0 ? (info.st_mode & 0777) : 07777u;
+    };
+    const mode_t saved = ::umask(022);
+    {
+        HistoryStore store(file());
+        ASSERT_TRUE(store.open());
+        store.add(entry(1, "one"));
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            EXPECT_EQ(mode_of(file().string() + suffix), 0600u) << suffix;
+        }
+    }
+    ::chmod(file().c_str(), 0644);  // as an earlier version wrote it
+    {
+        HistoryStore store(file());
+        ASSERT_TRUE(store.open());
+        store.add(entry(2, "two"));
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            EXPECT_EQ(mode_of(file().string() + suffix), 0600u) << suffix;
+        }
+    }
+    ::umask(saved);
+}
+#endif
 
 TEST_F(HistoryStoreTest, AnUnusableFileIsMovedAsideAndANewHistoryStarts) {
     // A real history with a few entries, cut in half: the page count no longer matches.

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <mutex>
@@ -22,6 +23,7 @@
 namespace parlomi {
 namespace {
 
+namespace fs = std::filesystem;
 using test::run_until;
 using test::WsTestClient;
 
@@ -423,6 +425,94 @@ TEST_F(ServiceTest, UnknownCommandsAreIgnoredAndIncompleteSetSettingClosesThatCl
     bystander.send(R"({"command": "get_settings"})");
     ASSERT_TRUE(bystander.wait_messages(2));
     EXPECT_FALSE(bystander.closed);
+}
+
+struct HostileSetting {
+    const char* name;
+    std::string message;
+    const char* reason;  // part of the error reply
+};
+
+std::string set_setting_text(const std::string& key, const std::string& value_json) {
+    return R"({"command": "set_setting", "key": ")" + key + R"(", "value": )" + value_json + "}";
+}
+
+TEST_F(ServiceTest, HostileSetSettingGetsAnErrorReplyChangesNothingAndTheServiceStartsAgain) {
+    const auto deep = [](int depth) {
+        return std::string(static_cast<std::size_t>(depth), '[') +
+               std::string(static_cast<std::size_t>(depth), ']');
+    };
+    const std::vector<HostileSetting> cases = {
+        {"a list nested 100,000 deep (200 KB)", set_setting_text("hotkey", deep(100000)),
+         "nested more than 8 levels deep"},
+        {"a list nested 10,000 deep under the prompt", set_setting_text("initial_prompt", deep(10000)),
+         "nested more than 8 levels deep"},
+        {"a prompt of 200,000 characters",
+         set_setting_text("initial_prompt", "\"" + std::string(200000, 'p') + "\""),
+         "a text longer than 2000 characters"},
+        {"an unknown key", set_setting_text("experimental", "42"), "unknown setting"},
+        {"an unknown key of 100 KB", set_setting_text(std::string(100000, 'k'), "1"),
+         "unknown setting"},
+    };
+    service->start();
+    WsTestClient client(port);
+    WsTestClient bystander(port);
+    ASSERT_TRUE(client.wait_messages(1));
+    ASSERT_TRUE(bystander.wait_messages(1));
+    const Json settings_before = config->data();
+    const auto file_text = [&] {
+        std::ifstream in(config->config_file(), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string file_before = file_text();
+
+    std::size_t expected = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        client.send(c.message);
+        ASSERT_TRUE(client.wait_messages(++expected));
+        const auto reply = client.parsed().back();
+        EXPECT_EQ(reply["type"], "error");
+        EXPECT_EQ(reply["command"], "set_setting");
+        EXPECT_NE(reply["message"].get<std::string>().find(c.reason), std::string::npos)
+            << reply["message"];
+        EXPECT_LT(client.messages.back().size(), 300u);
+        EXPECT_FALSE(client.closed);
+    }
+    // A value of another type than the default is stored as given; its reader converts it.
+    client.send(set_setting_text("beam_size", "\"abc\""));
+    client.send(R"({"command": "get_settings"})");
+    ASSERT_TRUE(client.wait_messages(++expected));
+    auto settings = client.parsed().back();
+    ASSERT_EQ(settings["type"], "settings");
+    Json wanted = settings_before;
+    wanted["beam_size"] = "abc";
+    EXPECT_EQ(settings["settings"], wanted);
+    EXPECT_EQ(bystander.messages.size(), 1u) << "errors go to the asker alone";
+    EXPECT_NE(file_text(), file_before);
+
+    // The program starts again on what was saved, and serves.
+    const fs::path folder = home.path();
+    service.reset();
+    config = std::make_unique<ConfigManager>(folder);
+    EXPECT_EQ(config->get("beam_size"), "abc");
+    EXPECT_EQ(config->get("hotkey"), "f8");
+    EXPECT_LT(std::filesystem::file_size(config->config_file()), 8u * 1024);
+    ServiceParts parts;
+    parts.audio_engine = std::make_unique<AudioEngine>(*config);
+    parts.transcribe = [](const std::vector<float>&, const CancelFlag&) {
+        return TranscriptionResult::transcript("again");
+    };
+    parts.hotkey_manager = std::make_unique<HotkeyManager>("hotkey", *config, hook);
+    parts.inject = [](const std::string&) {};
+    parts.fetch_model = [](const std::filesystem::path&) {};
+    service = std::make_unique<WhisperService>(*config, std::move(parts), "127.0.0.1", port);
+    service->start();
+    WsTestClient after(port);
+    ASSERT_TRUE(after.wait_messages(1));
+    after.send(R"({"command": "get_settings"})");
+    ASSERT_TRUE(after.wait_messages(2));
+    EXPECT_EQ(after.parsed().back()["settings"]["beam_size"], "abc");
 }
 
 TEST_F(ServiceTest, HotkeyPressFromAnotherThreadTogglesOnTheLoop) {

@@ -122,6 +122,8 @@ class ShellAppTest : public ::testing::Test {
             std::chrono::seconds(20));
     }
 
+    // The transcript lines are written at DEBUG, off by default.
+    test::LogLevel debug_lines{spdlog::level::debug};
     test::LogCapture log;
     std::unique_ptr<test::TextboxProcess> textbox;
     std::unique_ptr<ApplicationShell> shell;

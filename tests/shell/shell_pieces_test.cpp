@@ -3,12 +3,18 @@
 
 #include "autostart_entry.h"
 #include "ffmpeg_decoder.h"
+#include "log_file.h"
+#include "logging.h"
 #include "overlay_placement.h"
 #include "recording_archive.h"
 #include "temp_folder.h"
 #include "wav_file.h"
 
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include <cstdlib>
 #include <fstream>
@@ -71,6 +77,31 @@ TEST(AutostartEntry, IsWrittenAndRemovedUnderTheUsersConfigFolder) {
     EXPECT_TRUE(apply_run_on_startup(false, exe, error)) << error;
     ::unsetenv("XDG_CONFIG_HOME");
 }
+
+#ifndef _WIN32
+// Recordings and the log tell what the user said: their folders are 0700 and their files 0600
+// whatever the umask (the log's rotation makes each new file the same way).
+TEST(PrivateFiles, RecordingsAndTheLogAreTheUsersAloneUnderUmask022) {
+    const auto mode_of = [](const fs::path& p) {
+        struct stat info {};
+        return ::stat(p.c_str(), &info) == 0 ? (info.st_mode & 0777) : 07777u;
+    };
+    const mode_t saved = ::umask(022);
+    test::TempFolder base;
+    const fs::path recording = save_recording(base / "recordings", std::vector<float>(1600),
+                                              std::chrono::system_clock::now());
+    EXPECT_EQ(mode_of(base / "recordings"), 0700u);
+    EXPECT_EQ(mode_of(recording), 0600u);
+
+    const fs::path log_file = start_log_file(base.path());
+    ASSERT_FALSE(log_file.empty());
+    log_info("a line for the file");
+    EXPECT_EQ(mode_of(base.path()), 0700u);
+    EXPECT_EQ(mode_of(base / "logs"), 0700u);
+    EXPECT_EQ(mode_of(log_file), 0600u);
+    ::umask(saved);
+}
+#endif
 
 TEST(RecordingArchive, KeepsEachRecordingAsA16kHzWavFile) {
     test::TempFolder base;

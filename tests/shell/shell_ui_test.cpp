@@ -6,6 +6,7 @@
 #include "model_download.h"
 #include "model_fetcher.h"
 #include "single_instance.h"
+#include "log_capture.h"
 #include "temp_folder.h"
 #include "transcript_window.h"
 #include "ui_bridge.h"
@@ -20,7 +21,13 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -181,17 +188,18 @@ TEST_F(FileTranscriptionTest, OtherFormatsGoThroughFfmpegOrSayItIsMissing) {
 // the leaving one.
 TEST(SingleInstanceTest, ASecondStartHandsOverAndAReleaseFreesTheInstanceAtOnce) {
     test::TempFolder runtime;
+    std::filesystem::permissions(runtime.path(), std::filesystem::perms::owner_all);
     const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
     qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(runtime.path().string()));
 
     SingleInstance first;
-    ASSERT_TRUE(first.claim());
+    ASSERT_EQ(first.claim(), SingleInstance::Claim::Claimed);
     EXPECT_TRUE(QFileInfo::exists(SingleInstance::lock_path()));
     bool activated = false;
     QObject::connect(&first, &SingleInstance::activation_requested, [&] { activated = true; });
     {
         SingleInstance second;
-        EXPECT_FALSE(second.claim());
+        EXPECT_EQ(second.claim(), SingleInstance::Claim::AlreadyRunning);
     }
     EXPECT_TRUE(process_events_until([&] { return activated; }));
 
@@ -199,7 +207,7 @@ TEST(SingleInstanceTest, ASecondStartHandsOverAndAReleaseFreesTheInstanceAtOnce)
     EXPECT_FALSE(QFileInfo::exists(SingleInstance::lock_path()));
     EXPECT_FALSE(QFileInfo::exists(SingleInstance::socket_path()));
     SingleInstance third;
-    EXPECT_TRUE(third.claim());
+    EXPECT_EQ(third.claim(), SingleInstance::Claim::Claimed);
 
     if (saved.isNull()) {
         qunsetenv("XDG_RUNTIME_DIR");
@@ -207,6 +215,107 @@ TEST(SingleInstanceTest, ASecondStartHandsOverAndAReleaseFreesTheInstanceAtOnce)
         qputenv("XDG_RUNTIME_DIR", saved);
     }
 }
+
+#ifndef _WIN32
+// Sets (or, given a null value, clears) an environment variable for the life of the object.
+class EnvironmentOverride {
+  public:
+    EnvironmentOverride(const char* name, const QByteArray& value)
+        : name_(name), saved_(qgetenv(name)) {
+        if (value.isNull()) {
+            qunsetenv(name);
+        } else {
+            qputenv(name, value);
+        }
+    }
+    ~EnvironmentOverride() {
+        if (saved_.isNull()) {
+            qunsetenv(name_);
+        } else {
+            qputenv(name_, saved_);
+        }
+    }
+    EnvironmentOverride(const EnvironmentOverride&) = delete;
+    EnvironmentOverride& operator=(const EnvironmentOverride&) = delete;
+
+  private:
+    const char* name_;
+    QByteArray saved_;
+};
+
+struct PlantedFolderCase {
+    const char* name;
+    std::function<void(const std::filesystem::path& folder)> plant;
+    const char* problem;  // part of the logged reason; nullptr: the start succeeds
+};
+
+// Without XDG_RUNTIME_DIR the lock lives in <temporary folder>/parlomi-<uid>. Whatever another
+// user (a test uid here; the tests run as root) put there makes the start refuse with an
+// error, never pass for a running instance; only a real folder of ours with mode 0700 serves.
+TEST(SingleInstanceTest, WithoutXdgRuntimeDirOnlyAPrivateFolderOfOursIsUsed) {
+    namespace fs = std::filesystem;
+    constexpr uid_t kOtherUser = 4242;
+    const std::vector<PlantedFolderCase> cases = {
+        {"nothing there yet", [](const fs::path&) {}, nullptr},
+        {"a private folder of ours", [](const fs::path& f) { ::mkdir(f.c_str(), 0700); }, nullptr},
+        {"a file another user made",
+         [](const fs::path& f) {
+             std::ofstream(f) << "x";
+             ASSERT_EQ(::chown(f.c_str(), kOtherUser, kOtherUser), 0);
+         },
+         "it is not a folder"},
+        {"a folder of another user",
+         [](const fs::path& f) {
+             ::mkdir(f.c_str(), 0700);
+             ASSERT_EQ(::chown(f.c_str(), kOtherUser, kOtherUser), 0);
+         },
+         "it belongs to user 4242"},
+        {"a folder of ours that others may enter",
+         [](const fs::path& f) {
+             ::mkdir(f.c_str(), 0700);
+             ::chmod(f.c_str(), 0777);
+         },
+         "its mode is 777, not 700"},
+        {"a link to a private folder",
+         [](const fs::path& f) {
+             ::mkdir((f.string() + "-real").c_str(), 0700);
+             fs::create_symlink(f.string() + "-real", f);
+         },
+         "it is not a folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempFolder temporary;
+        EnvironmentOverride no_runtime("XDG_RUNTIME_DIR", QByteArray());
+        EnvironmentOverride tmpdir("TMPDIR", QByteArray::fromStdString(temporary.path().string()));
+        const fs::path folder = temporary.path() / ("parlomi-" + std::to_string(::geteuid()));
+        c.plant(folder);
+        test::LogCapture log;
+
+        SingleInstance instance;
+        const SingleInstance::Claim claim = instance.claim();
+
+        if (c.problem == nullptr) {
+            EXPECT_EQ(claim, SingleInstance::Claim::Claimed);
+            struct stat info {};
+            ASSERT_EQ(::lstat(folder.c_str(), &info), 0);
+            EXPECT_TRUE(S_ISDIR(info.st_mode));
+            EXPECT_EQ(info.st_mode & 0777, 0700u);
+            EXPECT_TRUE(QFileInfo::exists(SingleInstance::lock_path()));
+            instance.release();
+        } else {
+            EXPECT_EQ(claim, SingleInstance::Claim::Refused);
+            const std::vector<std::string> lines = log.lines();
+            ASSERT_EQ(lines.size(), 1u);
+            EXPECT_NE(lines[0].find(" - ERROR - Parlomi cannot start: the folder " +
+                                    folder.string() + " is not private to this user: " +
+                                    c.problem),
+                      std::string::npos)
+                << lines[0];
+        }
+    }
+}
+#endif
 
 }  // namespace
 }  // namespace parlomi

@@ -14,6 +14,21 @@
 
 namespace parlomi::test {
 
+// Sets the level of the process log for the life of the object (DEBUG for tests that read the
+// transcript lines, which are written at that level only).
+class LogLevel {
+public:
+    explicit LogLevel(spdlog::level::level_enum level) : saved_(logging::logger().level()) {
+        logging::logger().set_level(level);
+    }
+    ~LogLevel() { logging::logger().set_level(saved_); }
+    LogLevel(const LogLevel&) = delete;
+    LogLevel& operator=(const LogLevel&) = delete;
+
+private:
+    spdlog::level::level_enum saved_;
+};
+
 class LogCapture {
 public:
     LogCapture() : sink_(std::make_shared<Sink>()) { logging::add_sink(sink_); }

@@ -8,6 +8,8 @@
 #include "transcription_text.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <whisper.h>
 
 #include <atomic>
@@ -63,6 +65,21 @@ TEST_F(RealDecodeTest, ARecordingWithoutSpeechGivesTheEmptyText) {
     EXPECT_EQ(log.messages().front(), "Starting transcription... (is_file=False, task=None)");
 }
 
+TEST_F(RealDecodeTest, TheTranscriptReachesTheLogOnlyAtTheDebugLevel) {
+    config.set("vad_filter", true);
+    {
+        test::LogLevel by_default{spdlog::level::info};
+        (void)transcriber->transcribe(std::vector<float>(32000, 0.0f));
+    }
+    const auto messages = log.messages();
+    EXPECT_EQ(log.count("Starting transcription... (is_file=False, task=None)"), 1);
+    EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                            [](const std::string& m) {
+                                return m.rfind("Final Transcription Output", 0) == 0;
+                            }),
+              0);
+}
+
 TEST_F(RealDecodeTest, DispatchFollowsTheSettingsAndTheTask) {
     struct Case {
         const char* name;
@@ -89,6 +106,12 @@ TEST_F(RealDecodeTest, DispatchFollowsTheSettingsAndTheTask) {
          {{"beam_size", 8}, {"language", "auto"}},
          "translate",
          "Model Dispatch: Task='translate', Language='None', ConditionPrev=False, Beam=8",
+         false,
+         false},
+        {"beam 20 is cut to the engine's 8, and the log says 8",
+         {{"beam_size", 20}, {"language", "auto"}},
+         std::nullopt,
+         "Model Dispatch: Task='transcribe', Language='None', ConditionPrev=True, Beam=8",
          false,
          false},
         {"an unknown task transcribes",

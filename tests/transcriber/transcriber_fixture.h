@@ -46,6 +46,8 @@ class TranscriberTest : public ::testing::Test {
     TempFolder base;
     std::filesystem::path models = base.path() / "models";
     ConfigManager config{base.path()};
+    // The transcript lines are written at DEBUG, off by default.
+    LogLevel debug_lines{spdlog::level::debug};
     LogCapture log;
 
     void SetUp() override {

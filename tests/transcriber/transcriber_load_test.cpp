@@ -44,25 +44,41 @@ TEST_F(TranscriberLoadTest, AGpuThatCannotStartFallsBackToTheCpuForGood) {
 
 struct CorruptCase {
     const char* name;
-    bool local;                                         // a local model folder
-    bool hub;                                           // a hub cache copy
+    bool local;                                         // a local model folder (the user's)
+    bool hub;                                           // a hub cache copy (our download)
     std::function<void(const fs::path& model)> damage;  // applied to the folder that loads
-    bool local_deleted;
+    const char* named_file;  // the file the error names
     bool hub_deleted;
 };
 
-TEST_F(TranscriberLoadTest, ACorruptModelFolderIsDeletedOnce) {
+// Only our own download is ever deleted: a model folder that the user placed under models/
+// stays whole, with whatever else they keep in it, and the error names the file that failed.
+TEST_F(TranscriberLoadTest, OnlyACorruptHubCopyIsDeletedNeverTheUsersFolder) {
     const auto drop_vocabulary = [](const fs::path& m) { fs::remove(m / "vocabulary.json"); };
     const auto break_config = [](const fs::path& m) {
         fs::remove(m / "config.json");
         std::ofstream(m / "config.json") << "{ not json";
     };
+    // Unreadable in ways that hold for root too (the tests run as root, which reads any mode).
+    const auto folder_for_vocabulary = [](const fs::path& m) {
+        fs::remove(m / "vocabulary.json");
+        fs::create_directory(m / "vocabulary.json");
+    };
+    const auto oversized_config = [](const fs::path& m) {
+        fs::resize_file(m / "config.json", (64ull << 20) + 1);  // sparse: costs no disk
+    };
     const std::vector<CorruptCase> cases = {
-        {"local folder without vocabulary.json", true, false, drop_vocabulary, true, false},
-        {"local folder with a broken config.json", true, false, break_config, true, false},
-        {"both layouts, broken config.json in the local folder", true, true, break_config, true,
+        {"local folder without vocabulary.json", true, false, drop_vocabulary, "vocabulary",
          false},
-        {"hub cache with a broken config.json", false, true, break_config, false, true},
+        {"local folder with a broken config.json", true, false, break_config, "config.json",
+         false},
+        {"local folder with a folder for vocabulary.json", true, false, folder_for_vocabulary,
+         "vocabulary.json", false},
+        {"local folder with a config.json over 64 MB", true, false, oversized_config,
+         "config.json", false},
+        {"both layouts, broken config.json in the local folder", true, true, break_config,
+         "config.json", false},
+        {"hub cache with a broken config.json", false, true, break_config, "config.json", true},
     };
     const std::string commit(40, 'a');
     for (const auto& c : cases) {
@@ -78,6 +94,7 @@ TEST_F(TranscriberLoadTest, ACorruptModelFolderIsDeletedOnce) {
         }
         if (c.local) {
             install_model(local.filename());
+            std::ofstream(local / "my-notes.txt") << "the user's own file";
         }
         c.damage(c.local ? local : hub / "snapshots" / commit);
         auto transcriber = make_transcriber();
@@ -86,14 +103,23 @@ TEST_F(TranscriberLoadTest, ACorruptModelFolderIsDeletedOnce) {
 
         EXPECT_FALSE(transcriber->is_loaded());
         EXPECT_TRUE(log_has("Failed to load model: "));
-        EXPECT_EQ(log.count("Corrupt model detected on load. Attempting to delete and reset..."),
-                  1);
-        EXPECT_EQ(fs::exists(local), c.local && !c.local_deleted);
         EXPECT_EQ(fs::exists(hub), c.hub && !c.hub_deleted);
-        if (c.local_deleted) {
-            EXPECT_EQ(log.count("Deleted corrupt model at " + local.string()), 1);
+        if (c.local) {
+            EXPECT_TRUE(fs::exists(local / "model.bin"));
+            EXPECT_TRUE(fs::exists(local / "my-notes.txt"));
+            EXPECT_EQ(log.count("Corrupt model detected on load. Attempting to delete and reset..."),
+                      0);
+            EXPECT_TRUE(log_has("The model folder " + local.string() + " is kept as it is"));
+            bool names_the_file = false;
+            for (const std::string& line : log.messages()) {
+                names_the_file |= line.rfind("The model folder ", 0) == 0 &&
+                                  line.find(c.named_file) != std::string::npos;
+            }
+            EXPECT_TRUE(names_the_file);
         }
         if (c.hub_deleted) {
+            EXPECT_EQ(log.count("Corrupt model detected on load. Attempting to delete and reset..."),
+                      1);
             EXPECT_EQ(log.count("Deleted corrupt HF model at " + hub.string()), 1);
         }
     }
@@ -108,7 +134,7 @@ TEST_F(TranscriberLoadTest, AnIncompleteLocalFolderIsNotPresentYetLoadsOfflineFr
     transcriber->load_model();  // from the local folder, offline
 
     EXPECT_TRUE(log_has("vocabulary"));
-    EXPECT_FALSE(fs::exists(local)) << "the folder was the source, and it is corrupt";
+    EXPECT_TRUE(fs::exists(local / "model.bin")) << "the user's folder is never deleted";
 }
 
 TEST_F(TranscriberLoadTest, ASizeWithPathPartsIsNeitherPresentNorFetchedNorDeleted) {

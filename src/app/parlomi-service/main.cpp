@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
     // Every client holds a socket: room for them beside the model files and the settings.
     parlomi::platform::raise_open_file_limit();
     QCoreApplication app(argc, argv);
-    parlomi::logging::logger().set_level(spdlog::level::info);
+    parlomi::logging::use_configured_level();
     std::unique_ptr<parlomi::WhisperService> service;
     try {
         parlomi::on_shutdown_signal([&service] {

@@ -74,17 +74,25 @@ int main(int argc, char** argv) {
     QApplication::setApplicationVersion(QStringLiteral(PARLOMI_VERSION));
     QApplication::setQuitOnLastWindowClosed(false);
 
-    parlomi::logging::logger().set_level(spdlog::level::info);
+    parlomi::logging::use_configured_level();
     try {
         // Relative asset paths (the tray icon, for one) resolve against the shipped files.
         QDir::setCurrent(QString::fromStdString(parlomi::get_bundle_path().string()));
-        auto& config = parlomi::ConfigManager::instance();
+        // The log file first, so that what the settings store says at its creation (a file it
+        // could not load, for one) is in it too.
         parlomi::start_log_file(parlomi::get_base_path());
+        auto& config = parlomi::ConfigManager::instance();
 
         parlomi::SingleInstance instance;
-        if (!instance.claim()) {
-            parlomi::log_info("Parlomi is already running; its settings screen was brought up.");
-            return 0;
+        switch (instance.claim()) {
+            case parlomi::SingleInstance::Claim::Claimed:
+                break;
+            case parlomi::SingleInstance::Claim::AlreadyRunning:
+                parlomi::log_info(
+                    "Parlomi is already running; its settings screen was brought up.");
+                return 0;
+            case parlomi::SingleInstance::Claim::Refused:
+                return 1;  // the reason is logged
         }
 
         parlomi::ApplicationShell shell(config);

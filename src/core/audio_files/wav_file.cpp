@@ -109,7 +109,7 @@ bool read_wav_16k(const fs::path& file, std::vector<float>& samples, std::string
     return false;
 }
 
-void write_wav_pcm16(const fs::path& file, const std::vector<float>& samples, int sample_rate) {
+std::string wav_pcm16_bytes(const std::vector<float>& samples, int sample_rate) {
     const std::uint64_t data_bytes = static_cast<std::uint64_t>(samples.size()) * 2;
     if (data_bytes > 0xFFFFFFFFull - 36) {
         throw std::runtime_error("recording too long for a WAV file");
@@ -132,7 +132,11 @@ void write_wav_pcm16(const fs::path& file, const std::vector<float>& samples, in
         const float clipped = std::isnan(s) ? 0.0f : std::clamp(s, -1.0f, 1.0f);
         put16(out, static_cast<uint16_t>(static_cast<int16_t>(std::lround(clipped * 32767.0f))));
     }
+    return out;
+}
 
+void write_wav_pcm16(const fs::path& file, const std::vector<float>& samples, int sample_rate) {
+    const std::string out = wav_pcm16_bytes(samples, sample_rate);
     fs::path partial = file;
     partial += ".part";
     {

@@ -13,6 +13,10 @@ namespace parlomi {
 bool read_wav_16k(const std::filesystem::path& file, std::vector<float>& samples,
                   std::string& error);
 
+// The bytes of a 16-bit PCM mono WAV file of `samples` (clipped to -1..1). Throws
+// std::runtime_error when the recording is too long for the format.
+std::string wav_pcm16_bytes(const std::vector<float>& samples, int sample_rate);
+
 // Writes mono samples (clipped to -1..1) as a 16-bit PCM WAV file at `sample_rate`. The file
 // appears under its name only once it is complete. Throws std::runtime_error.
 void write_wav_pcm16(const std::filesystem::path& file, const std::vector<float>& samples,

@@ -113,7 +113,7 @@ std::string LLMEngine::correct_text(const std::string& text, const std::string& 
         return text;
     }
     try {
-        log_info("LLM Processing ({}): '{}'", mode, text);
+        log_debug("LLM Processing ({}): '{}'", mode, text);
         const std::string& system_prompt =
             mode == kModeRewrite ? system_prompt_rewrite : system_prompt_grammar;
         CompletionOptions options;
@@ -122,7 +122,7 @@ std::string LLMEngine::correct_text(const std::string& text, const std::string& 
         const CompletionResult completion =
             model_->complete(build_correction_prompt(system_prompt, text), options);
         std::string result = trim(completion.text);
-        log_info("LLM Result: '{}'", result);
+        log_debug("LLM Result: '{}'", result);
         return result;
     } catch (const std::exception& e) {
         log_error("LLM inference failed: {}", e.what());

@@ -154,6 +154,11 @@ void DictationCycle::consider_early_start() {
     if (sound == 0 || jobs_.busy()) {
         return;
     }
+    // With the model released after each use, every early start would load it (and release
+    // it) once more for each pause, and again for the transcription at the stop.
+    if (read_flag(config_, setting::kUnloadModelsAfterUse)) {
+        return;
+    }
     const double quiet = std::min(kEarlyStartQuietSeconds,
                                   read_real(config_, setting::kSilenceDuration) / 2.0);
     if (parts_.audio->quiet_seconds() < quiet) {

@@ -1,5 +1,7 @@
 #include "atomic_file.h"
 
+#include "owner_only_access.h"
+
 #include <cerrno>
 #include <string>
 #include <system_error>
@@ -81,9 +83,11 @@ void write_file_atomically(const std::filesystem::path& target, std::string_view
         throw_errno("cannot create temporary file in " + folder.string());
     }
     try {
-        struct stat old {};
-        const mode_t mode = ::stat(target.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
-        ::fchmod(fd.get(), mode);
+        // Always our own mode, whatever the umask and whatever an earlier file (or the file a
+        // link pointed to) had: these files are the user's own.
+        if (::fchmod(fd.get(), kOwnerOnlyFileMode) != 0) {
+            throw_errno("cannot set the mode of the temporary file");
+        }
         write_all(fd.get(), contents);
         if (::fsync(fd.get()) != 0) {
             throw_errno("cannot flush temporary settings file");

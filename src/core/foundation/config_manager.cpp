@@ -3,51 +3,120 @@
 #include "atomic_file.h"
 #include "data_paths.h"
 #include "logging.h"
+#include "owner_only_access.h"
 #include "path_text.h"
+#include "setting_limits.h"
 
+#include <chrono>
 #include <fstream>
-#include <sstream>
+#include <regex>
 #include <stdexcept>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace parlomi {
 
 namespace {
 
-std::string read_whole_file(const std::filesystem::path& file) {
+// When this process started, as the file clock tells it: a temporary file of a save that is
+// older than that was left by a process that ended during its save.
+const std::filesystem::file_time_type kProcessStart = std::filesystem::file_time_type::clock::now();
+
+[[noreturn]] void throw_unreadable(const std::filesystem::path& file, const std::string& why) {
+    throw std::runtime_error("cannot read " + path_to_utf8(file) + ": " + why);
+}
+
+#ifndef _WIN32
+// Reads the settings file without ever blocking or reading without end: it is opened without
+// waiting (a FIFO with no writer would block a plain open), must then be a regular file (a link
+// the user made to one is followed; a FIFO, a device or a folder is refused) and may hold at
+// most kMaxSettingsFileBytes.
+std::string read_settings_file(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        throw_unreadable(file, std::generic_category().message(errno));
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        throw_unreadable(file, std::generic_category().message(errno));
+    }
+    if (!S_ISREG(info.st_mode)) {
+        throw_unreadable(file, "not a regular file");
+    }
+    if (static_cast<std::uintmax_t>(info.st_size) > kMaxSettingsFileBytes) {
+        throw_unreadable(file, "larger than " + std::to_string(kMaxSettingsFileBytes) + " bytes");
+    }
+    std::string text;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw_unreadable(file, std::generic_category().message(errno));
+        }
+        if (n == 0) {
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(n));
+        if (text.size() > kMaxSettingsFileBytes) {  // it grew while we read
+            throw_unreadable(file,
+                             "larger than " + std::to_string(kMaxSettingsFileBytes) + " bytes");
+        }
+    }
+    return text;
+}
+#else
+std::string read_settings_file(const std::filesystem::path& file) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(file, ec)) {
+        throw_unreadable(file, "not a regular file");
+    }
+    const std::uintmax_t size = std::filesystem::file_size(file, ec);
+    if (ec || size > kMaxSettingsFileBytes) {
+        throw_unreadable(
+            file,
+            ec ? ec.message() : "larger than " + std::to_string(kMaxSettingsFileBytes) + " bytes");
+    }
     std::ifstream in(file, std::ios::binary);
     if (!in) {
-        throw std::runtime_error("cannot open " + path_to_utf8(file));
+        throw_unreadable(file, "cannot open");
     }
-    std::ostringstream text;
-    text << in.rdbuf();
+    std::string text(static_cast<std::size_t>(size), '\0');
+    in.read(text.data(), static_cast<std::streamsize>(size));
+    text.resize(static_cast<std::size_t>(in.gcount()));
     if (in.bad()) {
-        throw std::runtime_error("cannot read " + path_to_utf8(file));
+        throw_unreadable(file, "read error");
     }
-    return std::move(text).str();
+    return text;
+}
+#endif
+
+// Whether `name` is a temporary file of our own saves of `target_name`: "." + name + "." and
+// six letters or digits (mkstemp's pattern), or on Windows + process id + "." + number + ".tmp".
+bool is_save_leftover(const std::string& name, const std::string& target_name) {
+    std::string escaped;
+    for (const char c : target_name) {
+        if (std::string_view(".^$|()[]{}*+?\\").find(c) != std::string_view::npos) {
+            escaped += '\\';
+        }
+        escaped += c;
+    }
+    static const std::string tail = "\\.([A-Za-z0-9]{6}|[0-9]+\\.[0-9]+\\.tmp)";
+    const std::regex pattern("\\." + escaped + tail);
+    return std::regex_match(name, pattern);
 }
 
 }  // namespace
-
-std::string serialize_settings(const Json& data) {
-    return data.dump(4, ' ', /*ensure_ascii=*/true, Json::error_handler_t::strict);
-}
-
-Json parse_settings(std::string_view text) {
-    if (text.substr(0, 3) == "\xEF\xBB\xBF") {
-        throw std::runtime_error("Unexpected UTF-8 BOM (decode using utf-8-sig)");
-    }
-    Json parsed = Json::parse(text.begin(), text.end());
-    if (!parsed.is_object()) {
-        throw std::runtime_error("settings file does not hold a JSON object");
-    }
-    return parsed;
-}
-
-bool settings_values_equal(const Json& a, const Json& b) {
-    // nlohmann compares integers and reals numerically, keeps booleans apart from numbers and
-    // treats null as equal only to null.
-    return a == b;
-}
 
 ConfigManager& ConfigManager::instance() {
     static ConfigManager store(get_base_path());
@@ -58,6 +127,13 @@ ConfigManager::ConfigManager(std::filesystem::path base_path)
     : base_path_(std::move(base_path)),
       config_file_(base_path_ / "settings.json"),
       data_(std::make_shared<const Json>(default_settings())) {
+    // The folder holds transcripts (history, recordings, the log): only we may look inside.
+    try {
+        make_folder_owner_only(base_path_);
+    } catch (const std::exception& e) {
+        log_error("Cannot create the data folder {}: {}", path_to_utf8(base_path_), e.what());
+    }
+    make_file_owner_only(config_file_);
     load();
 }
 
@@ -92,7 +168,24 @@ bool apply_change(const Json& current, std::shared_ptr<Json>& next, const std::s
 
 }  // namespace
 
-bool ConfigManager::set(const std::string& key, const Json& value) {
+namespace {
+
+// Logs a refused change and hands its reason to the caller who asked for it.
+void refuse(const std::string& key, const std::string& reason, std::string* refusal) {
+    log_warning("The setting {} was not changed: {}", shortened_for_display(key), reason);
+    if (refusal != nullptr) {
+        *refusal = reason;
+    }
+}
+
+}  // namespace
+
+bool ConfigManager::set(const std::string& key, const Json& value, std::string* refusal) {
+    // Checked before the value is compared or copied, neither of which is safe for any value.
+    if (auto reason = setting_refusal(key, value)) {
+        refuse(key, *reason, refusal);
+        return false;
+    }
     Snapshot snapshot;
     {
         std::lock_guard lock(update_mutex_);
@@ -108,9 +201,17 @@ bool ConfigManager::set(const std::string& key, const Json& value) {
     return true;
 }
 
-void ConfigManager::set_bulk(const Json& updates) {
+bool ConfigManager::set_bulk(const Json& updates, std::string* refusal) {
     if (!updates.is_object()) {
-        return;
+        refuse("(several)", "the changes are not an object of keys and values", refusal);
+        return false;
+    }
+    // All or nothing: one refused member leaves every setting as it was.
+    for (const auto& [key, value] : updates.items()) {
+        if (auto reason = setting_refusal(key, value)) {
+            refuse(key, *reason, refusal);
+            return false;
+        }
     }
     Snapshot snapshot;
     std::vector<std::string> changed;
@@ -124,12 +225,13 @@ void ConfigManager::set_bulk(const Json& updates) {
             }
         }
         if (!next) {
-            return;
+            return false;
         }
         snapshot = publish_locked(std::move(next));
     }
     write_snapshot(snapshot);
     notify(changed);
+    return true;
 }
 
 int ConfigManager::subscribe(Observer observer) {
@@ -161,7 +263,32 @@ void ConfigManager::notify(const std::vector<std::string>& keys) {
     }
 }
 
+void ConfigManager::remove_save_leftovers() const {
+    // A save that was killed between creating its temporary file and moving it over the
+    // settings file leaves the temporary file behind. Only files of our own pattern, made before
+    // this process started (so no save of this process, and none started since), are removed.
+    std::error_code ec;
+    const std::string target = config_file_.filename().string();
+    for (auto it = std::filesystem::directory_iterator(base_path_, ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        std::error_code entry_ec;
+        if (!is_save_leftover(name, target) || !it->is_regular_file(entry_ec) ||
+            it->is_symlink(entry_ec)) {
+            continue;
+        }
+        const auto written = std::filesystem::last_write_time(it->path(), entry_ec);
+        if (entry_ec || written >= kProcessStart) {
+            continue;
+        }
+        if (std::filesystem::remove(it->path(), entry_ec)) {
+            log_info("Removed {}, left by an interrupted save.", name);
+        }
+    }
+}
+
 void ConfigManager::load() {
+    remove_save_leftovers();
     std::error_code ec;
     if (!std::filesystem::exists(config_file_, ec)) {
         log_info("No settings file found. Using defaults.");
@@ -169,14 +296,27 @@ void ConfigManager::load() {
         return;
     }
     try {
-        const Json file = parse_settings(read_whole_file(config_file_));
-        const Json& defaults = default_settings();
+        std::vector<std::string> too_deep;
+        const Json file = parse_settings(read_settings_file(config_file_), &too_deep);
+        for (const std::string& key : too_deep) {
+            if (is_known_setting(key)) {
+                log_warning(
+                    "Ignoring the value of {} in settings.json: nested more than {} "
+                    "levels deep",
+                    shortened_for_display(key), kMaxSettingNesting);
+            }
+        }
         std::lock_guard lock(update_mutex_);
         auto next = std::make_shared<Json>(*data_.load(std::memory_order_acquire));
         for (const auto& [key, value] : file.items()) {
-            if (defaults.contains(key)) {
-                (*next)[key] = value;
+            if (!is_known_setting(key)) {
+                continue;  // keys outside the table are ignored
             }
+            if (auto reason = setting_refusal(key, value)) {
+                log_warning("Ignoring the value of {} in settings.json: {}", key, *reason);
+                continue;
+            }
+            (*next)[key] = value;
         }
         data_.store(std::move(next), std::memory_order_release);
     } catch (const std::exception& e) {
@@ -195,7 +335,9 @@ void ConfigManager::save() {
     write_snapshot(snapshot);
 }
 
-Json ConfigManager::data() const { return *data_.load(std::memory_order_acquire); }
+Json ConfigManager::data() const {
+    return *data_.load(std::memory_order_acquire);
+}
 
 ConfigManager::Snapshot ConfigManager::publish_locked(Mapping next) {
     data_.store(next, std::memory_order_release);

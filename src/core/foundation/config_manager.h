@@ -10,6 +10,7 @@
 // snapshot already written is dropped, so the file always ends with the latest mapping.
 
 #include "default_settings.h"
+#include "settings_text.h"
 
 #include <atomic>
 #include <cstdint>
@@ -41,11 +42,14 @@ public:
     Json get(std::string_view key) const;
 
     // Stores `value` and saves, unless the current value (null when absent) is equal to it.
-    // Returns whether the value changed.
-    bool set(const std::string& key, const Json& value);
+    // Returns whether the value changed. Only known keys and bounded values are stored (see
+    // setting_limits.h): a refused change changes nothing, is logged, and its reason goes to
+    // `refusal` when given.
+    bool set(const std::string& key, const Json& value, std::string* refusal = nullptr);
 
-    // Stores each member of the object `updates` that differs; saves once if any did.
-    void set_bulk(const Json& updates);
+    // Stores each member of the object `updates` that differs; saves once if any did. Returns
+    // whether any did. One refused member refuses the whole update, as set() refuses.
+    bool set_bulk(const Json& updates, std::string* refusal = nullptr);
 
     // Merges settings.json into the mapping; writes the defaults when the file is missing.
     void load();
@@ -76,6 +80,7 @@ private:
     // Publishes `next` as the current mapping; call with update_mutex_ held.
     Snapshot publish_locked(Mapping next);
     void write_snapshot(const Snapshot& snapshot);
+    void remove_save_leftovers() const;
     void notify(const std::vector<std::string>& keys);
 
     const std::filesystem::path base_path_;
@@ -92,16 +97,5 @@ private:
     std::vector<std::pair<int, Observer>> observers_;
     int last_observer_id_ = 0;
 };
-
-// The settings file text: 4-space indentation, members in order, ASCII only (\u escapes),
-// no line break at the end.
-std::string serialize_settings(const Json& data);
-
-// Parses settings file text. Throws std::runtime_error (or a nlohmann parse error) when the text
-// is not a JSON object or begins with a byte-order mark.
-Json parse_settings(std::string_view text);
-
-// Equality as the store uses it: by value, so 5 equals 5.0; null equals only null.
-bool settings_values_equal(const Json& a, const Json& b);
 
 }  // namespace parlomi

@@ -1,8 +1,10 @@
 #include "data_paths.h"
 
+#include "owner_only_access.h"
 #include "path_text.h"
 
 #include <cstdlib>
+#include <exception>
 #include <system_error>
 
 #include "windows_api.h"
@@ -126,7 +128,13 @@ fs::path get_base_path() {
     const DataFolders folders = locate_data_folders(executable_path());
     if (folders.base != folders.bundle) {  // a per-user or PARLOMI_HOME folder
         std::error_code ec;
-        fs::create_directories(folders.base, ec);
+        if (!fs::exists(folders.base, ec)) {
+            try {
+                make_folder_owner_only(folders.base);  // made private from the start
+            } catch (const std::exception&) {
+                // the callers that write into it report the failure
+            }
+        }
     }
     return folders.base;
 }

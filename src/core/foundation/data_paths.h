@@ -39,7 +39,7 @@ DataFolders locate_data_folders(const fs::path& executable, const EnvLookup& env
 fs::path executable_path();
 
 fs::path get_bundle_path();
-// Creates the base folder on demand when it is not the application root.
+// Creates the base folder on demand (mode 0700 on Linux) when it is not the application root.
 fs::path get_base_path();
 // base/models and base/libs, created (with parents) on every call. Errors propagate.
 fs::path get_models_path();

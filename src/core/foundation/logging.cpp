@@ -5,6 +5,9 @@
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/dist_sink.h>
 
+#include <cstdlib>
+#include <string_view>
+
 namespace parlomi::logging {
 namespace {
 
@@ -65,6 +68,12 @@ std::unique_ptr<spdlog::formatter> make_formatter(const std::string& line_end) {
 }
 
 spdlog::logger& logger() { return *process_log().log; }
+
+void use_configured_level() {
+    const char* wanted = std::getenv("PARLOMI_LOG_LEVEL");  // NOLINT(concurrency-mt-unsafe)
+    const bool debug = wanted != nullptr && std::string_view(wanted) == "debug";
+    logger().set_level(debug ? spdlog::level::debug : spdlog::level::info);
+}
 
 void add_sink(const spdlog::sink_ptr& sink) {
     sink->set_formatter(make_formatter());

@@ -23,6 +23,11 @@ void remove_sink(const spdlog::sink_ptr& sink);
 std::unique_ptr<spdlog::formatter> make_formatter(
     const std::string& line_end = spdlog::details::os::default_eol);
 
+// Sets the level a program runs with: INFO, or DEBUG when the environment variable
+// PARLOMI_LOG_LEVEL is "debug". DEBUG adds the lines that hold what the user said
+// (transcripts and corrections), which are kept out of the log otherwise.
+void use_configured_level();
+
 // Level names as they appear in a line: "INFO", "WARNING", "ERROR".
 const char* level_name(spdlog::level::level_enum level);
 
@@ -30,6 +35,11 @@ const char* level_name(spdlog::level::level_enum level);
 
 namespace parlomi {
 
+// For lines that carry what the user dictated: written only when the level is DEBUG.
+template <typename... Args>
+void log_debug(spdlog::format_string_t<Args...> fmt, Args&&... args) {
+    logging::logger().debug(fmt, std::forward<Args>(args)...);
+}
 template <typename... Args>
 void log_info(spdlog::format_string_t<Args...> fmt, Args&&... args) {
     logging::logger().info(fmt, std::forward<Args>(args)...);

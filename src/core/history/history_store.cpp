@@ -1,5 +1,7 @@
 #include "history_store.h"
 
+#include "owner_only_access.h"
+
 #include "logging.h"
 
 #include <QDateTime>
@@ -11,6 +13,12 @@
 
 #include <atomic>
 #include <system_error>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace parlomi {
 namespace {
@@ -96,6 +104,23 @@ void HistoryStore::close() {
     }
 }
 
+void HistoryStore::keep_files_private() const {
+    // Transcripts are the user's alone. A new file is made with mode 0600 before SQLite opens
+    // it (an empty file is an empty database), and SQLite gives its journal (-wal) and shared
+    // memory (-shm) files the database file's mode. Files of an earlier version are narrowed.
+#ifndef _WIN32
+    const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          kOwnerOnlyFileMode);
+    if (fd >= 0) {
+        ::fchmod(fd, kOwnerOnlyFileMode);  // the umask cannot widen it, but may narrow it
+        ::close(fd);
+    }
+#endif
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+        make_file_owner_only(file_.string() + suffix);
+    }
+}
+
 bool HistoryStore::open() {
     close();
     set_aside_.clear();
@@ -127,6 +152,7 @@ bool HistoryStore::open() {
 HistoryStore::Failure HistoryStore::try_open(std::string& reason) {
     std::error_code ec;
     std::filesystem::create_directories(file_.parent_path(), ec);
+    keep_files_private();
 
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"),
                                                 QString::fromStdString(connection_));

@@ -76,6 +76,7 @@ class HistoryStore {
   private:
     enum class Failure { None, Locked, Unusable };
     Failure try_open(std::string& reason);
+    void keep_files_private() const;
     void move_aside(const std::string& reason);
 
     const std::filesystem::path file_;

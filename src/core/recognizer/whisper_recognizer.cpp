@@ -34,7 +34,6 @@ struct WhisperRecognizer::Impl {
 
 namespace {
 
-constexpr int kMaxDecoders = 8;  // the engine's limit on beams and candidates
 
 // The engine quietly runs a model on the CPU when its GPU does not start; a model asked for on a
 // GPU must fail instead, so that the caller can say so and choose the CPU itself.

@@ -33,6 +33,9 @@ class TranscriptionCancelled : public RecognizerError {
     TranscriptionCancelled() : RecognizerError("transcription cancelled") {}
 };
 
+// The engine's limit on beams and on candidates: larger beam_size and best_of are cut to it.
+inline constexpr int kMaxDecoders = 8;
+
 struct TranscribeOptions {
     int beam_size = 5;
     int best_of = 5;  // candidates drawn when decoding falls back to sampling

@@ -24,4 +24,12 @@ Json settings_message(const Json& settings) {
     return message;
 }
 
+Json error_message(std::string_view command, std::string_view reason) {
+    Json message = Json::object();
+    message["type"] = "error";
+    message["command"] = command;
+    message["message"] = reason;
+    return message;
+}
+
 }  // namespace parlomi

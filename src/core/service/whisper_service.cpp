@@ -188,7 +188,13 @@ void WhisperService::handle_message(WebSocketChannel::Client client, Json& messa
             channel_.send(client, to_wire_json(settings_message(config_.data())));
             break;
         case ClientCommand::Kind::SetSetting: {
-            const bool changed = config_.set(command.key, command.value);
+            std::string refusal;
+            const bool changed = config_.set(command.key, command.value, &refusal);
+            if (!refusal.empty()) {
+                // Nothing changed; only the asking client hears why.
+                channel_.send(client, to_wire_json(error_message("set_setting", refusal)));
+                return;
+            }
             // A change takes effect through the store's notification; the hotkey is registered
             // again even when the value stays the same.
             if (!changed && command.key == setting::kHotkey) {

@@ -143,12 +143,11 @@ void WhisperTranscriber::fail_load(const std::string& size, const std::string& e
     log_error("Failed to load model: {}", error);
     model_.reset();
     if (may_be_corrupt && is_corrupt_model(error)) {
-        delete_corrupt_model(size);
+        delete_corrupt_model(size, error);
     }
 }
 
-void WhisperTranscriber::delete_corrupt_model(const std::string& size) {
-    log_warning("Corrupt model detected on load. Attempting to delete and reset...");
+void WhisperTranscriber::delete_corrupt_model(const std::string& size, const std::string& error) {
     if (!is_valid_model_size(size)) {
         return;
     }
@@ -156,11 +155,15 @@ void WhisperTranscriber::delete_corrupt_model(const std::string& size) {
         const fs::path folder = models_folder();
         const fs::path local = folder / local_model_folder_name(size);
         const fs::path hub = folder / hub_cache_folder_name(size);
-        // At most one folder per failed load, the local model folder first.
+        // The local model folder is the user's own (a fetch only ever writes the hub cache):
+        // it is never deleted, whatever failed in it; the user hears which file to mend. The
+        // hub cache is ours, so a copy there that does not load is removed and fetched again.
         if (fs::exists(local)) {
-            fs::remove_all(local);
-            log_info("Deleted corrupt model at {}", local.string());
+            log_error("The model folder {} is kept as it is (it is not a download of Parlomi's): "
+                      "mend or replace the file named here: {}",
+                      local.string(), error);
         } else if (fs::exists(hub)) {
+            log_warning("Corrupt model detected on load. Attempting to delete and reset...");
             fs::remove_all(hub);
             log_info("Deleted corrupt HF model at {}", hub.string());
         }
@@ -182,8 +185,11 @@ bool WhisperTranscriber::load_model_if_downloaded() {
 TranscribeOptions WhisperTranscriber::options_from_settings(bool is_file,
                                                             const std::optional<std::string>& task,
                                                             bool log_dispatch) {
-    int beam = setting_as_whole_number(config_.get("beam_size"), "beam_size");
-    const int best_of = setting_as_whole_number(config_.get("best_of"), "best_of");
+    // Cut to what the engine can run here, so that the log tells the width actually used.
+    int beam = std::clamp(setting_as_whole_number(config_.get("beam_size"), "beam_size"), 1,
+                          kMaxDecoders);
+    const int best_of =
+        std::clamp(setting_as_whole_number(config_.get("best_of"), "best_of"), 1, kMaxDecoders);
     const bool vad = !is_file && setting_as_flag(config_.get("vad_filter"));
 
     std::optional<std::string> invalid_task;
@@ -273,7 +279,7 @@ TranscriptionResult WhisperTranscriber::transcribe(const std::vector<float>& aud
             if (setting_as_flag(config_.get("unload_models_after_use"))) {
                 unload_model_locked();
             }
-            log_info("Final Transcription Output: '{}'", text);
+            log_debug("Final Transcription Output: '{}'", text);
             return TranscriptionResult::transcript(text, spoken_language);
         } catch (const TranscriptionCancelled&) {
             log_info("Transcription cancelled.");

@@ -4,8 +4,9 @@
 // The model named by the settings (model_size, compute_device, compute_type) is loaded on first
 // use and kept between recordings; it is reloaded only when one of the three changes. When the
 // GPU cannot start, compute_device is switched to "cpu" and a CPU model is loaded at once. When
-// a model folder turns out to be corrupt, it is deleted so that the next load fetches a fresh
-// copy. transcribe() never throws: it returns the text or the reason there is none.
+// the hub cache's copy (our own download) turns out to be corrupt, it is deleted so that the
+// next load fetches a fresh copy; a model folder that the user placed (faster-whisper-<size>) is
+// never deleted: the error names the file that failed. transcribe() never throws: it returns the text or the reason there is none.
 //
 // Every call reads the settings afresh. One lock per instance: load_model, transcribe (with the
 // load and unload it runs itself) and unload_model each run entirely under it.
@@ -79,7 +80,7 @@ class WhisperTranscriber {
     std::unique_ptr<SpeechModel> build(const std::string& source, const std::string& device,
                                        const std::string& compute_type, bool local_files_only);
     void fail_load(const std::string& size, const std::string& error, bool may_be_corrupt);
-    void delete_corrupt_model(const std::string& size);
+    void delete_corrupt_model(const std::string& size, const std::string& error);
     std::filesystem::path models_folder() const;
 
     ConfigManager& config_;

@@ -12,6 +12,7 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <cstdio>
 #include <vector>
 
 #include <exception>
@@ -218,7 +219,11 @@ QVariant UIBridge::getSetting(const QString& key) const {
 }
 
 void UIBridge::setSetting(const QString& key, const QVariant& value) {
-    settings().set(key.toStdString(), variant_to_json(value));
+    std::string refusal;
+    settings().set(key.toStdString(), variant_to_json(value), &refusal);
+    if (!refusal.empty()) {
+        return;  // refused (and logged by the store): nothing changed
+    }
     if (key == QLatin1String("ui_scale")) {
         const auto scale = read_number(value);
         if (!scale) {
@@ -252,13 +257,25 @@ void UIBridge::preload_audio_devices_in_background() {
     QThreadPool::globalInstance()->start([cache = audio_devices_] { cache->preload(); });
 }
 
+namespace {
+
+// The device listing's console lines: plain lines on standard output, apart from the log.
+void print_bridge_line(const std::string& text) {
+    const std::string line = "[Bridge] " + text + "\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
 QVariantList UIBridge::getAudioDevices() const {
-    log_info("[Bridge] getAudioDevices called.");
+    print_bridge_line("getAudioDevices called.");
     if (const auto devices = audio_devices_->devices()) {
-        log_info("[Bridge] Returning cached devices ({} found)", devices->size());
+        print_bridge_line("Returning cached devices (" + std::to_string(devices->size()) +
+                          " found)");
         return *devices;
     }
-    log_info("[Bridge] No cached devices yet! Returning empty list.");
+    print_bridge_line("No cached devices yet! Returning empty list.");
     return {};
 }
 

@@ -1,5 +1,7 @@
 #include "recording_archive.h"
 
+#include "atomic_file.h"
+#include "owner_only_access.h"
 #include "wav_file.h"
 
 #include <ctime>
@@ -11,7 +13,7 @@ namespace fs = std::filesystem;
 
 fs::path save_recording(const fs::path& folder, const std::vector<float>& samples,
                         std::chrono::system_clock::time_point when) {
-    fs::create_directories(folder);
+    make_folder_owner_only(folder);
     const std::time_t t = std::chrono::system_clock::to_time_t(when);
     std::tm local{};
 #ifdef _WIN32
@@ -26,7 +28,8 @@ fs::path save_recording(const fs::path& folder, const std::vector<float>& sample
     for (int n = 2; fs::exists(file); ++n) {
         file = folder / (stem + "_" + std::to_string(n) + ".wav");
     }
-    write_wav_pcm16(file, samples, 16000);
+    // Made with mode 0600 (whatever the umask) and moved into place whole.
+    write_file_atomically(file, wav_pcm16_bytes(samples, 16000));
     return file;
 }
 

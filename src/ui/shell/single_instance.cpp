@@ -10,7 +10,11 @@
 #include <QThread>
 
 #ifndef _WIN32
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #endif
 
 namespace parlomi {
@@ -28,6 +32,36 @@ QString display_name() {
     display.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9._-]")), QStringLiteral("_"));
     return display.isEmpty() ? QStringLiteral("default") : display;
 }
+
+// The folder of the lock, whether it exists or not.
+QString folder_path() {
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && QDir(runtime).exists()) {
+        return runtime;
+    }
+    return QDir::tempPath() + QStringLiteral("/parlomi-") + QString::number(::geteuid());
+}
+
+// Empty when `folder` is a real folder (not a link) of ours with no access for anybody else,
+// else what is wrong with it.
+QString folder_problem(const QString& folder) {
+    struct stat info {};
+    const QByteArray native = QFile::encodeName(folder);
+    if (::lstat(native.constData(), &info) != 0) {
+        return QString::fromLocal8Bit(std::strerror(errno));
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        return QStringLiteral("it is not a folder");
+    }
+    if (info.st_uid != ::geteuid()) {
+        return QStringLiteral("it belongs to user %1").arg(info.st_uid);
+    }
+    if ((info.st_mode & 0777) != 0700) {
+        return QStringLiteral("its mode is %1, not 700")
+            .arg(info.st_mode & 0777, 3, 8, QLatin1Char('0'));
+    }
+    return {};
+}
 #endif
 
 }  // namespace
@@ -36,19 +70,38 @@ SingleInstance::SingleInstance(QObject* parent) : QObject(parent) {}
 
 SingleInstance::~SingleInstance() = default;
 
+QString SingleInstance::private_folder(QString* problem) {
+#ifdef _WIN32
+    (void)problem;
+    return QDir::tempPath();
+#else
+    const QString folder = folder_path();
+    // Made with 0700 from the start; an existing entry is only examined, never changed.
+    if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0 && errno != EEXIST) {
+        if (problem != nullptr) {
+            *problem = QStringLiteral("the folder %1 cannot be created: %2")
+                           .arg(folder, QString::fromLocal8Bit(std::strerror(errno)));
+        }
+        return {};
+    }
+    if (const QString wrong = folder_problem(folder); !wrong.isEmpty()) {
+        if (problem != nullptr) {
+            *problem =
+                QStringLiteral("the folder %1 is not private to this user: %2").arg(folder, wrong);
+        }
+        return {};
+    }
+    return folder;
+#endif
+}
+
 QString SingleInstance::socket_path() {
 #ifdef _WIN32
     // A named pipe per user session.
     return QStringLiteral("parlomi-") + qEnvironmentVariable("USERNAME") + QLatin1Char('-') +
            qEnvironmentVariable("SESSIONNAME");
 #else
-    QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (folder.isEmpty() || !QDir(folder).exists()) {
-        folder = QDir::tempPath() + QStringLiteral("/parlomi-") + QString::number(::getuid());
-        QDir().mkpath(folder);
-        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
-    return folder + QStringLiteral("/parlomi-") + display_name() + QStringLiteral(".sock");
+    return folder_path() + QStringLiteral("/parlomi-") + display_name() + QStringLiteral(".sock");
 #endif
 }
 
@@ -60,17 +113,31 @@ QString SingleInstance::lock_path() {
 #endif
 }
 
-bool SingleInstance::claim() {
+SingleInstance::Claim SingleInstance::claim() {
+    QString problem;
+    if (private_folder(&problem).isEmpty()) {
+        log_error(
+            "Parlomi cannot start: {}. Remove it, or set XDG_RUNTIME_DIR to a private "
+            "folder.",
+            problem.toStdString());
+        return Claim::Refused;
+    }
     const QString path = socket_path();
     lock_ = std::make_unique<QLockFile>(lock_path());
     // A lock left by a process that no longer runs is taken over at once.
     if (!lock_->tryLock(0)) {
+        const QLockFile::LockError error = lock_->error();
         lock_.reset();
+        if (error != QLockFile::LockFailedError) {
+            log_error("Parlomi cannot start: the lock file {} cannot be made.",
+                      lock_path().toStdString());
+            return Claim::Refused;
+        }
         if (!notify_running_instance()) {
             log_warning("Another Parlomi instance holds {} but does not answer.",
                         path.toStdString());
         }
-        return false;
+        return Claim::AlreadyRunning;
     }
 
     server_ = new QLocalServer(this);
@@ -79,7 +146,7 @@ bool SingleInstance::claim() {
     if (!server_->listen(path)) {
         log_warning("Cannot listen on {}: {}", path.toStdString(),
                     server_->errorString().toStdString());
-        return true;  // still the only instance; a later start just cannot reach us
+        return Claim::Claimed;  // still the only instance; a later start just cannot reach us
     }
     connect(server_, &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket* socket = server_->nextPendingConnection()) {
@@ -93,7 +160,7 @@ bool SingleInstance::claim() {
             });
         }
     });
-    return true;
+    return Claim::Claimed;
 }
 
 void SingleInstance::release() {

@@ -3,8 +3,11 @@
 // a local socket beside it; a later start finds the lock taken, asks the running instance to
 // show its settings screen, and leaves (two instances would listen for the same hotkey).
 //
-// The lock and the socket live in $XDG_RUNTIME_DIR (the temporary folder when unset), named by
-// the X display, so sessions on other displays each have their own instance.
+// The lock and the socket live in $XDG_RUNTIME_DIR, or when that is unset in parlomi-<uid> in the
+// temporary folder, named by the X display, so sessions on other displays each have their own
+// instance. The folder must be a real folder of this user that nobody else may enter (mode
+// 0700): a file or folder that another user planted there makes the start refuse, never pass
+// for a running instance.
 
 #include <QLockFile>
 #include <QObject>
@@ -23,9 +26,16 @@ class SingleInstance : public QObject {
     explicit SingleInstance(QObject* parent = nullptr);
     ~SingleInstance() override;
 
-    // True when this process is now the running instance. False when another one runs: it has
-    // then been asked to come to the front.
-    bool claim();
+    enum class Claim {
+        Claimed,         // this process is now the running instance
+        AlreadyRunning,  // another one runs; it has been asked to come to the front
+        Refused,         // the folder of the lock is not private to this user (logged)
+    };
+    Claim claim();
+
+    // The folder of the lock and the socket, created when missing. Empty, with the reason in
+    // `problem`, when it is not a folder of ours that only we may enter.
+    static QString private_folder(QString* problem = nullptr);
 
     // Gives up the lock and the socket at once, for a process about to end without running its
     // destructors: a new start must not take the leaving process for a running instance.
