@@ -44,25 +44,10 @@ QString screen_style_sheet(const ScreenScale& s) {
                  "QComboBox:focus, QLineEdit:focus, QAbstractSpinBox:focus,"
                  " QPlainTextEdit:focus, QListWidget:focus { border: %1px solid %2; }\n")
                  .arg(px(2), Theme::FOCUS_RING);
-    sheet += QStringLiteral("QComboBox::drop-down { border: none; width: %1px; }\n").arg(px(22));
-    sheet += QStringLiteral(
-                 "QComboBox::down-arrow { width: 0; height: 0; border-left: %1px solid transparent;"
-                 " border-right: %1px solid transparent; border-top: %1px solid %2; }\n")
-                 .arg(px(5), Theme::TEXT_SECONDARY);
     sheet += QStringLiteral(
                  "QComboBox QAbstractItemView { background: %1; color: white; border: 1px solid %2;"
                  " selection-background-color: %3; outline: none; }\n")
                  .arg(Theme::BG_CARD, kFieldBorder, kSelection);
-    sheet += QStringLiteral(
-                 "QAbstractSpinBox::up-button, QAbstractSpinBox::down-button { width: %1px;"
-                 " border: none; background: transparent; }\n"
-                 "QAbstractSpinBox::up-arrow { width: 0; height: 0;"
-                 " border-left: %2px solid transparent; border-right: %2px solid transparent;"
-                 " border-bottom: %2px solid %3; }\n"
-                 "QAbstractSpinBox::down-arrow { width: 0; height: 0;"
-                 " border-left: %2px solid transparent; border-right: %2px solid transparent;"
-                 " border-top: %2px solid %3; }\n")
-                 .arg(px(20), px(4), Theme::TEXT_SECONDARY);
     // Text views and lists.
     sheet += QStringLiteral(
                  "QPlainTextEdit, QListWidget { background: %1; color: %2; border: 1px solid %3;"

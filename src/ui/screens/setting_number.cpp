@@ -1,7 +1,14 @@
 #include "setting_number.h"
 
+#include "theme.h"
 #include "ui_bridge.h"
 
+#include <QPainter>
+#include <QPolygonF>
+#include <QStyle>
+#include <QStyleOptionSpinBox>
+
+#include <algorithm>
 #include <cmath>
 
 namespace parlomi {
@@ -27,6 +34,25 @@ SettingNumber::SettingNumber(UIBridge* bridge, const QString& key, int minimum, 
             load();
         }
     });
+}
+
+void SettingNumber::paintEvent(QPaintEvent* event) {
+    QSpinBox::paintEvent(event);
+    QStyleOptionSpinBox option;
+    initStyleOption(&option);
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(Theme::TEXT_SECONDARY));
+    for (const auto control : {QStyle::SC_SpinBoxUp, QStyle::SC_SpinBoxDown}) {
+        const QRectF r = style()->subControlRect(QStyle::CC_SpinBox, &option, control, this);
+        const qreal half = std::min(r.width(), r.height()) / 4.0;
+        const QPointF c = r.center();
+        const qreal dir = control == QStyle::SC_SpinBoxUp ? -1.0 : 1.0;
+        painter.drawPolygon(QPolygonF{QPointF(c.x() - half, c.y() - dir * half / 2),
+                                      QPointF(c.x() + half, c.y() - dir * half / 2),
+                                      QPointF(c.x(), c.y() + dir * half / 2)});
+    }
 }
 
 void SettingNumber::load() {

@@ -19,6 +19,10 @@ class SettingNumber : public QSpinBox {
 
     void load();
 
+  protected:
+    // Draws the arrows on the up and down buttons (the style sheet leaves them blank).
+    void paintEvent(QPaintEvent* event) override;
+
   private:
     UIBridge* bridge_;
     QString key_;

@@ -42,21 +42,22 @@ SettingsPage::SettingsPage(UIBridge* bridge, const QString& title, QWidget* pare
     form_->setVerticalSpacing(scale_.px(4));
     form_->setColumnMinimumWidth(0, scale_.px(kLabelWidth));
     form_->setColumnMinimumWidth(1, scale_.px(kControlWidth));
-    form_->setColumnStretch(1, 1);
+    form_->setColumnStretch(2, 1);  // the room left over stays right of the controls
     layout_->addLayout(form_);
 }
 
 QLabel* SettingsPage::add_row(const QString& label, QWidget* control, const QString& hint) {
     auto* caption = make_label(label, "caption", this);
     caption->setMinimumHeight(scale_.px(34));
-    caption->setMaximumWidth(scale_.px(kLabelWidth));
+    caption->setFixedWidth(scale_.px(kLabelWidth));
     caption->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     caption->setBuddy(control);
-    form_->addWidget(caption, rows_, 0, Qt::AlignTop);
+    form_->addWidget(caption, rows_, 0, Qt::AlignLeft | Qt::AlignTop);
     control->setParent(this);
     control->setMinimumHeight(std::min(control->maximumHeight(), scale_.px(30)));
     // Controls that are not drawn to any width keep their own; fields take the column.
-    const bool fixed = control->sizePolicy().horizontalPolicy() == QSizePolicy::Fixed;
+    const bool fixed = control->sizePolicy().horizontalPolicy() == QSizePolicy::Fixed ||
+                       control->minimumWidth() == control->maximumWidth();
     if (!fixed) {
         control->setMaximumWidth(scale_.px(kControlWidth));
     }
@@ -74,7 +75,7 @@ QLabel* SettingsPage::add_row(const QString& label, QWidget* control, const QStr
 
 void SettingsPage::add_wide(QWidget* widget) {
     widget->setParent(this);
-    form_->addWidget(widget, rows_++, 0, 1, 2);
+    form_->addWidget(widget, rows_++, 0, 1, 3);
 }
 
 void SettingsPage::add_below(QWidget* widget, int stretch) {
