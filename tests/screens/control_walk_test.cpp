@@ -230,8 +230,8 @@ TEST_P(ControlWalkTest, AnswersEverywhereAndToTheKeyboard) {
             tab_to_control();
             expect_focus_drawn();
             const QString before = combo->currentText();
-            QTest::keyClick(combo, combo->currentIndex() + 1 < combo->count() ? Qt::Key_Down
-                                                                               : Qt::Key_Up);
+            QTest::keyClick(combo,
+                            combo->currentIndex() + 1 < combo->count() ? Qt::Key_Down : Qt::Key_Up);
             EXPECT_NE(combo->currentText(), before);
             if (QString::fromLatin1(c.key) == QLatin1String("language")) {
                 EXPECT_EQ(bridge->get_current_language_name(), combo->currentText());

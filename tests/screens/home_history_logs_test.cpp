@@ -16,8 +16,8 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
 
@@ -142,8 +142,8 @@ TEST_F(PagesTest, ASpeechModelDownloadShowsProgressAndWhyItFailed) {
     EXPECT_TRUE(text_of(window, "state_speech_model").contains("Not downloaded"));
     bool why_shown = false;
     for (QLabel* label : window->page(QStringLiteral("speech"))->findChildren<QLabel*>()) {
-        why_shown = why_shown ||
-                    (label->isVisible() && label->text().contains(QStringLiteral("host not found")));
+        why_shown = why_shown || (label->isVisible() &&
+                                  label->text().contains(QStringLiteral("host not found")));
     }
     EXPECT_TRUE(why_shown) << "a failed download must say why";
     EXPECT_TRUE(download->isVisible()) << "and offer to try again";
@@ -214,8 +214,8 @@ TEST_F(HistoryPageTest, ListsSearchesCopiesPastesDeletesAndClearsWithASecondClic
 
     auto* search = find<QLineEdit>(page, "historySearch");
     QTest::keyClicks(search, QStringLiteral("plants"));
-    EXPECT_EQ(shown(page), (QStringList{"The plants need more light",
-                                        "Remember to water the plants"}));
+    EXPECT_EQ(shown(page),
+              (QStringList{"The plants need more light", "Remember to water the plants"}));
     search->clear();
 
     QTest::mouseClick(button(page, 1, "copy"), Qt::LeftButton);

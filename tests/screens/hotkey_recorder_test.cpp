@@ -106,8 +106,8 @@ TEST(HotkeyNames, SameHotkeyIgnoresOrderAndCase) {
         bool same;
     };
     const Case cases[] = {
-        {"ctrl+alt+r", "Alt+Ctrl+R", true}, {"f8", "f8", true},   {"f8", "f9", false},
-        {"ctrl+f8", "f8", false},           {"", "", false},      {"shift+ctrl", "ctrl+shift", true},
+        {"ctrl+alt+r", "Alt+Ctrl+R", true}, {"f8", "f8", true}, {"f8", "f9", false},
+        {"ctrl+f8", "f8", false},           {"", "", false},    {"shift+ctrl", "ctrl+shift", true},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(same_hotkey(QString::fromLatin1(c.a), QString::fromLatin1(c.b)), c.same)

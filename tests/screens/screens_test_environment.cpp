@@ -40,8 +40,11 @@ void keep_warnings(QtMsgType type, const QMessageLogContext& context, const QStr
 }
 
 QString write_offscreen_config() {
-    const QJsonObject screen{{"name", "test-screen"}, {"x", 0}, {"y", 0},
-                             {"width", kTestScreen.width()}, {"height", kTestScreen.height()}};
+    const QJsonObject screen{{"name", "test-screen"},
+                             {"x", 0},
+                             {"y", 0},
+                             {"width", kTestScreen.width()},
+                             {"height", kTestScreen.height()}};
     const QJsonObject config{{"windowFrameMargins", false}, {"screens", QJsonArray{screen}}};
     const QString path = artifact_path(QStringLiteral("offscreen-platform.json"));
     QFile file(path);
@@ -57,9 +60,10 @@ class ScreensTestEnvironment : public ::testing::Environment {
   public:
     void SetUp() override {
         const QString platform = test_platform();
-        const QString qpa = platform == QLatin1String("offscreen")
-                                ? platform + QStringLiteral(":configfile=") + write_offscreen_config()
-                                : platform;
+        const QString qpa =
+            platform == QLatin1String("offscreen")
+                ? platform + QStringLiteral(":configfile=") + write_offscreen_config()
+                : platform;
         qputenv("QT_QPA_PLATFORM", qpa.toUtf8());
         app_ = std::make_unique<QApplication>(argc_, argv_);
         qInstallMessageHandler(keep_warnings);
@@ -89,7 +93,8 @@ QString test_platform() {
 }
 
 QString artifacts_dir() {
-    const QString dir = QStringLiteral(PARLOMI_SCREENS_ARTIFACTS) + QLatin1Char('/') + test_platform();
+    const QString dir =
+        QStringLiteral(PARLOMI_SCREENS_ARTIFACTS) + QLatin1Char('/') + test_platform();
     QDir().mkpath(dir);
     return dir;
 }

@@ -43,10 +43,11 @@ TEST_F(ScreenshotsTest, EveryPageAtScaleOneAndOneAndAHalf) {
     bridge->setLastTranscript(QStringLiteral("Meet me at noon by the old fountain."));
     bridge->setModelInfo(QStringLiteral("small \u00b7 int8 \u00b7 CPU"));
     for (int i = 0; i < 30; ++i) {
-        bridge->append_log(QStringLiteral("2026-12-19 12:00:%1.123 - INFO - A log line that is long "
-                                          "enough to wrap at the width of the view, number %2")
-                               .arg(i, 2, 10, QLatin1Char('0'))
-                               .arg(i));
+        bridge->append_log(
+            QStringLiteral("2026-12-19 12:00:%1.123 - INFO - A log line that is long "
+                           "enough to wrap at the width of the view, number %2")
+                .arg(i, 2, 10, QLatin1Char('0'))
+                .arg(i));
     }
     for (double scale : {1.0, 1.5}) {
         bridge->setSetting(QStringLiteral("ui_scale"), scale);

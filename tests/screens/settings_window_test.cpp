@@ -127,8 +127,8 @@ TEST_F(SettingsWindowTest, FitsTheScreenAtEveryScaleWithEveryRowInReach) {
                 bring_into_view(control);
                 const QRect seen = control->visibleRegion().boundingRect();
                 EXPECT_EQ(seen.size(), control->size())
-                    << "scale " << scale << ": " << control->objectName().toStdString()
-                    << " on " << name.toStdString() << " is not wholly in sight";
+                    << "scale " << scale << ": " << control->objectName().toStdString() << " on "
+                    << name.toStdString() << " is not wholly in sight";
             }
         }
     }

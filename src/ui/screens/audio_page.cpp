@@ -20,7 +20,8 @@ QList<SettingCombo::Entry> device_entries(const UIBridge& bridge) {
     QList<SettingCombo::Entry> entries{{QVariant(), QObject::tr("System Default")}};
     for (const QVariant& device : bridge.getAudioDevices()) {
         const QVariantMap map = device.toMap();
-        entries.append({map.value(QStringLiteral("id")), map.value(QStringLiteral("name")).toString()});
+        entries.append(
+            {map.value(QStringLiteral("id")), map.value(QStringLiteral("name")).toString()});
     }
     return entries;
 }
@@ -31,7 +32,8 @@ QString percent(double value) {
 
 }  // namespace
 
-AudioPage::AudioPage(UIBridge* bridge, QWidget* parent) : SettingsPage(bridge, tr("Audio"), parent) {
+AudioPage::AudioPage(UIBridge* bridge, QWidget* parent)
+    : SettingsPage(bridge, tr("Audio"), parent) {
     auto* device = new SettingCombo(bridge, setting::kInputDevice, device_entries(*bridge));
     device->set_describe_unknown(
         [](const QVariant& id) { return tr("Device %1 (not found)").arg(id.toString()); });

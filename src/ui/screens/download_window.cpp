@@ -1,8 +1,8 @@
 #include "download_window.h"
 
 #include "glass_button.h"
-#include "modern_frame.h"
 #include "model_sizes.h"
+#include "modern_frame.h"
 #include "screen_scale.h"
 #include "screen_style.h"
 #include "ui_bridge.h"
@@ -20,9 +20,8 @@
 namespace parlomi {
 
 bool looks_like_failure(const QString& status) {
-    static const QRegularExpression failure(
-        QStringLiteral("error|fail|could not|cannot|unable"),
-        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression failure(QStringLiteral("error|fail|could not|cannot|unable"),
+                                            QRegularExpression::CaseInsensitiveOption);
     return failure.match(status).hasMatch();
 }
 

@@ -20,8 +20,7 @@ GeneralPage::GeneralPage(UIBridge* bridge, QWidget* parent)
     QLabel* record_hint = add_row(tr("Record hotkey"), record_recorder);
     connect(record_recorder, &HotkeyRecorder::message_changed, record_hint,
             [record_hint](const QString& message) { show_hint(record_hint, message); });
-    auto* translate_recorder =
-        new HotkeyRecorder(bridge, translate, record, tr("record hotkey"));
+    auto* translate_recorder = new HotkeyRecorder(bridge, translate, record, tr("record hotkey"));
     QLabel* translate_hint = add_row(tr("Translate hotkey"), translate_recorder);
     connect(translate_recorder, &HotkeyRecorder::message_changed, translate_hint,
             [translate_hint](const QString& message) { show_hint(translate_hint, message); });

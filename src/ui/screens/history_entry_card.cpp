@@ -22,12 +22,12 @@ HistoryEntryCard::HistoryEntryCard(UIBridge* bridge, const QVariantMap& entry, i
                       .arg(scale.px(8)));
     const qint64 id = entry.value(QStringLiteral("id")).toLongLong();
 
-    QStringList meta{entry.value(QStringLiteral("time")).toString(),
-                     QStringLiteral("%1 s").arg(entry.value(QStringLiteral("duration")).toDouble(),
-                                                0, 'f', 1),
-                     entry.value(QStringLiteral("model")).toString(),
-                     entry.value(QStringLiteral("language")).toString(),
-                     entry.value(QStringLiteral("task")).toString()};
+    QStringList meta{
+        entry.value(QStringLiteral("time")).toString(),
+        QStringLiteral("%1 s").arg(entry.value(QStringLiteral("duration")).toDouble(), 0, 'f', 1),
+        entry.value(QStringLiteral("model")).toString(),
+        entry.value(QStringLiteral("language")).toString(),
+        entry.value(QStringLiteral("task")).toString()};
     if (entry.value(QStringLiteral("corrected")).toBool()) {
         meta << tr("corrected");
     }
@@ -47,7 +47,8 @@ HistoryEntryCard::HistoryEntryCard(UIBridge* bridge, const QVariantMap& entry, i
         button->setObjectName(QString::fromLatin1(name));
         button->set_scale(scale.factor());
         button->setFixedHeight(scale.px(30));
-        connect(button, &QPushButton::clicked, bridge, [bridge, id, action] { (bridge->*action)(id); });
+        connect(button, &QPushButton::clicked, bridge,
+                [bridge, id, action] { (bridge->*action)(id); });
         buttons->addWidget(button);
         return button;
     };

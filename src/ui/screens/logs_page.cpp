@@ -19,7 +19,8 @@ LogsPage::LogsPage(UIBridge* bridge, QWidget* parent) : SettingsPage(bridge, tr(
     auto* bar = new QWidget;
     auto* bar_layout = new QHBoxLayout(bar);
     bar_layout->setContentsMargins(0, 0, 0, 0);
-    bar_layout->addWidget(make_label(tr("The last %1 lines of this run.").arg(kShownLines), "hint"), 1);
+    bar_layout->addWidget(make_label(tr("The last %1 lines of this run.").arg(kShownLines), "hint"),
+                          1);
     auto* copy = new GlassButton(tr("Copy all"));
     copy->setObjectName(QStringLiteral("logsCopy"));
     copy->set_scale(s.factor());

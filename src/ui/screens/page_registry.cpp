@@ -16,14 +16,16 @@ namespace parlomi {
 const std::vector<SettingsPageEntry>& settings_pages() {
     static const std::vector<SettingsPageEntry> pages = {
         {"home", QT_TRANSLATE_NOOP("SettingsWindow", "Home"), make_settings_page<HomePage>},
-        {"general", QT_TRANSLATE_NOOP("SettingsWindow", "General"), make_settings_page<GeneralPage>},
+        {"general", QT_TRANSLATE_NOOP("SettingsWindow", "General"),
+         make_settings_page<GeneralPage>},
         {"speech", QT_TRANSLATE_NOOP("SettingsWindow", "Speech"), make_settings_page<SpeechPage>},
         {"audio", QT_TRANSLATE_NOOP("SettingsWindow", "Audio"), make_settings_page<AudioPage>},
         {"correction", QT_TRANSLATE_NOOP("SettingsWindow", "Text correction"),
          make_settings_page<CorrectionPage>},
         {"appearance", QT_TRANSLATE_NOOP("SettingsWindow", "Appearance"),
          make_settings_page<AppearancePage>},
-        {"history", QT_TRANSLATE_NOOP("SettingsWindow", "History"), make_settings_page<HistoryPage>},
+        {"history", QT_TRANSLATE_NOOP("SettingsWindow", "History"),
+         make_settings_page<HistoryPage>},
         {"logs", QT_TRANSLATE_NOOP("SettingsWindow", "Logs"), make_settings_page<LogsPage>},
     };
     return pages;

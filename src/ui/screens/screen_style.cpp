@@ -53,8 +53,9 @@ QString screen_style_sheet(const ScreenScale& s) {
                  "QPlainTextEdit, QListWidget { background: %1; color: %2; border: 1px solid %3;"
                  " border-radius: %4px; selection-background-color: %5; }\n")
                  .arg(Theme::BG_DARK, kText, kFieldBorder, px(6), kSelection);
-    sheet += QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget, QStackedWidget"
-                            " { background: transparent; border: none; }\n");
+    sheet += QStringLiteral(
+        "QScrollArea, QScrollArea > QWidget > QWidget, QStackedWidget"
+        " { background: transparent; border: none; }\n");
     sheet += QStringLiteral(
                  "QScrollBar:vertical { background: transparent; width: %1px; margin: 0; }\n"
                  "QScrollBar::handle:vertical { background: %2; border-radius: %3px;"
@@ -93,7 +94,8 @@ void set_role(QWidget* widget, const char* role) {
 }
 
 QString card_style_sheet(const QString& object_name, int radius) {
-    return QStringLiteral("QFrame#%1 { %2 }").arg(object_name, StyleGenerator::get_glass_card(radius));
+    return QStringLiteral("QFrame#%1 { %2 }")
+        .arg(object_name, StyleGenerator::get_glass_card(radius));
 }
 
 }  // namespace parlomi

@@ -24,8 +24,8 @@ QList<SettingCombo::Entry> bridge_choices(const UIBridge& bridge, const QString&
     QList<SettingCombo::Entry> entries;
     for (const QVariant& item : bridge.settingChoices(key)) {
         const QVariantMap map = item.toMap();
-        entries.append({map.value(QStringLiteral("value")),
-                        map.value(QStringLiteral("text")).toString()});
+        entries.append(
+            {map.value(QStringLiteral("value")), map.value(QStringLiteral("text")).toString()});
     }
     return entries;
 }
@@ -34,7 +34,7 @@ SettingCombo::SettingCombo(UIBridge* bridge, const QString& key, QWidget* parent
     : SettingCombo(bridge, key, bridge_choices(*bridge, key), parent) {}
 
 SettingCombo::SettingCombo(UIBridge* bridge, const QString& key, QList<Entry> entries,
-                             QWidget* parent)
+                           QWidget* parent)
     : QComboBox(parent), bridge_(bridge), key_(key), entries_(std::move(entries)) {
     init();
 }
@@ -46,9 +46,8 @@ void SettingCombo::init() {
     setMinimumContentsLength(12);
     describe_unknown_ = [](const QVariant& value) { return value.toString(); };
     load();
-    connect(this, &QComboBox::activated, this, [this](int index) {
-        bridge_->setSetting(key_, itemData(index));
-    });
+    connect(this, &QComboBox::activated, this,
+            [this](int index) { bridge_->setSetting(key_, itemData(index)); });
     connect(this, &QComboBox::currentIndexChanged, this,
             [this](int index) { emit value_shown(itemData(index)); });
     connect(bridge_, &UIBridge::settingChanged, this, [this](const QString& changed) {

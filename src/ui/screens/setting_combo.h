@@ -27,7 +27,7 @@ class SettingCombo : public QComboBox {
     SettingCombo(UIBridge* bridge, const QString& key, QWidget* parent = nullptr);
     // With its own list of entries instead of the bridge's.
     SettingCombo(UIBridge* bridge, const QString& key, QList<Entry> entries,
-                  QWidget* parent = nullptr);
+                 QWidget* parent = nullptr);
 
     void set_describe_unknown(std::function<QString(const QVariant&)> describe);
     void load();

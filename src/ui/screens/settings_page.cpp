@@ -6,8 +6,8 @@
 #include <algorithm>
 
 #include <QGridLayout>
-#include <QSpacerItem>
 #include <QLabel>
+#include <QSpacerItem>
 #include <QVBoxLayout>
 
 namespace parlomi {

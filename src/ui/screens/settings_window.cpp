@@ -100,8 +100,8 @@ void SettingsWindow::build() {
     stack_->setObjectName(QStringLiteral("pages"));
     for (const SettingsPageEntry& entry : settings_pages()) {
         const QString name = QString::fromLatin1(entry.name);
-        auto* button = new QPushButton(QCoreApplication::translate("SettingsWindow", entry.title),
-                                       sidebar);
+        auto* button =
+            new QPushButton(QCoreApplication::translate("SettingsWindow", entry.title), sidebar);
         button->setObjectName(QStringLiteral("section_") + name);
         button->setCheckable(true);
         button->setCursor(Qt::PointingHandCursor);
@@ -159,6 +159,7 @@ void SettingsWindow::build() {
         }
     }
     if (isVisible()) {
+        card_->show();
         fit_to_screen();
     }
 }

@@ -28,8 +28,9 @@ QComboBox* make_language_box(UIBridge* bridge) {
         box->setCurrentIndex(box->findText(bridge->get_current_language_name()));
     };
     load();
-    QObject::connect(box, &QComboBox::activated, bridge,
-                     [box, bridge](int index) { bridge->set_language_by_name(box->itemText(index)); });
+    QObject::connect(box, &QComboBox::activated, bridge, [box, bridge](int index) {
+        bridge->set_language_by_name(box->itemText(index));
+    });
     QObject::connect(bridge, &UIBridge::settingChanged, box, [load](const QString& key) {
         if (key == QLatin1String(setting::kLanguage)) {
             load();

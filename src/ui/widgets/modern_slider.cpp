@@ -22,8 +22,7 @@ int ModernSlider::value_at(const QPoint& pos) const {
         style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
     const int span = groove.width() - handle.width();
     const int offset = pos.x() - groove.x() - handle.width() / 2;
-    return QStyle::sliderValueFromPosition(minimum(), maximum(), offset, span,
-                                           option.upsideDown);
+    return QStyle::sliderValueFromPosition(minimum(), maximum(), offset, span, option.upsideDown);
 }
 
 void ModernSlider::mousePressEvent(QMouseEvent* event) {

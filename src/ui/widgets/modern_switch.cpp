@@ -68,17 +68,14 @@ void ModernSwitch::paintEvent(QPaintEvent*) {
     painter.setBrush(isChecked() ? active_color_ : QColor(kTrackOffColor));
     painter.drawRoundedRect(QRectF(0, 0, kWidth, kHeight), kTrackRadius, kTrackRadius);
 
+    // With the keyboard focus the thumb wears a ring in the focus colour; the track stays as it
+    // is, so the switch reads the same, only marked.
     painter.setBrush(Qt::white);
+    if (hasFocus()) {
+        painter.setPen(QPen(QColor(Theme::FOCUS_RING), kFocusWidth));
+    }
     const int centre_x = static_cast<int>(thumb_pos_ + kThumbRadius);
     painter.drawEllipse(QPoint(centre_x, kHeight / 2), kThumbRadius, kThumbRadius);
-
-    if (hasFocus()) {
-        painter.setBrush(Qt::NoBrush);
-        painter.setPen(QPen(QColor(Theme::FOCUS_RING), kFocusWidth));
-        const qreal inset = kFocusWidth / 2;
-        painter.drawRoundedRect(QRectF(inset, inset, kWidth - kFocusWidth, kHeight - kFocusWidth),
-                                kTrackRadius - inset, kTrackRadius - inset);
-    }
 }
 
 void ModernSwitch::keyPressEvent(QKeyEvent* event) {

@@ -6,7 +6,8 @@
 // is, so a second click mid-slide reverses it. A state set by the program places it at once.
 //
 // The whole drawn track, thumb included, answers to the mouse (the widget is exactly the track),
-// Space toggles it with the keyboard focus, and a ring in the focus colour shows that focus.
+// Space toggles it with the keyboard focus, and a ring in the focus colour round the thumb shows
+// that focus.
 // set_scale() multiplies the size (the thumb's positions stay in unscaled units).
 
 #include "theme.h"
