@@ -1,5 +1,5 @@
 #pragma once
-// The one object that the declarative screens talk to. It publishes the dictation pipeline's
+// The one object that the screens talk to. It publishes the dictation pipeline's
 // state, a model download's progress, the UI scale and the application's resource figures as
 // properties; it reads and writes settings, lists input devices and tells which models are on
 // disk; and it keeps the recent log lines. It runs nothing itself: requests leave it as
