@@ -69,6 +69,14 @@ TEST_F(ScreenshotsTest, EveryPageAtScaleOneAndOneAndAHalf) {
                 scroll->verticalScrollBar()->setValue(0);
             }
         }
+        if (test::test_platform() == QLatin1String("xcb")) {
+            // The whole X screen, as a person sees it: the window where it was put, whole.
+            window->show_page(QStringLiteral("home"));
+            QTest::qWait(300);
+            const QImage screen = window->screen()->grabWindow(0).toImage();
+            EXPECT_EQ(screen.size(), test::kTestScreen.size());
+            EXPECT_TRUE(screen.save(test::artifact_path(QStringLiteral("%1-screen.png").arg(at))));
+        }
         host->show_loader(QStringLiteral("small"));
         ASSERT_NE(host->loader_window(), nullptr);
         bridge->setIsDownloading(true);
