@@ -1,7 +1,6 @@
 # `cpack -G DEB` in the build folder: parlomi_<version>_amd64.deb with what `cmake --install`
 # installs. The shared-library dependencies are computed from the binaries (dpkg-shlibdeps);
-# the QML modules the screens import and the SQLite driver of the history, which no binary
-# links, are named here.
+# the SQLite driver of the history and the ALSA plugins, which no binary links, are named here.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME parlomi)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -16,6 +15,6 @@ set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "qml6-module-qtquick, qml6-module-qtquick-controls, qml6-module-qtquick-layouts, qml6-module-qtquick-window, qml6-module-qtquick-templates, qml6-module-qtqml-workerscript, qml6-module-qtqml, qml6-module-qtqml-models, libasound2-plugins, libqt6sql6-sqlite")
+    "libasound2-plugins, libqt6sql6-sqlite")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ffmpeg, fonts-jetbrains-mono")
 include(CPack)

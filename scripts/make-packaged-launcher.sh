@@ -37,7 +37,6 @@ cat >"$tree/qt.conf" <<'CONF'
 [Paths]
 Prefix=../lib/qt6
 Plugins=plugins
-QmlImports=qml
 CONF
 mkdir -p "$tree/assets"
 cp -r "$assets/." "$tree/assets/"

@@ -1,14 +1,13 @@
 #!/usr/bin/env bash
 # Builds the runtime archive that the launcher downloads: every shared library the application
-# loads that a Debian 12 desktop does not bring (Qt with the platform plugins and the QML modules
-# of the screens, PortAudio, the engine's libraries and backend modules, and what they need in
+# loads that a Debian 12 desktop does not bring (Qt with the platform plugins, PortAudio, the engine's libraries and backend modules, and what they need in
 # turn), found with ldd from the built binaries.
 #
 #   scripts/make-runtime-archive.sh <build dir> <output folder> [application binary]
 #
 # Writes <output folder>/parlomi-runtime-<version>-linux-x86_64.zip and prints its SHA-256.
-# The archive's root is the runtime's library folder (runtime/lib): Qt's plugins and QML
-# modules lie below qt6/, matching the qt.conf that make-packaged-launcher.sh puts beside the
+# The archive's root is the runtime's library folder (runtime/lib): Qt's plugins lie below
+# qt6/, matching the qt.conf that make-packaged-launcher.sh puts beside the
 # application.
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -22,18 +21,14 @@ qt_root=$(dirname "$(readlink -f "$(ldd "$app" | awk '/libQt6Core/ {print $3}')"
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 lib=$stage/lib
-mkdir -p "$lib/qt6/plugins" "$lib/qt6/qml"
+mkdir -p "$lib/qt6/plugins"
 
 # Qt's run-time parts: the X11 platform (and offscreen, used by the probe without a display),
-# its OpenGL integration, image formats and input contexts, the SQLite driver of the history;
-# the screens' QML modules.
+# its OpenGL integration, image formats and input contexts, the SQLite driver of the history.
 for plugins in platforms xcbglintegrations imageformats platforminputcontexts sqldrivers; do
     if [[ -d "$qt_root/plugins/$plugins" ]]; then
         cp -a "$qt_root/plugins/$plugins" "$lib/qt6/plugins/"
     fi
-done
-for module in QtQml QtQuick; do
-    cp -a "$qt_root/qml/$module" "$lib/qt6/qml/"
 done
 # ALSA's configuration, for systems without it (the launcher points ALSA at it there).
 if [[ -f /usr/share/alsa/alsa.conf ]]; then

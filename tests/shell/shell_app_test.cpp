@@ -15,6 +15,7 @@
 #include "model_folder_watch.h"
 #include "overlay_window.h"
 #include "screen_host.h"
+#include "settings_window.h"
 #include "sound_output.h"
 #include "system_tray.h"
 #include "textbox_process.h"
@@ -23,8 +24,8 @@
 
 #include <QApplication>
 #include <QProcess>
-#include <QQuickItem>
-#include <QQuickWindow>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -299,19 +300,6 @@ TEST_F(ShellAppTest, HoldToTalkRecordsExactlyWhileTheKeyIsDown) {
     shell->bridge()->setSetting("recording_mode", "toggle");
 }
 
-// The item named `name` below `root`, or null.
-QQuickItem* find_named(QQuickItem* root, const QString& name) {
-    if (root == nullptr || root->objectName() == name) {
-        return root;
-    }
-    for (QQuickItem* child : root->childItems()) {
-        if (QQuickItem* found = find_named(child, name)) {
-            return found;
-        }
-    }
-    return nullptr;
-}
-
 TEST_F(ShellAppTest, ADeliveredTextIsKeptAndPastedAgainFromTheHistoryPage) {
     shell->history().clear();
     shell->bridge()->setSetting("save_recordings", true);
@@ -332,23 +320,42 @@ TEST_F(ShellAppTest, ADeliveredTextIsKeptAndPastedAgainFromTheHistoryPage) {
     // The screens open over the text window and take the focus; Paste again gives it back.
     textbox->clear([] { QApplication::processEvents(); });
     shell->show_settings();
-    QQuickWindow* window = shell->screens()->settings_window();
+    SettingsWindow* window = shell->screens()->settings_window();
     ASSERT_NE(window, nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowActive(window));
-    QVariant found;
-    QMetaObject::invokeMethod(window, "showSection", Q_RETURN_ARG(QVariant, found),
-                              Q_ARG(QVariant, QStringLiteral("history")));
-    ASSERT_TRUE(found.toBool());
-    find_named(window->contentItem(), "historySearch")->setProperty("text", "EVERY WORD");
+    ASSERT_TRUE(window->show_page(QStringLiteral("history")));
+    auto* search = window->findChild<QLineEdit*>(QStringLiteral("historySearch"));
+    ASSERT_NE(search, nullptr);
+    search->setText(QStringLiteral("EVERY WORD"));
     process_events_for(200);
-    QQuickItem* entry = find_named(window->contentItem(), "historyEntry_0");
+    auto* entry = window->findChild<QWidget*>(QStringLiteral("historyEntry_0"));
     ASSERT_NE(entry, nullptr) << "the search hides the entry";
-    QQuickItem* paste = find_named(entry, "paste");
+    auto* paste = entry->findChild<QPushButton*>(QStringLiteral("paste"));
     ASSERT_NE(paste, nullptr);
-    const QPointF centre = paste->mapToScene(QPointF(paste->width() / 2, paste->height() / 2));
-    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+    QTest::mouseClick(paste, Qt::LeftButton);
     EXPECT_TRUE(text_arrives(kPlanted)) << textbox->text();
     EXPECT_EQ(log.count("Pasting a transcript from the history again."), 1);
+    window->close();
+}
+
+// The Home page's Record button: the settings window has the focus when it is clicked, yet the
+// text goes to the window the user worked in before the screens opened.
+TEST_F(ShellAppTest, TheRecordButtonDeliversIntoTheWindowBeforeTheScreens) {
+    textbox->clear([] { QApplication::processEvents(); });
+    shell->show_home();
+    SettingsWindow* window = shell->screens()->settings_window();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    auto* record = window->findChild<QPushButton*>(QStringLiteral("homeRecord"));
+    ASSERT_NE(record, nullptr);
+    QTest::mouseClick(record, Qt::LeftButton);
+    ASSERT_TRUE(process_events_until([&] { return recording(); }, 5000));
+    ASSERT_TRUE(process_events_until(
+        [&] { return shell->cycle().audio().recorded_blocks() > 0; }, 5000));
+    process_events_for(500);
+    QTest::mouseClick(record, Qt::LeftButton);
+    ASSERT_TRUE(process_events_until([&] { return idle(); }, 60000));
+    EXPECT_TRUE(text_arrives(kPlanted)) << textbox->text();
     window->close();
 }
 

@@ -71,7 +71,6 @@ TEST(BackgroundProviderTest, StartsWithOneTransparentPixelAndLogsNothing) {
         ADD_FAILURE() << "captured without being asked";
         return {};
     });
-    EXPECT_EQ(provider.imageType(), QQuickImageProvider::Image);
     QSize size;
     const QImage image = provider.requestImage("anything", &size, QSize(640, 480));
     EXPECT_EQ(image.size(), QSize(1, 1));

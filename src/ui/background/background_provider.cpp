@@ -15,13 +15,10 @@ QImage transparent_pixel() {
 
 }  // namespace
 
-BackgroundProvider::BackgroundProvider()
-    : QQuickImageProvider(QQuickImageProvider::Image), image_(transparent_pixel()) {}
+BackgroundProvider::BackgroundProvider() : image_(transparent_pixel()) {}
 
 BackgroundProvider::BackgroundProvider(ScreenGrabber::Capture capture)
-    : QQuickImageProvider(QQuickImageProvider::Image),
-      grabber_(std::move(capture)),
-      image_(transparent_pixel()) {}
+    : grabber_(std::move(capture)), image_(transparent_pixel()) {}
 
 QImage BackgroundProvider::requestImage(const QString& /*id*/, QSize* size,
                                         const QSize& /*requestedSize*/) {

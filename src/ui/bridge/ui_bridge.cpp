@@ -101,6 +101,11 @@ void UIBridge::setLevelMonitoring(bool wanted) {
                     [this](bool v) { emit levelMonitoringChanged(v); });
 }
 
+void UIBridge::setHotkeyRecording(bool recording) {
+    write_on_change(hotkey_recording_, recording,
+                    [this](bool v) { emit hotkeyRecordingChanged(v); });
+}
+
 void UIBridge::setUiScale(double value) {
     write_on_change(ui_scale_, value, [this](double v) { emit uiScaleChanged(v); });
 }

@@ -1,5 +1,5 @@
 #pragma once
-// The one object that the declarative screens talk to. It publishes the dictation pipeline's
+// The one object that the screens talk to. It publishes the dictation pipeline's
 // state, a model download's progress, the UI scale and the application's resource figures as
 // properties; it reads and writes settings, lists input devices and tells which models are on
 // disk; and it keeps the recent log lines. It runs nothing itself: requests leave it as
@@ -63,6 +63,9 @@ class UIBridge : public QObject {
                    inputGateLevelChanged)
     // Whether a screen wants the input level between recordings (setLevelMonitoring).
     Q_PROPERTY(bool levelMonitoring READ levelMonitoring NOTIFY levelMonitoringChanged)
+    // Whether a screen is taking a new hotkey (setHotkeyRecording): the shell keeps the live
+    // hotkeys quiet meanwhile, so the keys pressed reach the recorder and nothing else.
+    Q_PROPERTY(bool hotkeyRecording READ hotkeyRecording NOTIFY hotkeyRecordingChanged)
 
   public:
     explicit UIBridge(QObject* parent = nullptr);
@@ -101,6 +104,7 @@ class UIBridge : public QObject {
     QString modelInfo() const { return model_info_; }
     double inputGateLevel() const { return input_gate_level_; }
     bool levelMonitoring() const { return level_monitoring_; }
+    bool hotkeyRecording() const { return hotkey_recording_; }
 
     // The transcript history the screens list (not owned; null: none).
     void set_history(HistoryStore* history);
@@ -147,6 +151,7 @@ class UIBridge : public QObject {
     void modelInfoChanged(const QString& info);
     void inputGateLevelChanged(double level);
     void levelMonitoringChanged(bool monitoring);
+    void hotkeyRecordingChanged(bool recording);
     // Paste `text` again into the window that had the focus before the screens opened.
     void pasteAgainRequested(const QString& text);
     void playRecordingRequested(const QString& file);
@@ -191,6 +196,8 @@ class UIBridge : public QObject {
     // A screen that shows the input level asks for it between recordings (true) and lets go
     // (false); the shell runs the level monitor while it is wanted.
     void setLevelMonitoring(bool wanted);
+    // A screen starts (true) and ends (false) taking a new hotkey.
+    void setHotkeyRecording(bool recording);
 
   private:
     ConfigManager& settings() const;
@@ -223,6 +230,7 @@ class UIBridge : public QObject {
     QString model_info_;
     double input_gate_level_ = 0.0;
     bool level_monitoring_ = false;
+    bool hotkey_recording_ = false;
 };
 
 }  // namespace parlomi

@@ -27,7 +27,9 @@
 #include "platform.h"
 #include "recording_archive.h"
 #include "resource_monitor.h"
+#include "download_window.h"
 #include "screen_host.h"
+#include "settings_window.h"
 #include "sound_cues.h"
 #include "sound_output.h"
 #include "system_tray.h"
@@ -39,7 +41,6 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QGuiApplication>
-#include <QQuickWindow>
 #include <QScreen>
 #include <QThread>
 
@@ -55,6 +56,19 @@ constexpr int kOverlayLingerMs = 2500;  // how long "Ready" stays on screen
 
 QString setting_text(const ConfigManager& config, const char* key) {
     return QString::fromStdString(read_text(config, key));
+}
+
+// Gives the keyboard focus back to `window` before text is delivered to it; on a worker.
+void focus_for_delivery(std::uint64_t window) {
+    try {
+        if (window == 0 ||
+            !platform::make_window_focus()->focus_window(window, std::chrono::seconds(2))) {
+            log_warning("The window that had the focus before is gone; pasting into the "
+                        "focused window.");
+        }
+    } catch (const std::exception& e) {
+        log_warning("Cannot give the focus back: {}", e.what());
+    }
 }
 
 }  // namespace
@@ -78,7 +92,10 @@ ApplicationShell::ApplicationShell(ConfigManager& config, QObject* parent)
                                                    const std::string& mode) {
         return corrector->correct_text(text, mode);
     };
-    parts.steps.deliver = [&config = config_](const std::string& text) {
+    parts.steps.deliver = [&config = config_, target = deliver_to_](const std::string& text) {
+        if (const std::uint64_t window = target->exchange(0); window != 0) {
+            focus_for_delivery(window);
+        }
         InputInjector::inject_text(text, read_text(config, setting::kInputMethod),
                                    read_whole_number(config, setting::kTypingSpeed),
                                    read_flag(config, setting::kRestoreClipboard));
@@ -126,7 +143,7 @@ ApplicationShell::ApplicationShell(ConfigManager& config, QObject* parent)
         [bridge = bridge_.get()](double cpu, double ram_mb, double vram_mb, double vram_p) {
             bridge->update_stats_callback(cpu, ram_mb, vram_mb, vram_p);
         });
-    screens_ = std::make_unique<ScreenHost>(*bridge_);  // registers the bridge for the screens
+    screens_ = std::make_unique<ScreenHost>(*bridge_);
     fetcher_ = std::make_unique<ModelFetcher>(*bridge_, models);
     file_transcription_ = std::make_unique<FileTranscription>(
         [transcriber = transcriber_](const std::vector<float>& samples) {
@@ -157,6 +174,27 @@ void ApplicationShell::wire() {
     DictationCycle* cycle = cycle_.get();
     UIBridge* bridge = bridge_.get();
 
+    // A dictation started by a hotkey goes to the focused window; one started by the screens'
+    // Record button goes to the window the user worked in before the screens, never into the
+    // screens themselves. (Connected before the cycle, so the cycle is still idle here.)
+    for (HotkeyManager* listener : {record_hotkey_.get(), translate_hotkey_.get()}) {
+        connect(
+            listener, &HotkeyManager::triggered, this,
+            [this] {
+                if (!cycle_->is_recording()) {
+                    deliver_to_->store(0);
+                }
+            },
+            Qt::QueuedConnection);
+    }
+    connect(bridge, &UIBridge::toggleRecordingRequested, this, [this] {
+        if (!cycle_->is_recording() && !cycle_->is_processing()) {
+            SettingsWindow* window = screens_ ? screens_->settings_window() : nullptr;
+            const bool from_screens = window != nullptr && window->isVisible();
+            deliver_to_->store(from_screens ? focus_before_screens_ : 0);
+        }
+    });
+
     // Both hotkeys (queued from the hook's thread) follow recording_mode: toggle, or hold to
     // talk. The screens' button always toggles.
     connect(record_hotkey_.get(), &HotkeyManager::triggered, cycle,
@@ -168,10 +206,14 @@ void ApplicationShell::wire() {
                 Qt::QueuedConnection);
     }
     connect(bridge, &UIBridge::toggleRecordingRequested, cycle, &DictationCycle::toggle_transcribe);
-    connect(bridge, &UIBridge::hotkeysEnabledChanged, this, [this](bool enabled) {
-        record_hotkey_->set_enabled(enabled);
-        translate_hotkey_->set_enabled(enabled);
-    });
+    // The live hotkeys listen while they are enabled and no screen is taking a new one.
+    const auto apply_hotkeys_enabled = [this] {
+        const bool listening = bridge_->hotkeysEnabled() && !bridge_->hotkeyRecording();
+        record_hotkey_->set_enabled(listening);
+        translate_hotkey_->set_enabled(listening);
+    };
+    connect(bridge, &UIBridge::hotkeysEnabledChanged, this, apply_hotkeys_enabled);
+    connect(bridge, &UIBridge::hotkeyRecordingChanged, this, apply_hotkeys_enabled);
 
     // The cycle's observers.
     connect(cycle, &DictationCycle::state_changed, this, &ApplicationShell::on_cycle_state);
@@ -366,7 +408,7 @@ void ApplicationShell::show_settings_on(const QString& section) {
     // The window the user works in, unless it is one of ours (the screens already in front).
     try {
         const std::uint64_t focused = platform::make_window_focus()->focused_window();
-        const auto ours = [&](QWindow* window) {
+        const auto ours = [&](QWidget* window) {
             return window != nullptr && window->winId() == focused;
         };
         if (focused != 0 && !ours(screens_->settings_window()) &&
@@ -435,15 +477,7 @@ void ApplicationShell::paste_again(const QString& text) {
                            method = read_text(config_, setting::kInputMethod),
                            speed = read_whole_number(config_, setting::kTypingSpeed),
                            restore = read_flag(config_, setting::kRestoreClipboard)] {
-        try {
-            if (target == 0 ||
-                !platform::make_window_focus()->focus_window(target, std::chrono::seconds(2))) {
-                log_warning("The window that had the focus before is gone; pasting into the "
-                            "focused window.");
-            }
-        } catch (const std::exception& e) {
-            log_warning("Cannot give the focus back: {}", e.what());
-        }
+        focus_for_delivery(target);
         InputInjector::inject_text(text, method, speed, restore);
     });
 }

@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QVariant>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -130,6 +131,10 @@ class ApplicationShell : public QObject {
     bool overlay_placed_ = false;
     // The window the user worked in before the screens opened (0: unknown).
     std::uint64_t focus_before_screens_ = 0;
+    // Where the next dictation goes when it was started from the screens: the window the user
+    // worked in before them (0: the focused window). Read and cleared by the delivery step.
+    std::shared_ptr<std::atomic<std::uint64_t>> deliver_to_ =
+        std::make_shared<std::atomic<std::uint64_t>>(0);
     int settings_subscription_ = 0;
     bool quitting_ = false;
     // Whether a recording ran at the last state change (for the cues).

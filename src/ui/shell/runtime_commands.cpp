@@ -2,11 +2,8 @@
 
 #include <ggml-backend.h>
 
-#include <QByteArray>
-#include <QGuiApplication>
-#include <QQmlComponent>
-#include <QQmlEngine>
-#include <QUrl>
+#include <QApplication>
+#include <QWidget>
 
 #include <cstring>
 #include <iostream>
@@ -20,22 +17,17 @@
 namespace parlomi {
 namespace {
 
-// The modules that the declarative screens import.
-constexpr const char* kScreenImports =
-    "import QtQml\nimport QtQuick\nimport QtQuick.Controls.Basic\nimport QtQuick.Layouts\n"
-    "import QtQuick.Window\nItem {}\n";
-
 bool qt_loads(int argc, char** argv, std::string& why) {
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
         qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
-    QGuiApplication app(argc, argv);  // loads the platform plugin, or aborts the probe
-    QQmlEngine engine;
-    QQmlComponent component(&engine);
-    component.setData(QByteArray(kScreenImports), QUrl(QStringLiteral("probe.qml")));
-    if (component.isError()) {
-        why = component.errorString().toStdString();
+    QApplication app(argc, argv);  // loads the platform plugin, or aborts the probe
+    // A widget of the screens' kind, built and laid out (its style and fonts load with it).
+    QWidget probe;
+    probe.ensurePolished();
+    if (probe.style() == nullptr) {
+        why = "Qt Widgets has no style";
         return false;
     }
     return true;

@@ -5,6 +5,7 @@
 // OutCubic animation. A cursor that leaves mid-fade reverses the running animation, so the glow
 // fades back from its current strength. While the glow is above 0 the button wears the hover
 // style sheet for the current strength and an accent outline; at 0 it wears the idle sheet.
+// With the keyboard focus it wears a ring in the focus colour.
 
 #include "theme.h"
 
@@ -30,11 +31,17 @@ class GlassButton : public QPushButton {
 
     QColor accent() const { return accent_; }
 
+    // Sizes (height, padding, text) times `scale`, for windows that follow the interface scale.
+    void set_scale(qreal scale);
+    qreal scale() const { return scale_; }
+
     // The style sheet worn at rest, and the one worn at glow strength `hover_opacity` (> 0).
-    static QString idle_style_sheet();
-    static QString hover_style_sheet(qreal hover_opacity);
+    static QString idle_style_sheet(qreal scale = 1.0);
+    static QString hover_style_sheet(qreal hover_opacity, qreal scale = 1.0);
 
   protected:
+    // Enter and Return press the button as Space does.
+    void keyPressEvent(QKeyEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
@@ -44,6 +51,7 @@ class GlassButton : public QPushButton {
 
     QColor accent_;
     qreal hover_opacity_ = 0.0;
+    qreal scale_ = 1.0;
     QPropertyAnimation* hover_animation_;
 };
 

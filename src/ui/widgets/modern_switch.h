@@ -4,6 +4,11 @@
 // The thumb's left edge is the real-valued property `thumb_pos`: 3 when off, 23 when on. A user
 // toggle (click or keyboard) slides it there over 200 ms (InOutCubic), starting from wherever it
 // is, so a second click mid-slide reverses it. A state set by the program places it at once.
+//
+// The whole drawn track, thumb included, answers to the mouse (the widget is exactly the track),
+// Space toggles it with the keyboard focus, and a ring in the focus colour round the thumb shows
+// that focus.
+// set_scale() multiplies the size (the thumb's positions stay in unscaled units).
 
 #include "theme.h"
 
@@ -34,7 +39,15 @@ class ModernSwitch : public QAbstractButton {
 
     QColor active_color() const { return active_color_; }
 
+    void set_scale(qreal scale);
+    qreal scale() const { return scale_; }
+
+    QSize sizeHint() const override;
+
   protected:
+    // Enter and Return press the button as Space does.
+    void keyPressEvent(QKeyEvent* event) override;
+    bool hitButton(const QPoint& pos) const override;
     void nextCheckState() override;
     void checkStateSet() override;
     void paintEvent(QPaintEvent* event) override;
@@ -44,6 +57,7 @@ class ModernSwitch : public QAbstractButton {
 
     QColor active_color_;
     qreal thumb_pos_ = kThumbOff;
+    qreal scale_ = 1.0;
     QPropertyAnimation* thumb_animation_;
 };
 

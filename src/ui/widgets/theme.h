@@ -20,6 +20,10 @@ struct Theme {
     static constexpr const char* BORDER_SUBTLE = "rgba(100, 100, 150, 0.2)";
     static constexpr const char* BORDER_GLOW = "rgba(0, 242, 255, 0.5)";
 
+    // The ring that shows which control has the keyboard focus: unlike every accent, it stands
+    // out on the dark cards, on a cyan slider and on a green switch alike.
+    static constexpr const char* FOCUS_RING = "#ffc940";
+
     Theme() = delete;
 };
 

@@ -1,0 +1,93 @@
+#include "audio_page.h"
+
+#include "level_bar.h"
+#include "setting_combo.h"
+#include "setting_slider.h"
+#include "setting_switch.h"
+#include "settings_schema.h"
+#include "ui_bridge.h"
+
+#include <QLabel>
+
+namespace parlomi {
+
+namespace {
+
+constexpr double kGateMin = 0.01;
+constexpr double kGateMax = 0.25;
+
+QList<SettingCombo::Entry> device_entries(const UIBridge& bridge) {
+    QList<SettingCombo::Entry> entries{{QVariant(), QObject::tr("System Default")}};
+    for (const QVariant& device : bridge.getAudioDevices()) {
+        const QVariantMap map = device.toMap();
+        entries.append(
+            {map.value(QStringLiteral("id")), map.value(QStringLiteral("name")).toString()});
+    }
+    return entries;
+}
+
+QString percent(double value) {
+    return QStringLiteral("%1%").arg(qRound(value * 100));
+}
+
+}  // namespace
+
+AudioPage::AudioPage(UIBridge* bridge, QWidget* parent)
+    : SettingsPage(bridge, tr("Audio"), parent) {
+    auto* device = new SettingCombo(bridge, setting::kInputDevice, device_entries(*bridge));
+    device->set_describe_unknown(
+        [](const QVariant& id) { return tr("Device %1 (not found)").arg(id.toString()); });
+    add_row(tr("Input device"), device);
+
+    gate_ = new SettingSlider(bridge, setting::kSilenceThreshold, {kGateMin, kGateMax, 0.01, 2},
+                              percent);
+    add_row(tr("Noise gate"), gate_);
+
+    level_ = new LevelBar;
+    level_->setObjectName(QStringLiteral("inputLevel"));
+    level_->setFixedHeight(scale().px(8));
+    level_hint_ = add_row(tr("Input level"), level_);
+    connect(gate_, &SettingSlider::value_shown, this, &AudioPage::show_level);
+    connect(bridge, &UIBridge::inputGateLevelChanged, this, &AudioPage::show_level);
+    connect(bridge, &UIBridge::levelMonitoringChanged, this, &AudioPage::show_level);
+    connect(bridge, &UIBridge::isRecordingChanged, this, &AudioPage::show_level);
+
+    add_row(tr("Stop after silence"),
+            new SettingSlider(bridge, setting::kSilenceDuration, {0.5, 5.0, 0.1, 1},
+                              [](double v) { return QStringLiteral("%1 s").arg(v, 0, 'f', 1); }));
+    add_row(tr("Wait for speech before stopping"),
+            new SettingSwitch(bridge, setting::kAutoStopAfterSpeechOnly),
+            tr("Silence stops a recording only after you have said something."));
+    add_row(tr("Keep microphone open"), new SettingCombo(bridge, setting::kKeepMicrophoneOpen),
+            tr("Keeps the last 0.3 s before the key press, so the first word is complete. The "
+               "system shows the microphone as in use while it is open."));
+    add_stretch();
+    show_level();
+}
+
+AudioPage::~AudioPage() {
+    bridge()->setLevelMonitoring(false);
+}
+
+void AudioPage::showEvent(QShowEvent* event) {
+    SettingsPage::showEvent(event);
+    bridge()->setLevelMonitoring(true);
+}
+
+void AudioPage::hideEvent(QHideEvent* event) {
+    SettingsPage::hideEvent(event);
+    bridge()->setLevelMonitoring(false);
+}
+
+void AudioPage::show_level() {
+    const double span = kGateMax - kGateMin;
+    level_->set_level((bridge()->inputGateLevel() - kGateMin) / span);
+    level_->set_mark((gate_->value() - kGateMin) / span);
+    const bool live = bridge()->isRecording() || bridge()->levelMonitoring();
+    show_hint(level_hint_,
+              live ? tr("Speech should reach past the mark; the quiet of the room should stay "
+                        "below it.")
+                   : tr("The level shows while this page is open."));
+}
+
+}  // namespace parlomi

@@ -1,0 +1,53 @@
+#pragma once
+// A setting with a fixed list of values, on a combo box named "setting_<key>". The values and
+// their texts come from the bridge's list for the key unless given; a stored value outside the
+// list is kept and shown (described by `describe_unknown`, the value itself by default). A user
+// choice stores the chosen value at once.
+
+#include <QComboBox>
+#include <QString>
+#include <QVariant>
+#include <QVariantList>
+
+#include <functional>
+
+namespace parlomi {
+
+class UIBridge;
+
+class SettingCombo : public QComboBox {
+    Q_OBJECT
+
+  public:
+    struct Entry {
+        QVariant value;
+        QString text;
+    };
+
+    SettingCombo(UIBridge* bridge, const QString& key, QWidget* parent = nullptr);
+    // With its own list of entries instead of the bridge's.
+    SettingCombo(UIBridge* bridge, const QString& key, QList<Entry> entries,
+                 QWidget* parent = nullptr);
+
+    void set_describe_unknown(std::function<QString(const QVariant&)> describe);
+    void load();
+    // The value of the entry on show.
+    QVariant current_value() const { return currentData(); }
+
+  signals:
+    // The entry on show changed (by the user or by a load).
+    void value_shown(const QVariant& value);
+
+  private:
+    void init();
+
+    UIBridge* bridge_;
+    QString key_;
+    QList<Entry> entries_;
+    std::function<QString(const QVariant&)> describe_unknown_;
+};
+
+// The bridge's list of choices for `key` as entries.
+QList<SettingCombo::Entry> bridge_choices(const UIBridge& bridge, const QString& key);
+
+}  // namespace parlomi
