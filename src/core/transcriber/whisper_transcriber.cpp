@@ -244,6 +244,7 @@ TranscriptionResult WhisperTranscriber::transcribe(const std::vector<float>& aud
     if (cancel && *cancel) {
         return TranscriptionResult::cancelled();
     }
+    yield_warm_up();  // a dictation goes first
     try {
         std::lock_guard lock(mutex_);
         log_info("Starting transcription... (is_file={}, task={})", python_bool(is_file),
@@ -287,21 +288,44 @@ TranscriptionResult WhisperTranscriber::transcribe(const std::vector<float>& aud
 }
 
 bool WhisperTranscriber::warm_up() {
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    auto finished = [this] {
+        std::lock_guard stop_lock(warm_up_mutex_);
+        warm_up_stop_.reset();
+    };
     try {
         std::lock_guard lock(mutex_);
         if (!model_) {
             return false;
         }
+        {
+            std::lock_guard stop_lock(warm_up_mutex_);
+            warm_up_stop_ = stop;
+        }
         const auto started = std::chrono::steady_clock::now();
         TranscribeOptions options = options_from_settings(false, std::nullopt, false);
         options.vad_filter = false;  // the pass is over silence: the decoder must run
+        options.cancel = stop;
         model_->warm_up(options);
+        finished();
         log_info("Model warmed up in {:.2f}s.",
                  std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
         return true;
+    } catch (const TranscriptionCancelled&) {
+        finished();
+        log_info("Model warm-up stopped: a dictation goes first.");
+        return false;
     } catch (const std::exception& e) {
+        finished();
         log_warning("Model warm-up failed: {}", e.what());
         return false;
+    }
+}
+
+void WhisperTranscriber::yield_warm_up() {
+    std::lock_guard stop_lock(warm_up_mutex_);
+    if (warm_up_stop_) {
+        *warm_up_stop_ = true;
     }
 }
 
