@@ -38,7 +38,14 @@ void wait_passively(int, char** argv, char** env) {
     }
     environment[count] = passive;
     environment[count + 1] = nullptr;
-    ::execve("/proc/self/exe", argv, environment);
+    // The program's own path, so that it keeps its name (what ps and top show).
+    static char program[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", program, sizeof program - 1);
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof program - 1) {
+        return;
+    }
+    program[length] = '\0';
+    ::execve(program, argv, environment);
     // Only reached when that failed (no /proc): the threads keep the runtime's default.
 }
 
