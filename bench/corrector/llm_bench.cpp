@@ -4,21 +4,28 @@
 //   bench_llm [MODEL.gguf]
 //
 // Without an argument the model (about 0.8 GB) is generated into a temporary folder first.
-// Figures only; nothing is asserted.
+// Generation runs with the process's CPU budget ("budget") and, for comparison, with the rule
+// used before it ("half"): half the logical processors the machine has, whatever the process
+// may use; runs of the two alternate. Figures only; nothing is asserted.
 
 #include "compute_devices.h"
+#include "cpu_budget.h"
 #include "correction_prompt.h"
 #include "llama_runtime.h"
 #include "llama_session.h"
 #include "temp_folder.h"
 #include "tiny_llama_writer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -56,12 +63,30 @@ int main(int argc, char** argv) {
             parlomi::choose_device(device != nullptr && *device != '\0' ? device : "auto");
         load.gpu = where.handle;
         load.n_ctx = 2048;
-        const auto load_start = std::chrono::steady_clock::now();
-        auto session = parlomi::LlamaSession::load(model, load);
-        std::printf(
-            "loaded in %.2f s on %s (%s)\n",
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - load_start).count(),
-            where.label.c_str(), where.reason.c_str());
+        const unsigned budget = parlomi::platform::compute_threads();
+        const unsigned half = std::max(1U, std::thread::hardware_concurrency() / 2);
+        std::printf("CPU budget: %s; the old rule: %u generation threads\n",
+                    parlomi::platform::cpu_budget().describe().c_str(), half);
+        struct Variant {
+            const char* name;
+            unsigned threads;
+            std::unique_ptr<parlomi::LlamaSession> session;
+            std::vector<double> rates;
+        };
+        std::vector<Variant> variants;
+        variants.push_back({"budget", budget, nullptr, {}});
+        variants.push_back({"half", half, nullptr, {}});
+        for (Variant& variant : variants) {
+            parlomi::LlamaLoadOptions options = load;
+            options.generation_threads = variant.threads;
+            const auto load_start = std::chrono::steady_clock::now();
+            variant.session = parlomi::LlamaSession::load(model, options);
+            std::printf(
+                "loaded (%s, %u threads) in %.2f s on %s (%s)\n", variant.name, variant.threads,
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - load_start)
+                    .count(),
+                where.label.c_str(), where.reason.c_str());
+        }
 
         const std::string prompt =
             parlomi::build_correction_prompt(parlomi::kSystemPromptGrammar, kTranscript);
@@ -69,13 +94,22 @@ int main(int argc, char** argv) {
         // Random weights rarely end a turn; the cap keeps runs the same length.
         options.max_tokens = kGeneratedTokens;
         for (int run = 1; run <= kRuns; ++run) {
-            const auto r = session->complete(prompt, options);
-            std::printf(
-                "run %d: prompt %d tokens %.2f s = %.1f tok/s | generation %d tokens %.2f s = "
-                "%.1f tok/s\n",
-                run, r.prompt_tokens, r.prompt_seconds, r.prompt_tokens / r.prompt_seconds,
-                r.generated_tokens, r.generation_seconds,
-                r.generated_tokens / r.generation_seconds);
+            for (Variant& variant : variants) {
+                const auto r = variant.session->complete(prompt, options);
+                const double rate = r.generated_tokens / r.generation_seconds;
+                variant.rates.push_back(rate);
+                std::printf(
+                    "run %d %-6s (%2u threads): prompt %d tokens %.2f s = %.1f tok/s | "
+                    "generation %d tokens %.2f s = %.1f tok/s\n",
+                    run, variant.name, variant.threads, r.prompt_tokens, r.prompt_seconds,
+                    r.prompt_tokens / r.prompt_seconds, r.generated_tokens,
+                    r.generation_seconds, rate);
+            }
+        }
+        for (Variant& variant : variants) {
+            std::sort(variant.rates.begin(), variant.rates.end());
+            std::printf("generation %-6s %2u threads: median %.1f tok/s\n", variant.name,
+                        variant.threads, variant.rates[variant.rates.size() / 2]);
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_llm: %s\n", e.what());

@@ -1,12 +1,16 @@
 // The speech engine's heaviest CPU operations, one at a time, shaped like a layer of a
 // small-shaped Whisper encoder (12 heads of 64, 1500 positions): the flash attention, and the
 // q8_0 matrix products on 1500 rows with the weights in the CPU backend's extra buffer type
-// (AMX or repacked weights where the processor has them), and the decoder's vocabulary
+// (AMX or repacked weights where the processor has them and the type takes q8_0 weights; the
+// plain CPU buffer otherwise), and the decoder's vocabulary
 // projection of a beam-5 step. Prints the median and the fastest of
 // repeated runs and a digest of each output: to compare two builds of the engine, run this
 // program from each; a change that claims the same results must print the same digests.
 //
-// Environment: PARLOMI_BENCH_REPEATS (default 15), PARLOMI_BENCH_THREADS (default: the cores).
+// Environment: PARLOMI_BENCH_REPEATS (default 15), PARLOMI_BENCH_THREADS (default: the CPU
+// budget's compute threads).
+
+#include "cpu_budget.h"
 
 #include <ggml-alloc.h>
 #include <ggml-backend.h>
@@ -20,7 +24,6 @@
 #include <cstdlib>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -35,6 +38,27 @@ struct Cpu {
     ggml_backend_buffer_type_t plain_buft = nullptr;
     ggml_backend_buffer_type_t weight_buft = nullptr;  // the extra type, or the plain one
 };
+
+// Whether the CPU backend runs a q8_0 product with its weights in `buft`. An extra buffer type
+// holds only the weights its kernels take (AMX tiles exist only where the CPU has AMX); the
+// backend answers for a product whose weights are marked as living in such a buffer.
+bool takes_q8_0_weights(ggml_backend_dev_t dev, ggml_backend_buffer_type_t buft) {
+    ggml_init_params params = {ggml_tensor_overhead() * 3, nullptr, true};
+    ggml_context* ctx = ggml_init(params);
+    ggml_tensor* w = ggml_new_tensor_2d(ctx, GGML_TYPE_Q8_0, 768, 768);
+    ggml_tensor* x = ggml_new_tensor_2d(ctx, GGML_TYPE_F32, 768, 1500);
+    ggml_tensor* y = ggml_mul_mat(ctx, w, x);
+    ggml_backend_buffer_t probe = ggml_backend_buft_alloc_buffer(buft, 0);
+    bool supported = false;
+    if (probe != nullptr) {
+        w->buffer = probe;
+        supported = ggml_backend_dev_supports_op(dev, y);
+        w->buffer = nullptr;
+        ggml_backend_buffer_free(probe);
+    }
+    ggml_free(ctx);
+    return supported;
+}
 
 Cpu open_cpu(int threads) {
     ggml_backend_dev_t dev = ggml_backend_dev_by_type(GGML_BACKEND_DEVICE_TYPE_CPU);
@@ -59,9 +83,12 @@ Cpu open_cpu(int threads) {
     auto extra = reinterpret_cast<ggml_backend_dev_get_extra_bufts_t>(
         ggml_backend_reg_get_proc_address(reg, "ggml_backend_dev_get_extra_bufts"));
     if (extra != nullptr) {
-        ggml_backend_buffer_type_t* types = extra(dev);
-        if (types != nullptr && *types != nullptr) {
-            cpu.weight_buft = *types;
+        for (ggml_backend_buffer_type_t* type = extra(dev); type != nullptr && *type != nullptr;
+             ++type) {
+            if (takes_q8_0_weights(dev, *type)) {
+                cpu.weight_buft = *type;
+                break;
+            }
         }
     }
     return cpu;
@@ -170,7 +197,7 @@ void q8_0_product(const Cpu& cpu, ggml_backend_buffer_type_t buft, int in, int o
 
 int main() {
     const int threads = env_int("PARLOMI_BENCH_THREADS",
-                                static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+                                static_cast<int>(parlomi::platform::compute_threads()));
     const int repeats = env_int("PARLOMI_BENCH_REPEATS", 15);
     ggml_log_set([](ggml_log_level, const char*, void*) {}, nullptr);  // no per-tensor chatter
     const Cpu cpu = open_cpu(threads);

@@ -15,17 +15,22 @@
 //    and what the language detection adds over a given language); language detected ÷ given;
 //    the first ÷ the third transcription of a freshly loaded model, without and with the
 //    warm-up pass;
-//  - arithmetic (small shape only): the encoder time of that sentence (language given) for each
-//    weight type (int8, bfloat16, float16, float32) and thread count (1 up to twice the cores).
+//  - arithmetic (small shape only): the encoder time and the whole transcription of that
+//    sentence (language given) for each weight type (int8, float16, bfloat16, float32, side by
+//    side at the CPU budget's thread count), and for int8 with 1, 2, 4, 8 and 16 threads;
+//  - busy: the 5 s beam-5 transcription of each shape alone and beside one busy loop per CPU
+//    the process may use (another program that keeps every core busy), and their ratio; a fair
+//    share of the processors would make it 2.
 // Runs of ours and of the engine alternate (A B A B) and medians are printed, because the
 // machine may be busy; the load average is printed before and after.
 //
 // Environment: PARLOMI_BENCH_SHAPES (default "tiny,base,small"), PARLOMI_BENCH_REPEATS (3),
 // PARLOMI_BENCH_STEPS (decoder steps, i.e. tokens of the planted text, 32), PARLOMI_BENCH_PARTS
-// (any of "load,memory,transcribe,dictation,arithmetic"; default all), PARLOMI_WHISPER_CLI (the engine's
+// (any of "load,memory,transcribe,dictation,arithmetic,busy"; default all), PARLOMI_WHISPER_CLI (the engine's
 // program; default the one built by the target engine-whisper-cli, which the normal build leaves
 // out).
 
+#include "cpu_budget.h"
 #include "ct2_whisper_writer.h"
 #include "temp_folder.h"
 #include "whisper_recognizer.h"
@@ -37,6 +42,8 @@
 
 #include <whisper.h>
 
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -224,7 +231,7 @@ CliRun engine_cli(const std::string& cli, const fs::path& native, const fs::path
     std::ostringstream cmd;
     cmd << cli << " -m '" << native.string() << "' -f '" << wav.string() << "' -bs " << beam
         << " -bo 5 " << (flash_attn ? "-fa" : "-nfa") << " -nt -nf -l en -mc 0 -t "
-        << std::max(1u, std::thread::hardware_concurrency()) << " 2>&1";
+        << platform::compute_threads() << " 2>&1";
     CliRun run;
     std::FILE* pipe = ::popen(cmd.str().c_str(), "r");
     if (pipe == nullptr) {
@@ -400,9 +407,40 @@ void dictation(const fs::path& folder, int repeats) {
     }
 }
 
+// Another program that keeps `loops` processors busy: a child process with one spinning thread
+// per loop. Ended by stop_busy_loops().
+void spin_forever() {
+    volatile unsigned long n = 0;
+    while (true) {
+        n = n + 1;
+    }
+}
+
+pid_t start_busy_loops(unsigned loops) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlives the benchmark
+        std::vector<std::thread> spinners;
+        for (unsigned i = 1; i < loops; ++i) {
+            spinners.emplace_back(spin_forever);
+        }
+        spin_forever();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // all of them running
+    return child;
+}
+
+void stop_busy_loops(pid_t child) {
+    if (child > 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    }
+}
+
 // The arithmetic: the encoder time of the dictation (language given) for each weight type the
-// application offers and for each thread count from one to twice the cores. On a CPU with AMX
-// the 8-bit weights run on its tiles; with AVX512-BF16, bfloat16 uses its dot products.
+// application offers, side by side at the budget's thread count, then int8 at 1 to 16 threads.
+// On a CPU with AMX the 8-bit weights run on its tiles; with AVX512-BF16, bfloat16 uses its dot
+// products.
 void arithmetic(const fs::path& folder, int repeats) {
     std::vector<float> audio = spoken(5.0);
     if (audio.empty()) {
@@ -411,23 +449,90 @@ void arithmetic(const fs::path& folder, int repeats) {
     TranscribeOptions options;
     options.beam_size = 5;
     options.language = "en";
-    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    for (const char* type : {"int8", "bfloat16", "float16", "float32"}) {
-        auto recognizer = WhisperRecognizer::load_folder(folder, "cpu", type);
-        recognizer->warm_up(options);
-        for (int threads = 1; threads <= 2 * cores; threads = threads < cores ? threads + 1 : threads * 2) {
-            TranscribeOptions run = options;
-            run.threads = threads;
-            std::vector<double> encoder, total;
-            for (int r = 0; r < repeats; ++r) {
-                recognizer->transcribe(audio, run);
-                encoder.push_back(recognizer->last_timings().encoder_ms);
-                total.push_back(recognizer->last_timings().total_ms);
+    options.threads = static_cast<int>(platform::compute_threads());
+
+    struct Variant {
+        std::string label;
+        std::unique_ptr<WhisperRecognizer> recognizer;
+        TranscribeOptions options;
+        std::vector<double> encoder, total;
+    };
+    auto run_alternating = [&](std::vector<Variant>& variants) {
+        for (Variant& v : variants) {
+            v.recognizer->warm_up(v.options);
+        }
+        for (int r = 0; r < repeats; ++r) {
+            for (Variant& v : variants) {
+                v.recognizer->transcribe(audio, v.options);
+                v.encoder.push_back(v.recognizer->last_timings().encoder_ms);
+                v.total.push_back(v.recognizer->last_timings().total_ms);
             }
-            print_row("small", std::string(type) + fmt(", %.0f threads: encoder", threads),
-                      fmt("%.0fms", median(encoder)), fmt("total %.0fms", median(total)), -1);
+        }
+        for (const Variant& v : variants) {
+            print_row("small", v.label, fmt("%.0fms", median(v.encoder)),
+                      fmt("total %.0fms", median(v.total)), -1);
+        }
+    };
+
+    std::vector<Variant> types;
+    for (const char* type : {"int8", "float16", "bfloat16", "float32"}) {
+        types.push_back({std::string(type) + fmt(", %.0f threads: encoder", options.threads),
+                         WhisperRecognizer::load_folder(folder, "cpu", type), options, {}, {}});
+    }
+    run_alternating(types);
+    types.clear();
+
+    std::vector<Variant> sweep;
+    auto shared = WhisperRecognizer::load_folder(folder, "cpu", "int8");
+    for (int threads : {1, 2, 4, 8, 16}) {
+        TranscribeOptions run = options;
+        run.threads = threads;
+        sweep.push_back({fmt("int8, %.0f threads: encoder", threads), nullptr, run, {}, {}});
+    }
+    // One model for the sweep: its runs differ only in the thread count.
+    for (int r = -1; r < repeats; ++r) {
+        for (Variant& v : sweep) {
+            shared->transcribe(audio, v.options);
+            if (r >= 0) {
+                v.encoder.push_back(shared->last_timings().encoder_ms);
+                v.total.push_back(shared->last_timings().total_ms);
+            }
         }
     }
+    for (const Variant& v : sweep) {
+        print_row("small", v.label, fmt("%.0fms", median(v.encoder)),
+                  fmt("total %.0fms", median(v.total)), -1);
+    }
+}
+
+// A transcription alone and beside busy loops on every processor of the budget, alternating.
+void busy(const std::string& shape, WhisperRecognizer& recognizer, int repeats, int steps) {
+    const auto audio = test_audio(5.0);
+    TranscribeOptions options;
+    options.beam_size = 5;
+    options.language = "en";
+    options.condition_on_previous_text = false;
+    options.max_tokens_per_window = steps + 8;
+    const auto loops = static_cast<unsigned>(platform::cpu_budget().resources.usable.size());
+    std::vector<double> alone, beside, ratios;
+    for (int r = 0; r < repeats; ++r) {
+        auto t = clock_type::now();
+        recognizer.transcribe(audio, options);
+        alone.push_back(seconds_since(t));
+        const pid_t loops_pid = start_busy_loops(loops);
+        t = clock_type::now();
+        recognizer.transcribe(audio, options);
+        beside.push_back(seconds_since(t));
+        stop_busy_loops(loops_pid);
+        ratios.push_back(beside.back() / alone.back());
+        std::printf("       run %d: alone %.2fs, beside the loops %.2fs\n", r + 1, alone.back(),
+                    beside.back());
+        std::fflush(stdout);
+    }
+    print_row(shape, "5s beam5 alone", fmt("%.2fs", median(alone)), "", -1);
+    print_row(shape, fmt("5s beam5 beside %.0f busy loops", loops), fmt("%.2fs", median(beside)),
+              fmt("ratio %.2f", median(beside) / median(alone)), median(ratios),
+              minimum(ratios));
 }
 
 }  // namespace
@@ -438,14 +543,16 @@ int main(int argc, char** argv) {
     }
     whisper_log_set(quiet, nullptr);
     const std::string shapes = env("PARLOMI_BENCH_SHAPES", "tiny,base,small");
-    const std::string parts = env("PARLOMI_BENCH_PARTS", "load,memory,transcribe,dictation,arithmetic");
+    const std::string parts =
+        env("PARLOMI_BENCH_PARTS", "load,memory,transcribe,dictation,arithmetic,busy");
     const int repeats = std::max(1, std::atoi(env("PARLOMI_BENCH_REPEATS", "3").c_str()));
     const int steps = std::max(1, std::atoi(env("PARLOMI_BENCH_STEPS", "32").c_str()));
     const std::string cli = env("PARLOMI_WHISPER_CLI", PARLOMI_WHISPER_CLI);
     const bool have_cli = ::access(cli.c_str(), X_OK) == 0;
 
-    std::printf("threads %u, load average before: %s, repeats %d (medians), decoder steps %d\n",
-                std::thread::hardware_concurrency(), load_average().c_str(), repeats, steps);
+    std::printf("CPU budget: %s\n", platform::cpu_budget().describe().c_str());
+    std::printf("load average before: %s, repeats %d (medians), decoder steps %d\n",
+                load_average().c_str(), repeats, steps);
     if (!have_cli) {
         std::printf("the engine's program is missing (%s): build the target engine-whisper-cli; "
                     "its columns stay empty\n",
@@ -526,7 +633,7 @@ int main(int argc, char** argv) {
             }
         }
 
-        if (!wanted(parts, "transcribe")) {
+        if (!wanted(parts, "transcribe") && !wanted(parts, "busy")) {
             continue;
         }
         auto recognizer = WhisperRecognizer::load_folder(folder, "cpu", "int8");
@@ -537,6 +644,12 @@ int main(int argc, char** argv) {
             warm_up.beam_size = 5;
             warm_up.max_tokens_per_window = 4;
             recognizer->transcribe(test_audio(1.0), warm_up);
+        }
+        if (wanted(parts, "busy")) {
+            busy(shape, *recognizer, repeats, steps);
+        }
+        if (!wanted(parts, "transcribe")) {
+            continue;
         }
         for (double length : {5.0, 30.0}) {
             const auto audio = test_audio(length);

@@ -5,8 +5,9 @@ A small-shaped generated model (planted text, so every run decodes the same toke
 models folder. Two sets of rounds, each with a program started anew:
 - manual stop: F8, 5 s of audio into the virtual microphone, F8 again, the text in a focused
   window. Printed: hotkey -> recording started, stop -> text delivered (total, the engine's
-  transcription, and the rest: the shell's own share), the program's CPU use while idle with the
-  overlay hidden, and its resident memory after start with the model loaded;
+  transcription, and the rest: the shell's own share), the program's CPU use and wake-ups (its
+  threads' context switches) a second while idle with the overlay hidden, and its resident
+  memory after start with the model loaded;
 - the default settings (int8, beam 5, voice filter on, language detected, the silence auto-stop
   after `silence_duration`): F8 and the same speech, nothing else. Printed: end of speech ->
   text delivered, auto-stop -> text delivered, how much of the transcription ran before the
@@ -49,6 +50,20 @@ class Log(OutputLines):
 def cpu_seconds(pid):
     fields = open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) / CLOCK_TICKS
+
+
+def context_switches(pid):
+    """Voluntary and involuntary context switches of all the process's threads so far: each
+    is one wake-up of a thread, or one preemption of a running one."""
+    total = 0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            for line in open(f"/proc/{pid}/task/{task}/status"):
+                if line.startswith(("voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:")):
+                    total += int(line.split()[1])
+        except FileNotFoundError:
+            pass  # the thread ended meanwhile
+    return total
 
 
 def rss_mib(pid):
@@ -191,7 +206,9 @@ def main():
 
         time.sleep(4.0)  # the overlay hides 2.5 s after Ready
         before, t0 = cpu_seconds(app.pid), time.monotonic()
+        switches_before = context_switches(app.pid)
         time.sleep(10.0)
+        idle_wakeups = (context_switches(app.pid) - switches_before) / (time.monotonic() - t0)
         idle_cpu = (cpu_seconds(app.pid) - before) / (time.monotonic() - t0) * 100
         rss_idle = rss_mib(app.pid)
     finally:
@@ -212,6 +229,8 @@ def main():
     print(f"  shell's own share:         median {median(shell_ms):.0f} ms "
           f"(stop, hand-over, paste; includes the 100 ms paste pause)")
     print(f"idle CPU, overlay hidden:    {idle_cpu:.2f} % of one core over 10 s")
+    print(f"idle wake-ups, overlay hidden: {idle_wakeups:.1f} a second (context switches of "
+          f"all its threads over 10 s)")
     print(f"resident memory:             {rss_after_start:.0f} MiB after start with the model "
           f"loaded, {rss_idle:.0f} MiB idle after {ROUNDS} dictations")
     print(f"with the default settings (voice filter on, language detected, auto-stop after "

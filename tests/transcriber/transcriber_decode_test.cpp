@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <future>
 #include <stdexcept>
 #include <thread>
@@ -202,6 +203,8 @@ struct Recorder {
     std::string decode_error;
     bool cancelled = false;  // the next transcriptions stop as cancelled
     std::vector<TranscribeOptions> warm_ups;
+    bool warm_up_waits_for_stop = false;  // the warm-up runs until its cancel flag is raised
+    std::atomic<bool> warm_up_running{false};
     std::atomic<int> alive{0};
     std::atomic<int> running{0};
     std::atomic<int> most_running{0};
@@ -227,7 +230,21 @@ class RecordingModel final : public SpeechModel {
         }
         return r_.segments;
     }
-    void warm_up(const TranscribeOptions& options) override { r_.warm_ups.push_back(options); }
+    void warm_up(const TranscribeOptions& options) override {
+        r_.warm_ups.push_back(options);
+        if (!r_.warm_up_waits_for_stop) {
+            return;
+        }
+        r_.warm_up_running = true;
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!(options.cancel && *options.cancel) && std::chrono::steady_clock::now() < give_up) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        r_.warm_up_running = false;
+        if (options.cancel && *options.cancel) {
+            throw TranscriptionCancelled();
+        }
+    }
 
   private:
     Recorder& r_;
@@ -401,6 +418,39 @@ TEST_F(RecordedDecodeTest, OneTranscriptionAtATime) {
     EXPECT_EQ(recorder.calls.size(), 4u);
     EXPECT_EQ(recorder.most_running, 1);
     EXPECT_EQ(recorder.loads.size(), 1u) << "the first call loads, the others wait and reuse";
+}
+
+
+TEST_F(RecordedDecodeTest, WarmUpGivesWayToADictation) {
+    transcriber->load_model();
+    recorder.warm_up_waits_for_stop = true;
+    recorder.segments = {Segment{"dictated", 0.0, 1.0}};
+    // The shell stops the pass when a recording starts; a transcription asked for stops it too.
+    const std::vector<std::pair<const char*, std::function<void()>>> ways = {
+        {"a recording starts", [this] { transcriber->yield_warm_up(); }},
+        {"a transcription is asked for",
+         [this] { EXPECT_EQ(transcriber->transcribe(tone(0.1)).text, "dictated"); }},
+    };
+    for (const auto& [way, give_way] : ways) {
+        SCOPED_TRACE(way);
+        log.clear();
+        std::atomic<bool> warmed{true};
+        const auto started = std::chrono::steady_clock::now();
+        std::thread pass([&] { warmed = transcriber->warm_up(); });
+        while (!recorder.warm_up_running) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        give_way();
+        pass.join();
+        EXPECT_FALSE(warmed);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5))
+            << "the pass stopped when asked, not at its own end";
+        EXPECT_EQ(log.count("Model warm-up stopped: a dictation goes first."), 1);
+        EXPECT_TRUE(transcriber->is_loaded());
+    }
+    recorder.warm_up_waits_for_stop = false;
+    transcriber->yield_warm_up();  // none running: nothing happens, the next pass is whole
+    EXPECT_TRUE(transcriber->warm_up());
 }
 
 }  // namespace

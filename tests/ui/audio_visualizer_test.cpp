@@ -1,4 +1,5 @@
-// AudioVisualizer: the scrolling history on ticks, the running timer, and the bars and line it
+// AudioVisualizer: the scrolling history on ticks, the timer that runs only while it is shown,
+// and the bars and line it
 // paints for the style the settings hold at paint time.
 
 #include "audio_visualizer.h"
@@ -37,13 +38,28 @@ class AudioVisualizerTest : public ::testing::Test {
     AudioVisualizer visualizer;
 };
 
-TEST_F(AudioVisualizerTest, StartsFlatWithItsSixteenMillisecondTimerRunning) {
+TEST_F(AudioVisualizerTest, ItsSixteenMillisecondTimerRunsOnlyWhileShown) {
     EXPECT_EQ(visualizer.amplitude(), 0.0f);
     EXPECT_TRUE(all_slots_equal(visualizer, 0.0f));
     const auto* timer = visualizer.findChild<QTimer*>();
     ASSERT_NE(timer, nullptr);
-    EXPECT_TRUE(timer->isActive()) << "the timer runs whether or not the widget is shown";
     EXPECT_EQ(timer->interval(), 16);
+    EXPECT_FALSE(timer->isActive()) << "a hidden display wakes nobody up";
+    visualizer.show();
+    EXPECT_TRUE(timer->isActive());
+    visualizer.hide();
+    EXPECT_FALSE(timer->isActive());
+
+    // Hidden with its window, as inside the overlay.
+    QWidget window;
+    auto* inside = new AudioVisualizer(&window);
+    const auto* inside_timer = inside->findChild<QTimer*>();
+    window.show();
+    EXPECT_TRUE(inside_timer->isActive());
+    window.hide();
+    EXPECT_FALSE(inside_timer->isActive());
+    window.show();
+    EXPECT_TRUE(inside_timer->isActive());
 }
 
 TEST_F(AudioVisualizerTest, AtLevelZeroTicksScrollInAFaintShimmer) {
@@ -81,8 +97,10 @@ TEST_F(AudioVisualizerTest, NewestLevelEntersOnTheRightAndScrollsLeft) {
 
 TEST_F(AudioVisualizerTest, TimerFillsEverySlotWithTheLastLevelAndNothingDecaysIt) {
     visualizer.set_amplitude(0.5f);
+    visualizer.show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return all_slots_equal(visualizer, 0.5f); }, 3000))
         << "twelve ticks of the running timer should fill the history";
+    visualizer.hide();
     tick(visualizer, 3 * kBars);
     EXPECT_TRUE(all_slots_equal(visualizer, 0.5f));
 }

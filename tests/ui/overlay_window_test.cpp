@@ -10,7 +10,6 @@
 #include "theme.h"
 #include "ui_test_support.h"
 
-#include <QGraphicsDropShadowEffect>
 #include <QLabel>
 #include <QTest>
 
@@ -51,7 +50,8 @@ TEST_F(OverlayWindowTest, BuiltHiddenAsAGlassPillWithDotLabelAndVisualizer) {
     auto* pill = overlay.findChild<ModernFrame*>();
     ASSERT_NE(pill, nullptr);
     EXPECT_EQ(pill->styleSheet(), StyleGenerator::get_glass_card(24));
-    EXPECT_NE(qobject_cast<QGraphicsDropShadowEffect*>(pill->graphicsEffect()), nullptr);
+    EXPECT_EQ(pill->graphicsEffect(), nullptr)
+        << "the window paints the pill's shadow from a cached picture";
 
     ASSERT_NE(dot(), nullptr);
     ASSERT_NE(label(), nullptr);
@@ -62,6 +62,18 @@ TEST_F(OverlayWindowTest, BuiltHiddenAsAGlassPillWithDotLabelAndVisualizer) {
     ASSERT_NE(overlay.visualizer(), nullptr);
     EXPECT_EQ(overlay.visualizer()->height(), 30);
     EXPECT_TRUE(pill->isAncestorOf(overlay.visualizer()));
+}
+
+TEST_F(OverlayWindowTest, PillShadowIsBlurredAndFallsBelowThePill) {
+    const QRect pill(10, 10, 300, 75);
+    const QImage shadow = OverlayWindow::pill_shadow(QSize(320, 95), pill);
+    ASSERT_EQ(shadow.size(), QSize(320, 95));
+    const int below = qAlpha(shadow.pixel(160, pill.bottom() + 6));
+    const int above = qAlpha(shadow.pixel(160, pill.top() - 6));
+    EXPECT_GT(below, 40) << "the shadow shows beneath the pill";
+    EXPECT_LT(above, below) << "it is offset downwards";
+    EXPECT_GT(above, 0) << "and blurred: it reaches above the pill too";
+    EXPECT_LE(qAlpha(shadow.pixel(160, 50)), ModernFrame::kShadowAlpha);
 }
 
 TEST_F(OverlayWindowTest, StatusIsShownUpperCasedWithTheDotColouredByContainment) {

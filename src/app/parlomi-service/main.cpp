@@ -34,6 +34,7 @@ std::unique_ptr<parlomi::WhisperService> make_service() {
             transcriber->warm_up();  // so that the first dictation is as quick as the rest
         }
     };
+    parts.before_recording = [transcriber] { transcriber->yield_warm_up(); };
     parts.fetch_model = [](const std::filesystem::path& models_folder) {
         parlomi::download_model("small", models_folder);
     };

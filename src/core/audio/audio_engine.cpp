@@ -67,8 +67,10 @@ AudioEngine::AudioEngine(ConfigManager& config, int sample_rate, int channels)
     if (!session_->ok()) {
         log_error("Failed to initialize the audio system: {}", session_->error());
     }
+    // Once a second: an idle program should hardly ever wake up, and whether the microphone
+    // is kept open changes on the scale of seconds and minutes.
     idle_tender_ = std::make_unique<audio::PeriodicThread>([this] { tend_idle_stream(); },
-                                                           std::chrono::milliseconds(250));
+                                                           std::chrono::milliseconds(1000));
 }
 
 AudioEngine::~AudioEngine() {

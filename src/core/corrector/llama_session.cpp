@@ -1,12 +1,12 @@
 #include "llama_session.h"
 
+#include "cpu_budget.h"
 #include "llama_runtime.h"
 
 #include <algorithm>
 #include <chrono>
 #include <climits>
 #include <stdexcept>
-#include <thread>
 
 namespace parlomi {
 
@@ -48,12 +48,16 @@ std::unique_ptr<LlamaSession> LlamaSession::load(const std::filesystem::path& fi
         throw std::runtime_error(with_cause("Failed to load model from file: " + file.string()));
     }
 
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    // Generation, like the prompt, runs on every core of the process's budget: a token's
+    // matrix-vector products are split row-wise and gain from each core.
+    const unsigned budget = platform::compute_threads();
     llama_context_params context_params = llama_context_default_params();
     context_params.n_ctx = options.n_ctx;
     context_params.n_batch = options.n_ctx;
-    context_params.n_threads = static_cast<std::int32_t>(std::max(1u, cores / 2));
-    context_params.n_threads_batch = static_cast<std::int32_t>(cores);
+    context_params.n_threads = static_cast<std::int32_t>(
+        options.generation_threads > 0 ? options.generation_threads : budget);
+    context_params.n_threads_batch =
+        static_cast<std::int32_t>(options.prompt_threads > 0 ? options.prompt_threads : budget);
     context_params.no_perf = true;
     llama_context* context = llama_init_from_model(model, context_params);
     if (context == nullptr) {

@@ -18,6 +18,9 @@ struct LlamaLoadOptions {
     // goes to any GPU).
     ggml_backend_dev_t gpu = nullptr;
     std::uint32_t n_ctx = 2048;
+    // Compute threads for the prompt and for generation; 0: the process's CPU budget.
+    unsigned prompt_threads = 0;
+    unsigned generation_threads = 0;
 };
 
 struct CompletionOptions {

@@ -1,5 +1,6 @@
 #include "engine_model_stream.h"
 
+#include "cpu_budget.h"
 #include "mel_filters.h"
 
 #include <ggml.h>
@@ -77,7 +78,7 @@ EngineModelStream::EngineModelStream(const ct2::ByteSource& model_bin, const ct2
       tokens_(std::move(raw_tokens)),
       weights_(weights),
       plan_(ct2::plan_engine_tensors(dims)),
-      threads_(threads != 0 ? threads : std::max(1u, std::thread::hardware_concurrency())) {}
+      threads_(threads != 0 ? threads : platform::compute_threads()) {}
 
 EngineModelStream::~EngineModelStream() {
     {

@@ -1,5 +1,6 @@
 #include "speech_detector.h"
 
+#include "cpu_budget.h"
 #include "engine_log.h"
 
 #include <whisper.h>
@@ -8,7 +9,6 @@
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
-#include <thread>
 
 namespace parlomi {
 
@@ -45,7 +45,7 @@ SpeechDetector::SpeechDetector() {
     whisper_model_loader loader{&reader, memory_read, memory_eof, memory_close};
     whisper_vad_context_params params = whisper_vad_default_context_params();
     params.n_threads =
-        static_cast<int>(std::max(1u, std::min(4u, std::thread::hardware_concurrency())));
+        static_cast<int>(std::min(4u, platform::compute_threads()));
     params.use_gpu = false;
     ctx_ = whisper_vad_init_with_params(&loader, params);
     if (ctx_ == nullptr) {

@@ -5,6 +5,7 @@
 #include "bpe_tokenizer.h"
 #include "compute_devices.h"
 #include "compute_settings.h"
+#include "cpu_budget.h"
 #include "ct2_config.h"
 #include "ct2_model_file.h"
 #include "ct2_vocabulary.h"
@@ -21,7 +22,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <thread>
 
 namespace parlomi {
 
@@ -34,6 +34,8 @@ struct WhisperRecognizer::Impl {
 
 namespace {
 
+// Encoder positions of the warm-up pass: its one second of audio (50 positions), rounded up.
+constexpr int kWarmUpAudioContext = 64;
 
 // The engine quietly runs a model on the CPU when its GPU does not start; a model asked for on a
 // GPU must fail instead, so that the caller can say so and choose the CPU itself.
@@ -99,7 +101,7 @@ std::vector<int> engine_tokenize(whisper_context* ctx, std::string_view text) {
 }
 
 int thread_count() {
-    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    return static_cast<int>(platform::compute_threads());
 }
 
 struct FilterData {
@@ -262,7 +264,7 @@ void WhisperRecognizer::warm_up(const TranscribeOptions& like) {
     options.vad_filter = false;  // silence would leave nothing to decode
     options.initial_prompt.reset();
     options.max_tokens_per_window = 4;
-    options.cancel.reset();
+    options.audio_context = kWarmUpAudioContext;
     options.on_encoder_pass = nullptr;
     const std::vector<float> silence(16000, 0.0f);
     transcribe(silence, options);
@@ -354,6 +356,7 @@ std::vector<Segment> WhisperRecognizer::transcribe(const std::vector<float>& sam
     p.greedy.best_of = best_of;
     p.beam_search.beam_size = beam;
     p.max_tokens = options.max_tokens_per_window;
+    p.audio_ctx = std::max(0, options.audio_context);
     if (options.max_tokens_per_window > 0) {
         p.temperature_inc = 0.0f;  // a fixed amount of work per window
     }

@@ -36,6 +36,7 @@ WhisperService::WhisperService(ConfigManager& config, ServiceParts parts, std::s
     cycle_parts.steps.deliver = std::move(parts.inject);
     // Levels cost nothing while nobody watches: the count is an atomic the audio thread reads.
     cycle_parts.levels_wanted = [this] { return channel_.client_count() > 0; };
+    cycle_parts.before_recording = std::move(parts.before_recording);
     cycle_ = std::make_unique<DictationCycle>(config_, std::move(cycle_parts));
 
     connect(cycle_.get(), &DictationCycle::state_changed, this, &WhisperService::sync_state);

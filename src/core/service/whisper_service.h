@@ -43,6 +43,9 @@ struct ServiceParts {
     std::function<void(const std::filesystem::path&)> fetch_model;
     // Loads the model the settings name now, when it is on disk (runs on the worker). Optional.
     std::function<void()> reload_model;
+    // Called just before a recording opens the microphone (a running warm-up pass stops then,
+    // so that the recording's transcription does not wait for it). Optional.
+    std::function<void()> before_recording;
 };
 
 class WhisperService : public QObject {

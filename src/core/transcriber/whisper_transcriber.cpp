@@ -2,6 +2,7 @@
 
 #include "text_rules.h"
 
+#include "cpu_budget.h"
 #include "data_paths.h"
 #include "fetch_error.h"
 #include "logging.h"
@@ -136,6 +137,7 @@ void WhisperTranscriber::load_model_locked() {
     if (const std::string where = model_->placement(); !where.empty()) {
         log_info("The speech model runs on {}.", where);
     }
+    log_info("CPU budget: {}.", platform::cpu_budget().describe());
 }
 
 void WhisperTranscriber::fail_load(const std::string& size, const std::string& error,
@@ -254,6 +256,7 @@ TranscriptionResult WhisperTranscriber::transcribe(const std::vector<float>& aud
     if (cancel && *cancel) {
         return TranscriptionResult::cancelled();
     }
+    yield_warm_up();  // a dictation goes first
     try {
         std::lock_guard lock(mutex_);
         log_info("Starting transcription... (is_file={}, task={})", python_bool(is_file),
@@ -297,21 +300,44 @@ TranscriptionResult WhisperTranscriber::transcribe(const std::vector<float>& aud
 }
 
 bool WhisperTranscriber::warm_up() {
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    auto finished = [this] {
+        std::lock_guard stop_lock(warm_up_mutex_);
+        warm_up_stop_.reset();
+    };
     try {
         std::lock_guard lock(mutex_);
         if (!model_) {
             return false;
         }
+        {
+            std::lock_guard stop_lock(warm_up_mutex_);
+            warm_up_stop_ = stop;
+        }
         const auto started = std::chrono::steady_clock::now();
         TranscribeOptions options = options_from_settings(false, std::nullopt, false);
         options.vad_filter = false;  // the pass is over silence: the decoder must run
+        options.cancel = stop;
         model_->warm_up(options);
+        finished();
         log_info("Model warmed up in {:.2f}s.",
                  std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
         return true;
+    } catch (const TranscriptionCancelled&) {
+        finished();
+        log_info("Model warm-up stopped: a dictation goes first.");
+        return false;
     } catch (const std::exception& e) {
+        finished();
         log_warning("Model warm-up failed: {}", e.what());
         return false;
+    }
+}
+
+void WhisperTranscriber::yield_warm_up() {
+    std::lock_guard stop_lock(warm_up_mutex_);
+    if (warm_up_stop_) {
+        *warm_up_stop_ = true;
     }
 }
 

@@ -53,10 +53,13 @@ class WhisperTranscriber {
 
     // A short silent pass through the loaded model with the current decoding settings, so that
     // the first dictation after a load is as fast as later ones (the engine's first pass
-    // allocates and touches its buffers and starts its threads). Blocks for about one
-    // transcription: call it off the UI thread. Returns false when no model is loaded (it loads
-    // none) or the pass failed.
+    // allocates and touches its buffers and starts its threads). The pass is kept small (one
+    // second of audio, a short encoder context, a few tokens) and stops early when
+    // yield_warm_up() is called or a transcription is asked for. Call it off the UI thread.
+    // Returns false when no model is loaded (it loads none), the pass failed or it stopped.
     bool warm_up();
+    // Stops a running warm_up() at the engine's next step; nothing when none runs. Any thread.
+    void yield_warm_up();
 
     // True when `size` is downloaded in either model folder layout. Loads nothing, takes no
     // lock.
@@ -88,6 +91,8 @@ class WhisperTranscriber {
     SpeechModelLoader loader_;
 
     mutable std::mutex mutex_;
+    std::mutex warm_up_mutex_;  // guards warm_up_stop_ only (warm_up holds mutex_ throughout)
+    std::shared_ptr<std::atomic<bool>> warm_up_stop_;
     std::unique_ptr<SpeechModel> model_;
     std::optional<std::string> current_model_size_;
     std::optional<std::string> current_compute_device_;

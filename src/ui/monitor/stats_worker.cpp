@@ -9,8 +9,7 @@ namespace parlomi {
 namespace {
 
 constexpr double kBytesPerMiB = 1048576.0;
-constexpr int kPauseSlices = 10;
-constexpr unsigned long kPauseSliceMs = 100;
+constexpr std::chrono::milliseconds kPause{1000};
 constexpr int kStopWaitMs = 2000;
 
 }  // namespace
@@ -34,7 +33,11 @@ StatsWorker::StatsWorker(std::unique_ptr<platform::ProcessStats> process,
 }
 
 StatsWorker::~StatsWorker() {
-    running_ = false;
+    {
+        std::lock_guard lock(pause_mutex_);
+        running_ = false;
+    }
+    stop_requested_.notify_all();
     wait();
 }
 
@@ -74,14 +77,17 @@ void StatsWorker::sample_and_report() {
 }
 
 void StatsWorker::pause() {
-    // Short slices, so that stop() is noticed within about 100 ms.
-    for (int slice = 0; slice < kPauseSlices && running_; ++slice) {
-        QThread::msleep(kPauseSliceMs);
-    }
+    // One wake-up a second; stop() ends the wait at once.
+    std::unique_lock lock(pause_mutex_);
+    stop_requested_.wait_for(lock, kPause, [this] { return !running_; });
 }
 
 void StatsWorker::stop() {
-    running_ = false;
+    {
+        std::lock_guard lock(pause_mutex_);
+        running_ = false;
+    }
+    stop_requested_.notify_all();
     quit();
     if (wait(QDeadlineTimer(kStopWaitMs))) {
         gpu_->shutdown();

@@ -15,7 +15,9 @@
 #include <QThread>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <memory>
 
@@ -52,6 +54,8 @@ class StatsWorker : public QThread {
     void pause();
 
     std::atomic<bool> running_{true};
+    std::mutex pause_mutex_;
+    std::condition_variable stop_requested_;
     std::unique_ptr<platform::ProcessStats> process_;
     std::unique_ptr<NvmlGpu> gpu_;
     GpuMemoryReader other_gpu_;

@@ -31,8 +31,18 @@ bool bar_style_selected() {
 }  // namespace
 
 AudioVisualizer::AudioVisualizer(QWidget* parent) : QWidget(parent), timer_(new QTimer(this)) {
+    timer_->setInterval(kTickMs);
     connect(timer_, &QTimer::timeout, this, &AudioVisualizer::update_animation);
-    timer_->start(kTickMs);
+}
+
+void AudioVisualizer::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    timer_->start();
+}
+
+void AudioVisualizer::hideEvent(QHideEvent* event) {
+    timer_->stop();
+    QWidget::hideEvent(event);
 }
 
 void AudioVisualizer::set_amplitude(float amp) {

@@ -3,9 +3,10 @@
 // purple-to-cyan bars or as a mirrored neon line, as the setting `visualizer_style` says at the
 // moment of painting ("bar" for bars, anything else for the line).
 //
-// A 16 ms timer, running for the widget's whole life, shifts the history by one slot and
+// A 16 ms timer, running while the widget is shown, shifts the history by one slot and
 // appends the last level received (or a faint random shimmer of 0.01-0.03 when that is lower),
-// then repaints. The last level is shown until another arrives; nothing decays it.
+// then repaints. A hidden display runs no timer at all, so an idle application does not wake
+// up for it. The last level is shown until another arrives; nothing decays it.
 // UI thread only.
 
 #include <QWidget>
@@ -42,6 +43,8 @@ class AudioVisualizer : public QWidget {
 
   protected:
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
   private:
     void paint_bars(QPainter& painter, qreal w, qreal h) const;

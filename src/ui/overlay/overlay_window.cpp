@@ -9,9 +9,15 @@
 #include "style_generator.h"
 #include "theme.h"
 
+#include <QGraphicsBlurEffect>
+#include <QGraphicsPixmapItem>
+#include <QGraphicsScene>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
+#include <QPaintEvent>
+#include <QPainterPath>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -57,6 +63,9 @@ OverlayWindow::OverlayWindow()
 
     pill_->setObjectName(QStringLiteral("pill"));
     pill_->setStyleSheet(StyleGenerator::get_glass_card(kPillRadius));
+    // The window paints the pill's shadow itself, from a cached picture (see paintEvent): a
+    // shadow effect on the pill would blur the whole pill again for every visualizer frame.
+    pill_->setGraphicsEffect(nullptr);
     window_layout->addWidget(pill_);
 
     auto* pill_layout = new QHBoxLayout(pill_);
@@ -143,6 +152,39 @@ void OverlayWindow::showEvent(QShowEvent* event) {
     }
     FramelessWindow::showEvent(event);
     limit_input_to_pill();
+}
+
+QImage OverlayWindow::pill_shadow(const QSize& window, const QRect& pill) {
+    QImage shape(window, QImage::Format_ARGB32_Premultiplied);
+    shape.fill(Qt::transparent);
+    {
+        QPainter painter(&shape);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(pill).translated(0.0, ModernFrame::kShadowOffsetY),
+                            kPillRadius, kPillRadius);
+        painter.fillPath(path, QColor(0, 0, 0, ModernFrame::kShadowAlpha));
+    }
+    QGraphicsScene scene;
+    QGraphicsPixmapItem* item = scene.addPixmap(QPixmap::fromImage(shape));
+    auto* blur = new QGraphicsBlurEffect;
+    blur->setBlurRadius(ModernFrame::kShadowBlur);
+    item->setGraphicsEffect(blur);  // the item takes ownership
+    QImage shadow(window, QImage::Format_ARGB32_Premultiplied);
+    shadow.fill(Qt::transparent);
+    QPainter painter(&shadow);
+    scene.render(&painter, QRectF(QPointF(0, 0), window), QRectF(QPointF(0, 0), window));
+    return shadow;
+}
+
+void OverlayWindow::paintEvent(QPaintEvent* event) {
+    if (shadow_.size() != size() || shadow_pill_ != pill_rect()) {
+        shadow_pill_ = pill_rect();
+        shadow_ = pill_shadow(size(), shadow_pill_);
+    }
+    QPainter painter(this);
+    painter.setClipRegion(event->region());
+    painter.drawImage(0, 0, shadow_);
 }
 
 QRect OverlayWindow::pill_rect() const {

@@ -8,12 +8,16 @@
 // (set_self_placing(false)) is a plain view: shows neither move it nor read settings.
 // UI thread only: callers on other threads post to the slots.
 //
+// The pill's drop shadow is painted from a picture made once per pill size, not blurred again
+// for every frame of the visualizer: a frame repaints only the visualizer's area.
+//
 // Only the pill takes the mouse (where the system allows limiting it, X11): presses on the
 // transparent margin around it reach the windows beneath, and a drag on the pill moves the
 // window. The click-through switch lets every press through, the pill's included.
 
 #include "frameless_window.h"
 
+#include <QImage>
 #include <QPoint>
 #include <QRect>
 #include <QSize>
@@ -66,8 +70,13 @@ class OverlayWindow : public FramelessWindow {
     // Moves the window to above_taskbar_position() on the primary screen, if there is one.
     void center_above_taskbar();
 
+    // The shadow beneath a pill of `pill` (in window coordinates) in a window of `window`
+    // size: the pill's rounded shape, offset and blurred like the frame's own drop shadow.
+    static QImage pill_shadow(const QSize& window, const QRect& pill);
+
   protected:
     void showEvent(QShowEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
     bool event(QEvent* event) override;
 
   private:
@@ -79,6 +88,8 @@ class OverlayWindow : public FramelessWindow {
     QLabel* status_label_;
     QLabel* reason_label_;
     AudioVisualizer* visualizer_;
+    QImage shadow_;  // for the pill's current geometry
+    QRect shadow_pill_;
     bool first_show_ = true;
     bool self_placing_ = true;
 };

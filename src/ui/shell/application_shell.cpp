@@ -103,11 +103,13 @@ ApplicationShell::ApplicationShell(ConfigManager& config, QObject* parent)
     parts.steps.save_recording = [](const std::vector<float>& samples) {
         return save_recording(get_base_path() / "recordings", samples).string();
     };
-    // The level monitor lets go of the microphone before a recording takes it.
+    // The level monitor lets go of the microphone before a recording takes it, and a warm-up
+    // pass still running stops: the recording's transcription must not wait for it.
     parts.before_recording = [this] {
         if (level_monitor_) {
             level_monitor_->stop();
         }
+        transcriber_->yield_warm_up();
     };
     cycle_ = std::make_unique<DictationCycle>(config_, std::move(parts));
 

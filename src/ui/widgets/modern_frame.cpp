@@ -6,12 +6,6 @@
 
 namespace parlomi {
 
-namespace {
-constexpr qreal kShadowBlur = 25.0;
-constexpr qreal kShadowOffsetY = 8.0;
-constexpr int kShadowAlpha = 180;
-}  // namespace
-
 ModernFrame::ModernFrame(QWidget* parent) : QFrame(parent) {
     setObjectName(kObjectName);
     setStyleSheet(QStringLiteral("#premiumFrame { background-color: %1;"

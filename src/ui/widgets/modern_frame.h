@@ -10,6 +10,10 @@ class ModernFrame : public QFrame {
 
   public:
     static constexpr const char* kObjectName = "premiumFrame";
+    // The drop shadow beneath the card.
+    static constexpr double kShadowBlur = 25.0;
+    static constexpr double kShadowOffsetY = 8.0;
+    static constexpr int kShadowAlpha = 180;
 
     explicit ModernFrame(QWidget* parent = nullptr);
 };
