@@ -1,12 +1,15 @@
 #include "download.h"
 
 #include <curl/curl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+
+#include "owned_path.h"
 
 namespace parlomi::launcher {
 namespace {
@@ -72,9 +75,11 @@ void fetch_to_file(const std::string& url, const std::filesystem::path& dest,
     if (!curl) {
         throw std::runtime_error("Cannot start a download");
     }
-    std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(dest.c_str(), "wb"),
-                                                            std::fclose);
+    // A new file of our own: never written through a link planted at that name.
+    const int fd = create_fresh_file(dest);
+    std::unique_ptr<std::FILE, decltype(&std::fclose)> file(::fdopen(fd, "wb"), std::fclose);
     if (!file) {
+        ::close(fd);
         throw std::runtime_error("Cannot write " + dest.string());
     }
     Transfer t;

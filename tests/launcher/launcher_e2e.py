@@ -15,7 +15,9 @@ runtime archive is built from it and it must pass its probe and show its window.
   4. A wrong digest: the "Setup Error" box, nothing extracted, closing the window ends with 0.
   5. A first extraction killed half-way is redone on the next start.
   6. A failing package installation: the box, and exactly the installer's last 15 lines.
-  7. The real application (when given): its runtime archive, probe, and its window.
+  7. What another local user could plant: a parlomi-launcher.conf of theirs, or one they can
+     write, is refused with the reason; a runtime.zip link is replaced, its target untouched.
+  8. The real application (when given): its runtime archive, probe, and its window.
 
 usage: launcher_e2e.py LAUNCHER FAKE_APP ARTIFACTS [PARLOMI]
 """
@@ -402,7 +404,44 @@ def main():
     send_delete_window(wait_window("^Parlomi Setup$"))
     check(start.finish() == 0, "closing the window ends with exit status 0")
 
-    # 7. The real application.
+    # 7. What another local user could plant.
+    planted = [("conf-writable-by-all", 0o666, None, "can be written by other users")]
+    if os.geteuid() == 0:
+        planted.append(("conf-of-another-user", 0o644, 65534, "belongs to another user"))
+    for name, mode, owner, reason in planted:
+        folder = os.path.join(ARTIFACTS, name)
+        write_settings(folder, server, "/runtime.zip", sha256(runtime))
+        conf = os.path.join(folder, "parlomi-launcher.conf")
+        os.chmod(conf, mode)
+        if owner is not None:
+            os.chown(conf, owner, -1)
+        downloads = server.requests["/runtime.zip"]
+        start = Start(folder, launcher_v1)
+        dismiss_box("Setup Error")
+        wait_for(lambda: start.out.find(r"^Fatal error: The launcher configuration .* %s .*it is "
+                                        r"not used$" % reason), 20, "the refusal's console line")
+        check(server.requests["/runtime.zip"] == downloads and
+              not os.path.exists(os.path.join(folder, "runtime", "lib")),
+              "%s: refused (%s), nothing downloaded" % (name, reason))
+        send_delete_window(wait_window("^Parlomi Setup$"))
+        check(start.finish() == 0, "closing the window ends with exit status 0")
+
+    folder = os.path.join(ARTIFACTS, "planted-link")
+    write_settings(folder, server, "/runtime.zip", sha256(runtime))
+    victim = os.path.join(ARTIFACTS, "victim.txt")
+    with open(victim, "w") as f:
+        f.write("precious")
+    os.makedirs(os.path.join(folder, "runtime"))
+    os.symlink(victim, os.path.join(folder, "runtime", "runtime.zip"))
+    start = Start(folder, launcher_v1)
+    check(start.finish() == 0, "a start with a planted runtime.zip link ends with exit status 0")
+    check(open(victim).read() == "precious" and os.stat(victim).st_size == 8,
+          "the link's target is untouched")
+    check(os.path.exists(os.path.join(folder, "runtime", "lib", "libdemo.so.1")) and
+          not os.path.lexists(os.path.join(folder, "runtime", "runtime.zip")),
+          "the runtime was downloaded beside the link's place and extracted")
+
+    # 8. The real application.
     if PARLOMI and os.path.exists(PARLOMI):
         real_application(server)
     else:
