@@ -7,8 +7,10 @@ address that fails, show its error box.
 
 usage: launcher_system_test.py LAUNCHER FAKE_APP ARTIFACTS SYSTEM_FOLDER
 
-PARLOMI_PACKAGED_LAUNCHER names a packaged launcher to check (a release's); by default one is
-packaged here from LAUNCHER with the stand-in application FAKE_APP.
+PARLOMI_PACKAGED_LAUNCHER names a packaged launcher to check (a release's) and
+PARLOMI_RUNTIME_ARCHIVE the runtime archive it is served (the release's, whose application must
+then start and run); by default a launcher is packaged here from LAUNCHER with the stand-in
+application FAKE_APP, and served a small archive that the stand-in's probe accepts.
 """
 
 import io
@@ -16,6 +18,8 @@ import os
 import shutil
 import subprocess
 import sys
+import threading
+import time
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -89,6 +93,9 @@ def main():
                     text=True).stdout == "", "no Tcl/Tk scripts or library files either")
 
     launcher = os.environ.get("PARLOMI_PACKAGED_LAUNCHER")
+    real_runtime = os.environ.get("PARLOMI_RUNTIME_ARCHIVE")
+    if launcher and not real_runtime:
+        fail("PARLOMI_PACKAGED_LAUNCHER needs PARLOMI_RUNTIME_ARCHIVE, the archive it runs on")
     if not launcher:
         launcher = os.path.join(ARTIFACTS, "packaged-launcher")
         assets = os.path.join(ARTIFACTS, "assets")
@@ -104,6 +111,9 @@ def main():
         archive.writestr("fake-package.so", b"\x7fELF not really\n")
         archive.writestr("libdemo.so.1", os.urandom(200000))
     runtime = buffer.getvalue()
+    if real_runtime:
+        with open(real_runtime, "rb") as f:
+            runtime = f.read()
     server.files["/runtime.zip"] = runtime
 
     mounts = Mounts()
@@ -114,7 +124,7 @@ def main():
 
         # 1. Provisioning: the window, the download, the digest, the extraction, the start.
         folder, inside = prepare_folder("good", server, "/runtime.zip", sha256(runtime), launcher)
-        gate = __import__("threading").Event()
+        gate = threading.Event()
         server.gates["/runtime.zip"] = gate
         process, out = start_launcher(inside)
         window = wait_window("^Parlomi Setup$", 30)
@@ -134,10 +144,22 @@ def main():
             process.kill()
             fail("the launcher did not end")
         check(code == 0, "the launcher ends with exit status 0")
-        started = os.path.join(folder, "runtime", "app", "started.env")
-        wait_for(lambda: os.path.exists(started), 20, "the application's start")
-        check(os.path.exists(os.path.join(folder, "runtime", "lib", "libdemo.so.1")),
-              "the runtime was downloaded and extracted")
+        check(not out.find(r"^Dependencies missing"), "the application passes its probe")
+        if real_runtime:
+            app = os.path.realpath(os.path.join(folder, "runtime", "app", "parlomi"))
+            pids = wait_for(lambda: launcher_e2e.processes_of(app), 30, "the application")
+            try:
+                time.sleep(5)
+                check(all(os.path.exists("/proc/" + p) for p in pids),
+                      "the application is still running 5 s after its start")
+            finally:
+                for pid in pids:
+                    os.kill(int(pid), 9)
+        else:
+            started = os.path.join(folder, "runtime", "app", "started.env")
+            wait_for(lambda: os.path.exists(started), 20, "the application's start")
+            check(os.path.exists(os.path.join(folder, "runtime", "lib", "libdemo.so.1")),
+                  "the runtime was downloaded and extracted")
 
         # 2. A failing download: the error box.
         folder, inside = prepare_folder("failing", server, "/missing.zip", sha256(runtime),
