@@ -57,8 +57,10 @@ def in_system(*command, **kwargs):
                            "PATH=/usr/sbin:/usr/bin:/sbin:/bin", *command], **kwargs)
 
 
-def start_launcher(folder_inside):
-    env = ["HOME=/root", "DISPLAY=" + os.environ["DISPLAY"], "TMPDIR=/tmp"]
+def start_launcher(folder_inside, server):
+    # The application must not reach out for a model: the hub is offline, and loopback.
+    env = ["HOME=/root", "DISPLAY=" + os.environ["DISPLAY"], "TMPDIR=/tmp", "HF_HUB_OFFLINE=1",
+           "HF_ENDPOINT=" + server.base]
     process = subprocess.Popen(
         ["chroot", SYSTEM, "/usr/bin/env", "-i", "PATH=/usr/bin:/bin", *env,
          folder_inside + "/parlomi-launcher"],
@@ -126,15 +128,20 @@ def main():
         folder, inside = prepare_folder("good", server, "/runtime.zip", sha256(runtime), launcher)
         gate = threading.Event()
         server.gates["/runtime.zip"] = gate
-        process, out = start_launcher(inside)
+        process, out = start_launcher(inside, server)
         window = wait_window("^Parlomi Setup$", 30)
-        shot, colors = screenshot(window, "system-setup-window.png")
+        # The title and status are drawn: the top text line has pixels of the title's colour.
+        # (The window can be mapped a moment before its widgets are drawn: look again.)
+        def title_drawn():
+            shot, colors = screenshot(window, "system-setup-window.png")
+            count = int(run("convert", shot, "-crop", "500x60+0+0", "-fill", "black", "+opaque",
+                            "#00f2ff", "-fill", "white", "-opaque", "#00f2ff", "-format",
+                            "%[fx:int(mean*w*h)]", "info:").strip())
+            return (shot, colors, count) if count > 50 else None
+
+        shot, colors, title_pixels = wait_for(title_drawn, 20, "the title, drawn", poll=0.3)
         check(colors > 1, "the setup window is drawn (%d colours)" % colors)
         check(pixel(shot, 3, 3) == "1A1A2E", "its background is #1a1a2e")
-        # The title and status are drawn: the top text line has pixels of the title's colour.
-        title_pixels = int(run("convert", shot, "-crop", "500x60+0+0", "-fill", "black",
-                               "+opaque", "#00f2ff", "-fill", "white", "-opaque", "#00f2ff",
-                               "-format", "%[fx:int(mean*w*h)]", "info:").strip())
         check(title_pixels > 50, "the title is drawn in #00f2ff (%d pixels)" % title_pixels)
         gate.set()
         del server.gates["/runtime.zip"]
@@ -149,9 +156,19 @@ def main():
             app = os.path.realpath(os.path.join(folder, "runtime", "app", "parlomi"))
             pids = wait_for(lambda: launcher_e2e.processes_of(app), 30, "the application")
             try:
-                time.sleep(5)
+                def app_window():
+                    for w in launcher_e2e.visible_windows("^Parlomi"):
+                        if run("xdotool", "getwindowname", w).strip() != "Parlomi Setup" and \
+                                screenshot(w, "system-application.png")[1] > 1:
+                            return w
+                    return None
+
+                shown = wait_for(app_window, 60, "the application's window, drawn", poll=0.5)
+                print("ok: the application shows its window %r" %
+                      run("xdotool", "getwindowname", shown).strip(), flush=True)
+                time.sleep(2)
                 check(all(os.path.exists("/proc/" + p) for p in pids),
-                      "the application is still running 5 s after its start")
+                      "the application is still running")
             finally:
                 for pid in pids:
                     os.kill(int(pid), 9)
@@ -164,7 +181,7 @@ def main():
         # 2. A failing download: the error box.
         folder, inside = prepare_folder("failing", server, "/missing.zip", sha256(runtime),
                                         launcher)
-        process, out = start_launcher(inside)
+        process, out = start_launcher(inside, server)
         dismiss_box("Setup Error")
         wait_for(lambda: out.find(r"^Fatal error: Download of .*missing.zip failed"), 20,
                  "the failure's console line")
