@@ -27,7 +27,8 @@ std::string error_text(int error) {
 
 std::optional<std::string> distrust_reason(const struct stat& st, uid_t uid,
                                            const std::string& what) {
-    if (st.st_uid != uid) {
+    // Root can change anything anyway: what root owns is as safe as what we own.
+    if (st.st_uid != uid && st.st_uid != 0) {
         return what + " belongs to another user (uid " + std::to_string(st.st_uid) + ", not " +
                std::to_string(uid) + ")";
     }

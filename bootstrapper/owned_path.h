@@ -12,7 +12,7 @@
 namespace parlomi::launcher {
 
 // Why an object with this status is not ours to trust, or nothing when it is: owned by `uid`
-// and writable by neither its group nor others. `what` names it in the text.
+// (or by root) and writable by neither its group nor others. `what` names it in the text.
 std::optional<std::string> distrust_reason(const struct stat& st, uid_t uid,
                                            const std::string& what);
 

@@ -270,6 +270,37 @@ const char* kConf =
 
 }  // namespace
 
+TEST(Trust, OursOrRootsAndWritableByNobodyElse) {
+    struct Case {
+        uid_t owner;
+        mode_t mode;
+        const char* reason;  // nullptr: trusted
+    };
+    const uid_t we = 1000;
+    const std::vector<Case> cases = {
+        {we, S_IFREG | 0644, nullptr},
+        {we, S_IFREG | 0600, nullptr},
+        {0, S_IFREG | 0644, nullptr},  // root's
+        {we, S_IFDIR | 01755, nullptr},
+        {65534, S_IFREG | 0644, "x belongs to another user (uid 65534, not 1000)"},
+        {1001, S_IFREG | 0600, "x belongs to another user (uid 1001, not 1000)"},
+        {we, S_IFREG | 0664, "x can be written by other users (mode 0664)"},
+        {we, S_IFREG | 0646, "x can be written by other users (mode 0646)"},
+        {0, S_IFDIR | 01777, "x can be written by other users (mode 1777)"},
+    };
+    for (const auto& c : cases) {
+        struct stat st {};
+        st.st_uid = c.owner;
+        st.st_mode = c.mode;
+        const auto why = distrust_reason(st, we, "x");
+        if (c.reason == nullptr) {
+            EXPECT_FALSE(why.has_value()) << c.owner << " " << std::oct << c.mode << ": " << *why;
+        } else {
+            EXPECT_EQ(why.value_or("trusted"), c.reason) << c.owner << " " << std::oct << c.mode;
+        }
+    }
+}
+
 TEST(LauncherSettings, AConfigurationOnlyWeCanWriteIsUsed) {
     TempFolder tmp;
     place_file(tmp / kSettingsFileName, kConf, 0644);
