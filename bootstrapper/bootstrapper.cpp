@@ -8,6 +8,7 @@
 
 #include "console_log.h"
 #include "download.h"
+#include "owned_path.h"
 #include "sha256_file.h"
 #include "system_fallbacks.h"
 #include "tree_refresh.h"
@@ -114,7 +115,9 @@ void Bootstrapper::download_file(const std::string& url, const fs::path& dest_pa
 
 void Bootstrapper::download_runtime() {
     set_status("Downloading runtime...");
-    fs::create_directories(runtime_path_);
+    // The archive and everything extracted from it land here: a folder another user owns or
+    // can write would let that user swap them.
+    require_own_folder(runtime_path_);
     const fs::path archive = runtime_path_ / "runtime.zip";
     download_file(settings_.runtime_url, archive, "Downloading runtime archive...");
 
@@ -242,6 +245,9 @@ bool Bootstrapper::run_app() {
 
 void Bootstrapper::setup_and_run() {
     try {
+        if (!settings_.refused.empty()) {
+            throw std::runtime_error(settings_.refused);
+        }
         if (!is_runtime_ready()) {
             download_runtime();
         }

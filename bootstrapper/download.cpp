@@ -1,12 +1,16 @@
 #include "download.h"
 
 #include <curl/curl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+
+#include "owned_path.h"
 
 namespace parlomi::launcher {
 namespace {
@@ -58,6 +62,25 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     return n;
 }
 
+// The certificate authorities to trust: SSL_CERT_FILE when set, else the system's bundle where
+// the distribution keeps it (the libcurl linked in knows only Debian's place).
+std::string ca_bundle() {
+    const char* chosen = std::getenv("SSL_CERT_FILE");
+    if (chosen != nullptr && *chosen != '\0') {
+        return chosen;
+    }
+    for (const char* path : {"/etc/ssl/certs/ca-certificates.crt",  // Debian, Ubuntu, Arch
+                             "/etc/pki/tls/certs/ca-bundle.crt",    // Fedora, RHEL
+                             "/etc/ssl/ca-bundle.pem",              // openSUSE
+                             "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem"}) {
+        std::error_code ec;
+        if (std::filesystem::exists(path, ec)) {
+            return path;
+        }
+    }
+    return {};
+}
+
 void init_curl_once() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -72,9 +95,11 @@ void fetch_to_file(const std::string& url, const std::filesystem::path& dest,
     if (!curl) {
         throw std::runtime_error("Cannot start a download");
     }
-    std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(dest.c_str(), "wb"),
-                                                            std::fclose);
+    // A new file of our own: never written through a link planted at that name.
+    const int fd = create_fresh_file(dest);
+    std::unique_ptr<std::FILE, decltype(&std::fclose)> file(::fdopen(fd, "wb"), std::fclose);
     if (!file) {
+        ::close(fd);
         throw std::runtime_error("Cannot write " + dest.string());
     }
     Transfer t;
@@ -92,6 +117,10 @@ void fetch_to_file(const std::string& url, const std::filesystem::path& dest,
     curl_easy_setopt(t.curl, CURLOPT_LOW_SPEED_TIME, 60L);
     curl_easy_setopt(t.curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(t.curl, CURLOPT_USERAGENT, "parlomi-launcher");
+    const std::string ca = ca_bundle();
+    if (!ca.empty()) {
+        curl_easy_setopt(t.curl, CURLOPT_CAINFO, ca.c_str());
+    }
     curl_easy_setopt(t.curl, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(t.curl, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(t.curl, CURLOPT_ERRORBUFFER, error);

@@ -16,7 +16,8 @@ inline constexpr std::int64_t kDownloadBlockSize = 8192;
 using BlockProgress =
     std::function<void(std::int64_t block_count, std::int64_t block_size, std::int64_t total_size)>;
 
-// Fetches `url` into `dest` (created or replaced). Throws std::runtime_error on a network
+// Fetches `url` into `dest`, a new file (mode 0600) that replaces whatever regular file or link
+// was there without writing through it (see create_fresh_file). Throws std::runtime_error on a network
 // failure, an error status, or a body shorter than the announced length; a partly written file
 // stays.
 void fetch_to_file(const std::string& url, const std::filesystem::path& dest,

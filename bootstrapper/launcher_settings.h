@@ -13,11 +13,14 @@ struct LauncherSettings {
     std::string runtime_url;
     std::string runtime_sha256;
     std::string package_index_url;
+    // Why the file was refused (its values are then not used), or empty.
+    std::string refused;
 };
 
 inline constexpr const char* kSettingsFileName = "parlomi-launcher.conf";
 
-// The built-in values, overridden by the file in `launcher_folder` when it exists.
+// The built-in values, overridden by the file in `launcher_folder` when it exists and is
+// trusted.
 LauncherSettings load_launcher_settings(const std::filesystem::path& launcher_folder);
 
 // "parlomi-runtime-<version>-<os>-<arch>.zip" for this build.

@@ -1,11 +1,11 @@
 // parlomi-launcher: provisions the runtime beside itself, mirrors the application into it and
 // starts the application.
 //
-// Packaged mode: the executable carries the application tree (see payload.h); it is unpacked
-// into a private temporary folder for the time the launcher runs. Tree mode: the launcher lies
-// in an application tree (a folder holding `assets` and the application binary) and mirrors
-// that folder. In tree mode with a complete runtime and application folder the application is
-// started at once, with no window.
+// Packaged mode: the executable carries the application tree and Tcl/Tk's script library (see
+// payload.h); they are unpacked into a private temporary folder for the time the launcher runs.
+// Tree mode: the launcher lies in an application tree (a folder holding `assets` and the
+// application binary) and mirrors that folder. In tree mode with a complete runtime and application
+// folder the application is started at once, with no window.
 #include <tcl.h>
 #include <unistd.h>
 
@@ -19,6 +19,7 @@
 #include "console_log.h"
 #include "payload.h"
 #include "setup_window.h"
+#include "tk_start.h"
 #include "zip_extract.h"
 
 namespace fs = std::filesystem;
@@ -43,11 +44,14 @@ int launch(std::unique_ptr<UnpackFolder>& unpack) {
         unpack = std::make_unique<UnpackFolder>();
         paths.source = unpack->path() / "app_source";
         paths.tree_mode = false;
-        extract_zip(*payload, paths.source, {});
+        // app_source/ is the application tree, tcltk/ the window toolkit's script library.
+        extract_zip(*payload, unpack->path(), {});
+        use_tcl_scripts_in(unpack->path() / "tcltk");
     }
     const LauncherSettings settings = load_launcher_settings(base);
 
-    if (paths.tree_mode) {
+    // A refused configuration is shown by the setup flow, never passed over by a direct start.
+    if (paths.tree_mode && settings.refused.empty()) {
         Bootstrapper direct(paths, settings);
         if (direct.is_runtime_ready() && fs::exists(direct.app_binary())) {
             try {

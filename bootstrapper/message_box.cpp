@@ -4,13 +4,14 @@
 #include <iostream>
 
 #include "setup_window.h"
+#include "tk_start.h"
 
 namespace parlomi::launcher {
 
 void show_message_box(const std::string& title, const std::string& message) {
-    Tcl_Interp* interp = Tcl_CreateInterp();
-    const bool ready = Tcl_Init(interp) == TCL_OK && Tk_Init(interp) == TCL_OK;
-    if (ready) {
+    std::string error;
+    Tcl_Interp* interp = start_tk(error);
+    if (interp != nullptr) {
         Tcl_Eval(interp, "wm withdraw .");
         Tcl_Obj* words[] = {Tcl_NewStringObj("tk_messageBox", -1), Tcl_NewStringObj("-icon", -1),
                             Tcl_NewStringObj("error", -1),         Tcl_NewStringObj("-title", -1),
@@ -23,10 +24,10 @@ void show_message_box(const std::string& title, const std::string& message) {
         for (Tcl_Obj* o : words) {
             Tcl_DecrRefCount(o);
         }
+        Tcl_DeleteInterp(interp);
     } else {
         std::cerr << title << ": " << message << std::endl;
     }
-    Tcl_DeleteInterp(interp);
 }
 
 }  // namespace parlomi::launcher

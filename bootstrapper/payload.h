@@ -1,6 +1,7 @@
 #pragma once
-// The packaged launcher carries the application tree as a zip archive appended to its own
-// executable, followed by a trailer: the archive's length (8 bytes, little-endian) and the
+// The packaged launcher carries a zip archive appended to its own executable (app_source/, the
+// application tree, and tcltk/, the script library of the Tcl/Tk linked into it), followed by
+// a trailer: the archive's length (8 bytes, little-endian) and the
 // marker "PLMPAYLD". A launcher without the trailer runs in tree mode.
 #include <filesystem>
 #include <optional>

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "tk_start.h"
+
 namespace parlomi::launcher {
 namespace {
 
@@ -38,8 +40,9 @@ label .detail_label -text "" -font {{Segoe UI} 9} -foreground #888888 -backgroun
 pack .detail_label -pady 5
 )tcl";
 
-// U+1F3A4 MICROPHONE, then the title.
-constexpr const char* kTitle = "\xF0\x9F\x8E\xA4 Parlomi Setup";
+// No pictograph before it: Tk draws text with the fonts fontconfig offers, and few desktops have
+// one with a microphone (it showed as a missing-glyph box).
+constexpr const char* kTitle = "Parlomi Setup";
 
 }  // namespace
 
@@ -49,11 +52,9 @@ struct SetupWindow::Posted {
 };
 
 SetupWindow::SetupWindow(const std::optional<std::filesystem::path>& icon) {
-    interp_ = Tcl_CreateInterp();
-    if (Tcl_Init(interp_) != TCL_OK || Tk_Init(interp_) != TCL_OK) {
-        const std::string error = Tcl_GetStringResult(interp_);
-        Tcl_DeleteInterp(interp_);
-        interp_ = nullptr;
+    std::string error;
+    interp_ = start_tk(error);
+    if (interp_ == nullptr) {
         throw std::runtime_error(error);
     }
     thread_ = Tcl_GetCurrentThread();

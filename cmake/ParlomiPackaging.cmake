@@ -17,4 +17,15 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "libasound2-plugins, libqt6sql6-sqlite")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ffmpeg, fonts-jetbrains-mono")
+# The portable engine is shared libraries (ggml, whisper) and ggml's backends as modules: they go
+# to lib/parlomi, where the programs' run path points and where the recognizer loads the modules
+# from when no launcher runtime is set.
+if(PARLOMI_ENGINE_PORTABLE)
+    install(DIRECTORY ${CMAKE_BINARY_DIR}/bin/ DESTINATION lib/parlomi
+            FILES_MATCHING PATTERN "libggml*.so*" PATTERN "libwhisper.so.*")
+    foreach(program parlomi parlomi-service parlomi-transcribe parlomi-info)
+        set_target_properties(${program} PROPERTIES INSTALL_RPATH "$ORIGIN/../lib/parlomi")
+    endforeach()
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/bin)
+endif()
 include(CPack)

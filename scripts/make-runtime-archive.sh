@@ -7,9 +7,11 @@
 #
 # Writes <output folder>/parlomi-runtime-<version>-linux-x86_64.zip and prints its SHA-256.
 # The archive's root is the runtime's library folder (runtime/lib): Qt's plugins lie below
-# qt6/, matching the qt.conf that make-packaged-launcher.sh puts beside the
-# application.
+# qt6/, matching the qt.conf that make-packaged-launcher.sh puts beside the application. The
+# engine's libraries are stripped, and the archive is reproducible: the same build gives the
+# same bytes (scripts/reproducible-zip.sh; SOURCE_DATE_EPOCH sets the times).
 set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=$(cd "$1" && pwd)
 out=$(mkdir -p "$2" && cd "$2" && pwd)
 app=${3:-$build/parlomi}
@@ -37,7 +39,10 @@ fi
 # The engine's shared libraries and backend modules (a portable build makes them modules).
 find "$build" -path "$build/CMakeFiles" -prune -o \
     \( -name 'libggml*.so*' -o -name 'libwhisper.so*' \) -type f -print |
-    while read -r f; do cp -L "$f" "$lib/"; done
+    while read -r f; do
+        cp -L "$f" "$lib/"
+        strip --strip-unneeded "$lib/$(basename "$f")"
+    done
 
 # Libraries every Debian 12 system has (the C library and the compiler's run-time libraries):
 # never shipped, they must match the system's own loader.
@@ -57,9 +62,8 @@ for bin in "${binaries[@]}"; do
 done
 chmod -R u+w "$lib"
 
-rm -f "$archive"
-# -y would keep symbolic links, which the launcher refuses: links were resolved above.
-(cd "$lib" && zip -q -r -X "$archive" .)
+# Links were resolved above (the launcher refuses them).
+bash "$root/scripts/reproducible-zip.sh" "$lib" "$archive"
 count=$(find "$lib" -type f | wc -l)
 size=$(du -sh "$lib" | cut -f1)
 echo "runtime: $count files, $size unpacked"

@@ -1,7 +1,9 @@
 // The launcher's parts on their own: the download progress arithmetic, entry-name confinement
-// and extraction, the application tree mirror, and the package installation's error text.
+// and extraction, the application tree mirror, the package installation's error text, and what
+// the launcher refuses to trust on disk.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <fstream>
@@ -9,6 +11,8 @@
 
 #include "bootstrapper.h"
 #include "download.h"
+#include "launcher_settings.h"
+#include "owned_path.h"
 #include "system_fallbacks.h"
 #include "temp_folder.h"
 #include "tree_refresh.h"
@@ -245,4 +249,202 @@ TEST(SystemFallbacks, OnlyWhatTheSystemLacksAndNeverOverTheUsersValues) {
     Environment no_copy;
     add_system_fallbacks(no_copy, {false, true}, tmp / "elsewhere");
     EXPECT_FALSE(no_copy.contains("ALSA_CONFIG_PATH")) << "no copy in the runtime: nothing set";
+}
+
+namespace {
+
+constexpr uid_t kOtherUser = 65534;  // nobody
+
+// A file with `content`, `mode` and owner; the owner is changed only when asked (needs root).
+void place_file(const fs::path& path, const std::string& content, mode_t mode,
+                std::optional<uid_t> owner = std::nullopt) {
+    write_file(path, content);
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+    if (owner) {
+        ASSERT_EQ(::chown(path.c_str(), *owner, static_cast<gid_t>(-1)), 0) << path;
+    }
+}
+
+const char* kConf =
+    "RUNTIME_URL=http://127.0.0.1:1/runtime.zip\nRUNTIME_SHA256=abc\nPACKAGE_INDEX_URL=x\n";
+
+}  // namespace
+
+TEST(Trust, OursOrRootsAndWritableByNobodyElse) {
+    struct Case {
+        uid_t owner;
+        mode_t mode;
+        const char* reason;  // nullptr: trusted
+    };
+    const uid_t we = 1000;
+    const std::vector<Case> cases = {
+        {we, S_IFREG | 0644, nullptr},
+        {we, S_IFREG | 0600, nullptr},
+        {0, S_IFREG | 0644, nullptr},  // root's
+        {we, S_IFDIR | 01755, nullptr},
+        {65534, S_IFREG | 0644, "x belongs to another user (uid 65534, not 1000)"},
+        {1001, S_IFREG | 0600, "x belongs to another user (uid 1001, not 1000)"},
+        {we, S_IFREG | 0664, "x can be written by other users (mode 0664)"},
+        {we, S_IFREG | 0646, "x can be written by other users (mode 0646)"},
+        {0, S_IFDIR | 01777, "x can be written by other users (mode 1777)"},
+    };
+    for (const auto& c : cases) {
+        struct stat st {};
+        st.st_uid = c.owner;
+        st.st_mode = c.mode;
+        const auto why = distrust_reason(st, we, "x");
+        if (c.reason == nullptr) {
+            EXPECT_FALSE(why.has_value()) << c.owner << " " << std::oct << c.mode << ": " << *why;
+        } else {
+            EXPECT_EQ(why.value_or("trusted"), c.reason) << c.owner << " " << std::oct << c.mode;
+        }
+    }
+}
+
+TEST(LauncherSettings, AConfigurationOnlyWeCanWriteIsUsed) {
+    TempFolder tmp;
+    place_file(tmp / kSettingsFileName, kConf, 0644);
+    const auto settings = load_launcher_settings(tmp.path());
+    EXPECT_EQ(settings.refused, "");
+    EXPECT_EQ(settings.runtime_url, "http://127.0.0.1:1/runtime.zip");
+    EXPECT_EQ(settings.runtime_sha256, "abc");
+
+    TempFolder none;
+    const auto defaults = load_launcher_settings(none.path());
+    EXPECT_EQ(defaults.refused, "") << "no file is no refusal";
+    EXPECT_EQ(defaults.runtime_url, PARLOMI_RUNTIME_URL);
+}
+
+TEST(LauncherSettings, AConfigurationAnotherUserControlsIsRefusedWithTheReason) {
+    struct Case {
+        const char* name;
+        mode_t mode;
+        bool other_owner;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"writable by all", 0666, false, "can be written by other users (mode 0666)"},
+        {"writable by the group", 0664, false, "can be written by other users (mode 0664)"},
+        {"another user's", 0644, true, "belongs to another user (uid 65534, not "},
+        {"another user's, writable by all", 0666, true, "belongs to another user (uid 65534"},
+    };
+    for (const auto& c : cases) {
+        if (c.other_owner && ::geteuid() != 0) {
+            continue;  // only root can give a file away
+        }
+        TempFolder tmp;
+        place_file(tmp / kSettingsFileName, kConf, c.mode,
+                   c.other_owner ? std::optional<uid_t>(kOtherUser) : std::nullopt);
+        const auto settings = load_launcher_settings(tmp.path());
+        EXPECT_NE(settings.refused.find(c.reason), std::string::npos)
+            << c.name << ": " << settings.refused;
+        EXPECT_NE(settings.refused.find("it is not used"), std::string::npos) << c.name;
+        EXPECT_EQ(settings.runtime_url, PARLOMI_RUNTIME_URL) << c.name << ": values not taken";
+        EXPECT_EQ(settings.runtime_sha256, PARLOMI_RUNTIME_SHA256) << c.name;
+    }
+}
+
+TEST(LauncherSettings, ALinkOrAFifoInItsPlaceIsRefusedWithoutHanging) {
+    TempFolder tmp;
+    place_file(tmp / "elsewhere.conf", kConf, 0644);
+    fs::create_symlink(tmp / "elsewhere.conf", tmp / kSettingsFileName);
+    const auto linked = load_launcher_settings(tmp.path());
+    EXPECT_NE(linked.refused.find("is a symbolic link"), std::string::npos) << linked.refused;
+    EXPECT_EQ(linked.runtime_url, PARLOMI_RUNTIME_URL);
+
+    TempFolder fifo;
+    ASSERT_EQ(::mkfifo((fifo / kSettingsFileName).c_str(), 0600), 0);
+    const auto piped = load_launcher_settings(fifo.path());  // must return: no writer ever comes
+    EXPECT_NE(piped.refused.find("is not a regular file"), std::string::npos) << piped.refused;
+}
+
+TEST(Download, APlantedLinkIsReplacedAndItsTargetStaysUntouched) {
+    TempFolder tmp;
+    write_file(tmp / "served.bin", "the runtime archive");
+    write_file(tmp / "victim" / "precious.txt", "precious");
+    fs::create_directories(tmp / "runtime");
+    const fs::path dest = tmp / "runtime" / "runtime.zip";
+    fs::create_symlink(tmp / "victim" / "precious.txt", dest);
+
+    fetch_to_file("file://" + (tmp / "served.bin").string(), dest, {});
+    EXPECT_FALSE(fs::is_symlink(dest));
+    EXPECT_EQ(read_file(dest), "the runtime archive");
+    EXPECT_EQ(read_file(tmp / "victim" / "precious.txt"), "precious");
+    EXPECT_EQ(fs::status(dest).permissions() & fs::perms::all, fs::perms(0600));
+
+    // A dangling link, and a stale partial download: both replaced.
+    fs::remove(dest);
+    fs::create_symlink(tmp / "victim" / "new.txt", dest);
+    fetch_to_file("file://" + (tmp / "served.bin").string(), dest, {});
+    EXPECT_FALSE(fs::exists(tmp / "victim" / "new.txt")) << "nothing created through the link";
+    write_file(dest, "stale partial download, longer than the new body");
+    fetch_to_file("file://" + (tmp / "served.bin").string(), dest, {});
+    EXPECT_EQ(read_file(dest), "the runtime archive");
+
+    // A folder (or a FIFO) in its place is refused, not replaced.
+    fs::remove(dest);
+    fs::create_directories(dest / "inside");
+    EXPECT_THROW(fetch_to_file("file://" + (tmp / "served.bin").string(), dest, {}),
+                 std::runtime_error);
+    EXPECT_TRUE(fs::is_directory(dest / "inside"));
+}
+
+TEST(Download, AFolderAnotherUserCanWriteOrOwnsIsRefused) {
+    struct Case {
+        const char* name;
+        mode_t mode;
+        bool other_owner;
+        bool link;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"ours, 0755", 0755, false, false, nullptr},
+        {"writable by all", 0777, false, false, "can be written by other users (mode 0777)"},
+        {"writable by all, sticky", 01777, false, false, "can be written by other users"},
+        {"writable by the group", 0775, false, false, "can be written by other users (mode 0775)"},
+        {"another user's", 0755, true, false, "belongs to another user (uid 65534"},
+        {"a link to our own folder", 0755, false, true, "is not a folder (a link?)"},
+    };
+    for (const auto& c : cases) {
+        if (c.other_owner && ::geteuid() != 0) {
+            continue;
+        }
+        TempFolder tmp;
+        const fs::path folder = tmp / "runtime";
+        if (c.link) {
+            fs::create_directories(tmp / "real");
+            fs::create_symlink(tmp / "real", folder);
+        } else {
+            fs::create_directories(folder);
+            ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+            if (c.other_owner) {
+                ASSERT_EQ(::chown(folder.c_str(), kOtherUser, static_cast<gid_t>(-1)), 0);
+            }
+        }
+        if (c.reason == nullptr) {
+            EXPECT_NO_THROW(require_own_folder(folder)) << c.name;
+            continue;
+        }
+        try {
+            require_own_folder(folder);
+            ADD_FAILURE() << c.name << ": accepted";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos)
+                << c.name << ": " << e.what();
+        }
+    }
+    TempFolder fresh;
+    require_own_folder(fresh / "a" / "runtime");  // a missing folder is made, and it is ours
+    EXPECT_TRUE(fs::is_directory(fresh / "a" / "runtime"));
+}
+
+TEST(Bootstrapper, ARefusedFolderStopsTheRuntimeDownloadBeforeAnyByteIsWritten) {
+    TempFolder tmp;
+    write_file(tmp / "served.zip", "not fetched");
+    fs::create_directories(tmp / "base" / "runtime");
+    ASSERT_EQ(::chmod((tmp / "base" / "runtime").c_str(), 0777), 0);
+    LauncherSettings settings{"file://" + (tmp / "served.zip").string(), "00", "", ""};
+    Bootstrapper b({tmp / "base", tmp / "base", true}, settings);
+    EXPECT_THROW(b.download_runtime(), std::runtime_error);
+    EXPECT_FALSE(fs::exists(tmp / "base" / "runtime" / "runtime.zip"));
 }

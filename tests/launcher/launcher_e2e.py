@@ -15,7 +15,11 @@ runtime archive is built from it and it must pass its probe and show its window.
   4. A wrong digest: the "Setup Error" box, nothing extracted, closing the window ends with 0.
   5. A first extraction killed half-way is redone on the next start.
   6. A failing package installation: the box, and exactly the installer's last 15 lines.
-  7. The real application (when given): its runtime archive, probe, and its window.
+  7. What another local user could plant: a parlomi-launcher.conf of theirs, or one they can
+     write, is refused with the reason; a runtime.zip link is replaced, its target untouched.
+  8. HTTPS: the certificate is checked (a self-signed one is refused, and accepted once
+     SSL_CERT_FILE names it).
+  9. The real application (when given): its runtime archive, probe, and its window.
 
 usage: launcher_e2e.py LAUNCHER FAKE_APP ARTIFACTS [PARLOMI]
 """
@@ -27,6 +31,7 @@ import io
 import os
 import shutil
 import signal
+import ssl
 import subprocess
 import sys
 import threading
@@ -54,7 +59,7 @@ def check(condition, message):
 # The loopback server: files by path, each request counted; a path can be held until released.
 
 class Server:
-    def __init__(self):
+    def __init__(self, tls=None):
         self.files = {}
         self.requests = {}
         self.gates = {}
@@ -81,8 +86,11 @@ class Server:
 
         self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
         self.httpd.daemon_threads = True
+        if tls is not None:
+            self.httpd.socket = tls.wrap_socket(self.httpd.socket, server_side=True)
         threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
-        self.base = "http://127.0.0.1:%d" % self.httpd.server_address[1]
+        self.base = "%s://127.0.0.1:%d" % ("https" if tls else "http",
+                                           self.httpd.server_address[1])
 
 
 def zip_bytes(entries):
@@ -402,7 +410,73 @@ def main():
     send_delete_window(wait_window("^Parlomi Setup$"))
     check(start.finish() == 0, "closing the window ends with exit status 0")
 
-    # 7. The real application.
+    # 7. What another local user could plant.
+    planted = [("conf-writable-by-all", 0o666, None, "can be written by other users")]
+    if os.geteuid() == 0:
+        planted.append(("conf-of-another-user", 0o644, 65534, "belongs to another user"))
+    for name, mode, owner, reason in planted:
+        folder = os.path.join(ARTIFACTS, name)
+        write_settings(folder, server, "/runtime.zip", sha256(runtime))
+        conf = os.path.join(folder, "parlomi-launcher.conf")
+        os.chmod(conf, mode)
+        if owner is not None:
+            os.chown(conf, owner, -1)
+        downloads = server.requests["/runtime.zip"]
+        start = Start(folder, launcher_v1)
+        dismiss_box("Setup Error")
+        wait_for(lambda: start.out.find(r"^Fatal error: The launcher configuration .* %s .*it is "
+                                        r"not used$" % reason), 20, "the refusal's console line")
+        check(server.requests["/runtime.zip"] == downloads and
+              not os.path.exists(os.path.join(folder, "runtime", "lib")),
+              "%s: refused (%s), nothing downloaded" % (name, reason))
+        send_delete_window(wait_window("^Parlomi Setup$"))
+        check(start.finish() == 0, "closing the window ends with exit status 0")
+
+    folder = os.path.join(ARTIFACTS, "planted-link")
+    write_settings(folder, server, "/runtime.zip", sha256(runtime))
+    victim = os.path.join(ARTIFACTS, "victim.txt")
+    with open(victim, "w") as f:
+        f.write("precious")
+    os.makedirs(os.path.join(folder, "runtime"))
+    os.symlink(victim, os.path.join(folder, "runtime", "runtime.zip"))
+    start = Start(folder, launcher_v1)
+    check(start.finish() == 0, "a start with a planted runtime.zip link ends with exit status 0")
+    check(open(victim).read() == "precious" and os.stat(victim).st_size == 8,
+          "the link's target is untouched")
+    check(os.path.exists(os.path.join(folder, "runtime", "lib", "libdemo.so.1")) and
+          not os.path.lexists(os.path.join(folder, "runtime", "runtime.zip")),
+          "the runtime was downloaded beside the link's place and extracted")
+
+    # 8. HTTPS, with the TLS stack linked into the launcher.
+    key, cert = os.path.join(ARTIFACTS, "tls.key"), os.path.join(ARTIFACTS, "tls.crt")
+    run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
+        "-days", "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1")
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert, key)
+    secure = Server(tls=context)
+    # With the package already in it, so that the stand-in's probe passes and nothing else is
+    # fetched (the stand-in's own fetch is not the launcher's).
+    https_runtime = zip_bytes([("libdemo.so.1", os.urandom(100000)),
+                         ("fake-package.so", server.files["/packages/fake-package.so"])])
+    secure.files["/runtime.zip"] = https_runtime
+    folder = os.path.join(ARTIFACTS, "https-untrusted")
+    write_settings(folder, secure, "/runtime.zip", sha256(https_runtime))
+    start = Start(folder, launcher_v1, env={"SSL_CERT_FILE": ""})
+    dismiss_box("Setup Error")
+    wait_for(lambda: start.out.find(r"^Fatal error: Download of https://.* failed: .*"
+                                    r"(certificate|SSL)"), 20, "the refused certificate")
+    check(not os.path.exists(os.path.join(folder, "runtime", "lib")),
+          "an unknown certificate fails the download")
+    send_delete_window(wait_window("^Parlomi Setup$"))
+    check(start.finish() == 0, "closing the window ends with exit status 0")
+    folder = os.path.join(ARTIFACTS, "https")
+    write_settings(folder, secure, "/runtime.zip", sha256(https_runtime))
+    start = Start(folder, launcher_v1, env={"SSL_CERT_FILE": cert})
+    check(start.finish() == 0, "over HTTPS with SSL_CERT_FILE the start ends with exit status 0")
+    check(os.path.exists(os.path.join(folder, "runtime", "lib", "libdemo.so.1")),
+          "the runtime came over HTTPS")
+
+    # 9. The real application.
     if PARLOMI and os.path.exists(PARLOMI):
         real_application(server)
     else:

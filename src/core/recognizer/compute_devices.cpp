@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <stdexcept>
 
@@ -23,9 +24,19 @@ void load_backends_once() {
         const char* runtime = std::getenv("PARLOMI_RUNTIME");
         if (runtime != nullptr && *runtime != '\0') {
             ggml_backend_load_all_from_path((std::string(runtime) + "/lib").c_str());
-        } else {
-            ggml_backend_load_all();
+            return;
         }
+#ifdef __linux__
+        // Installed (the Debian package): the modules lie in lib/parlomi beside bin/.
+        std::error_code ec;
+        const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+        const auto installed = exe.parent_path().parent_path() / "lib" / "parlomi";
+        if (!ec && std::filesystem::is_directory(installed, ec)) {
+            ggml_backend_load_all_from_path(installed.c_str());
+            return;
+        }
+#endif
+        ggml_backend_load_all();
     });
 #endif
 }
