@@ -1,7 +1,9 @@
 #pragma once
 // The facilities of the operating system, one interface each, and the factory functions that
 // return this system's implementation. The system is chosen at build time in this folder's
-// CMakeLists.txt; the definitions live in src/platform/<system>/platform_<system>.cpp.
+// CMakeLists.txt; the definitions live in src/platform/<system>/platform_<system>.cpp. On Linux
+// the implementation of each facility is chosen at run time by what the session offers (an X11
+// display, or a Wayland compositor and the protocols it has), in platform_linux.cpp alone.
 //
 // Adding a facility: an interface header in this folder, an implementation in each system
 // folder, a factory function below (defined in each platform_<system>.cpp), and the new source
@@ -14,8 +16,32 @@
 #include "window_focus.h"
 
 #include <memory>
+#include <string>
 
 namespace parlomi::platform {
+
+// How the desktop lets the user bind a key to a command, for a session without global hotkeys.
+enum class KeyBindings {
+    None,             // not needed: the session has global hotkeys
+    CompositorConfig, // the compositor's configuration file (wlroots compositors: bindsym)
+    DesktopSettings,  // the desktop's keyboard settings (custom shortcuts)
+};
+
+// What this session offers, found once on the first call. Any thread.
+struct SessionFacilities {
+    bool wayland = false;  // a Wayland compositor answers (WAYLAND_DISPLAY)
+    // How keyboard_hook() watches keys ("X11 keyboard"); empty when the session lets no
+    // application watch keys: a key binding of the desktop runs `parlomi --toggle` instead.
+    std::string hotkey;
+    // How text reaches the focused window ("virtual keyboard + clipboard").
+    std::string text;
+    // Whether make_native_clipboard() serves this session better than a toolkit's clipboard.
+    bool native_clipboard = false;
+    // Whether the compositor places overlay surfaces (zwlr_layer_shell_v1).
+    bool layer_shell = false;
+    KeyBindings key_bindings = KeyBindings::None;
+};
+const SessionFacilities& session_facilities();
 
 // The process-wide keyboard hook. Registering the first hotkey connects it to the system.
 KeyboardHook& keyboard_hook();

@@ -8,6 +8,16 @@
 
 namespace parlomi::platform {
 
+const SessionFacilities& session_facilities() {
+    static const SessionFacilities facilities = [] {
+        SessionFacilities found;
+        found.hotkey = "Windows keyboard hook";
+        found.text = "Windows keys + clipboard";
+        return found;
+    }();
+    return facilities;
+}
+
 KeyboardHook& keyboard_hook() {
     static win::WinKeyboardHook hook;
     return hook;
