@@ -27,6 +27,17 @@ namespace parlomi {
 
 class HistoryStore;
 
+// What the bridge's hotkey and text properties show (see there).
+struct InputMechanisms {
+    QString hotkey;
+    QString text;
+    bool hotkey_available = false;
+    QString binding;
+    QString ready_hint;
+
+    bool operator==(const InputMechanisms&) const = default;
+};
+
 class UIBridge : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString statusText READ statusText WRITE setStatusText NOTIFY statusTextChanged)
@@ -63,6 +74,16 @@ class UIBridge : public QObject {
                    inputGateLevelChanged)
     // Whether a screen wants the input level between recordings (setLevelMonitoring).
     Q_PROPERTY(bool levelMonitoring READ levelMonitoring NOTIFY levelMonitoringChanged)
+    // How the record hotkey and the text work in this session, for the home view: the
+    // mechanisms in use ("Hotkey: desktop portal", "Text: virtual keyboard + clipboard"),
+    // whether a global hotkey listens at all, and, where none does, what to bind instead (the
+    // instructions with the command lines, ready to copy). readyHint is the one-line call to
+    // action ("Press F8 to dictate.", or the command to bind).
+    Q_PROPERTY(QString hotkeyMechanism READ hotkeyMechanism NOTIFY inputMechanismsChanged)
+    Q_PROPERTY(QString textMechanism READ textMechanism NOTIFY inputMechanismsChanged)
+    Q_PROPERTY(bool hotkeyAvailable READ hotkeyAvailable NOTIFY inputMechanismsChanged)
+    Q_PROPERTY(QString hotkeyBinding READ hotkeyBinding NOTIFY inputMechanismsChanged)
+    Q_PROPERTY(QString readyHint READ readyHint NOTIFY inputMechanismsChanged)
 
   public:
     explicit UIBridge(QObject* parent = nullptr);
@@ -101,6 +122,13 @@ class UIBridge : public QObject {
     QString modelInfo() const { return model_info_; }
     double inputGateLevel() const { return input_gate_level_; }
     bool levelMonitoring() const { return level_monitoring_; }
+    QString hotkeyMechanism() const { return input_mechanisms_.hotkey; }
+    QString textMechanism() const { return input_mechanisms_.text; }
+    bool hotkeyAvailable() const { return input_mechanisms_.hotkey_available; }
+    QString hotkeyBinding() const { return input_mechanisms_.binding; }
+    QString readyHint() const { return input_mechanisms_.ready_hint; }
+    // Notifies when anything of it changed.
+    void set_input_mechanisms(const InputMechanisms& mechanisms);
 
     // The transcript history the screens list (not owned; null: none).
     void set_history(HistoryStore* history);
@@ -147,6 +175,7 @@ class UIBridge : public QObject {
     void modelInfoChanged(const QString& info);
     void inputGateLevelChanged(double level);
     void levelMonitoringChanged(bool monitoring);
+    void inputMechanismsChanged();
     // Paste `text` again into the window that had the focus before the screens opened.
     void pasteAgainRequested(const QString& text);
     void playRecordingRequested(const QString& file);
@@ -223,6 +252,7 @@ class UIBridge : public QObject {
     QString model_info_;
     double input_gate_level_ = 0.0;
     bool level_monitoring_ = false;
+    InputMechanisms input_mechanisms_;
 };
 
 }  // namespace parlomi

@@ -23,7 +23,9 @@
 #include "overlay_placement.h"
 #include "overlay_window.h"
 #include "platform.h"
+#include "key_binding_text.h"
 #include "recording_archive.h"
+#include "remote_control.h"
 #include "resource_monitor.h"
 #include "screen_host.h"
 #include "sound_cues.h"
@@ -95,6 +97,7 @@ ApplicationShell::ApplicationShell(ConfigManager& config, QObject* parent)
     // The listeners exist now; they listen only once start() has wired everything.
     record_hotkey_ = std::make_unique<HotkeyManager>(setting::kHotkey);
     translate_hotkey_ = std::make_unique<HotkeyManager>(setting::kHotkeyTranslate);
+    remote_ = std::make_unique<RemoteControl>();
 
     // The history of delivered transcripts; a file that cannot be used leaves it off.
     history_ = std::make_unique<HistoryStore>(get_base_path() / HistoryStore::kFileName);
@@ -169,7 +172,17 @@ void ApplicationShell::wire() {
     connect(bridge, &UIBridge::hotkeysEnabledChanged, this, [this](bool enabled) {
         record_hotkey_->set_enabled(enabled);
         translate_hotkey_->set_enabled(enabled);
+        remote_->set_hotkey_enabled(enabled);
     });
+    // The commands of later starts (key bindings of the desktop).
+    RemoteControl* remote = remote_.get();
+    connect(remote, &RemoteControl::toggle_requested, cycle, &DictationCycle::toggle_transcribe);
+    connect(remote, &RemoteControl::start_requested, cycle, [cycle] { cycle->start(); });
+    connect(remote, &RemoteControl::stop_requested, cycle, &DictationCycle::stop);
+    connect(remote, &RemoteControl::cancel_requested, cycle, &DictationCycle::cancel);
+    connect(remote, &RemoteControl::hotkey_pressed, cycle,
+            &DictationCycle::hotkey_pressed_transcribe);
+    connect(remote, &RemoteControl::hotkey_released, cycle, &DictationCycle::hotkey_released);
 
     // The cycle's observers.
     connect(cycle, &DictationCycle::state_changed, this, &ApplicationShell::on_cycle_state);
@@ -265,8 +278,62 @@ void ApplicationShell::start() {
 
     record_hotkey_->start();
     translate_hotkey_->start();
-    log_info("Parlomi is ready. Press {} to dictate.",
-             format_hotkey(read_text(config_, setting::kHotkey)));
+    publish_input_mechanisms();
+    log_info("Parlomi is ready. {}", bridge_->readyHint().toStdString());
+}
+
+void ApplicationShell::run_remote_command(RemoteCommand command) {
+    if (!quitting_) {
+        remote_->handle(command);
+    }
+}
+
+QString ApplicationShell::toggle_command() const {
+    return QString::fromStdString(executable_path().string()) + QStringLiteral(" --toggle");
+}
+
+void ApplicationShell::publish_input_mechanisms() {
+    const platform::SessionFacilities& session = platform::session_facilities();
+    const std::string hotkey = read_text(config_, setting::kHotkey);
+    InputMechanisms shown;
+    shown.text = QStringLiteral("Text: %1").arg(QString::fromStdString(session.text));
+    shown.hotkey_available = record_hotkey_->is_listening();
+    if (shown.hotkey_available) {
+        shown.hotkey = QStringLiteral("Hotkey: %1").arg(QString::fromStdString(session.hotkey));
+        shown.ready_hint = QStringLiteral("Press %1 to dictate.")
+                               .arg(QString::fromStdString(format_hotkey(hotkey)));
+    } else {
+        BindingPlace place = BindingPlace::Anywhere;
+        switch (session.key_bindings) {
+            case platform::KeyBindings::CompositorConfig:
+                place = BindingPlace::CompositorConfig;
+                break;
+            case platform::KeyBindings::DesktopSettings:
+                place = BindingPlace::DesktopSettings;
+                break;
+            case platform::KeyBindings::None:
+                break;
+        }
+        const QString program = QString::fromStdString(executable_path().string());
+        shown.hotkey = QStringLiteral("Hotkey: none on this desktop (bind a key to a command)");
+        shown.binding = key_binding_text(place, program, QString::fromStdString(hotkey));
+        shown.ready_hint = QStringLiteral("No global hotkey works here: bind a key to "
+                                          "\"%1\" to dictate.")
+                               .arg(toggle_command());
+    }
+    const bool changed = !(shown == InputMechanisms{bridge_->hotkeyMechanism(),
+                                                    bridge_->textMechanism(),
+                                                    bridge_->hotkeyAvailable(),
+                                                    bridge_->hotkeyBinding(),
+                                                    bridge_->readyHint()});
+    bridge_->set_input_mechanisms(shown);
+    if (changed) {
+        log_info("{}; {}.", shown.hotkey.toStdString(), shown.text.toStdString());
+        if (!shown.binding.isEmpty()) {
+            log_warning("{}", shown.binding.toStdString());
+        }
+    }
+    update_tray_state();
 }
 
 bool ApplicationShell::job_running() const {
@@ -381,6 +448,10 @@ void ApplicationShell::publish_model_info() {
 }
 
 void ApplicationShell::update_tray_state() {
+    if (bridge_ && !bridge_->hotkeyAvailable() && !bridge_->hotkeyMechanism().isEmpty()) {
+        tray_->show_state_without_hotkey(cycle_->status(), toggle_command());
+        return;
+    }
     tray_->show_state(cycle_->status(),
                       QString::fromStdString(format_hotkey(read_text(config_, setting::kHotkey))));
 }
@@ -498,7 +569,7 @@ void ApplicationShell::on_setting_changed(const QString& key) {
     switch (setting_effect(key.toStdString())) {
         case SettingEffect::RecordHotkey:
             record_hotkey_->reload_hotkey();
-            update_tray_state();
+            publish_input_mechanisms();
             break;
         case SettingEffect::TranslateHotkey:
             translate_hotkey_->reload_hotkey();
