@@ -5,8 +5,9 @@
 #
 # Compositors refuse to run as root: started as root, the session and the command run as the
 # unprivileged user nobody (their files in a fresh folder that user owns).
-#   SWAY_CONFIG_EXTRA="bindsym ..."   lines added to the session's configuration
+#   SWAY_CONFIG_EXTRA="bindsym ..."   lines added to the session's configuration (\n between)
 #   SWAY_AUDIO=audio                  also the harness's PulseAudio virtual microphone
+#   SWAY_ARTIFACTS=DIR                what the command left in $SWAY_DIR/artifacts is copied there
 # The command sees WAYLAND_DISPLAY, XDG_RUNTIME_DIR, HOME, SWAY_DIR (the session's folder,
 # screenshots go there) and no DISPLAY.
 set -uo pipefail
@@ -24,6 +25,9 @@ if [[ $(id -u) == 0 ]]; then
         SWAY_CONFIG_EXTRA="${SWAY_CONFIG_EXTRA:-}" SWAY_AUDIO="${SWAY_AUDIO:-}" \
         PARLOMI_HOME="$dir/parlomi-home" "$0" "$@"
     rc=$?
+    if [[ -n "${SWAY_ARTIFACTS:-}" && -d "$dir/artifacts" ]]; then
+        mkdir -p "$SWAY_ARTIFACTS" && cp -r "$dir/artifacts/." "$SWAY_ARTIFACTS/"
+    fi
     [[ $rc == 0 ]] && rm -rf "$dir" || echo "with-sway: kept $dir for a look" >&2
     exit $rc
 fi
@@ -38,7 +42,7 @@ cat >"$SWAY_DIR/config" <<CONF
 output HEADLESS-1 resolution 1280x720 background #203040 solid_color
 xwayland disable
 default_border none
-$(printf '%s\n' "${SWAY_CONFIG_EXTRA:-}")
+$(printf '%b\n' "${SWAY_CONFIG_EXTRA:-}")
 CONF
 WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman WLR_HEADLESS_OUTPUTS=1 \
     sway -c "$SWAY_DIR/config" >"$SWAY_DIR/sway.log" 2>&1 &

@@ -12,6 +12,7 @@
 #include "clipboard.h"
 #include "key_synthesizer.h"
 #include "keyboard_hook.h"
+#include "overlay_surface.h"
 #include "platform_error.h"
 #include "window_focus.h"
 
@@ -52,6 +53,11 @@ std::unique_ptr<KeySynthesizer> make_key_synthesizer();
 // The system's clipboard without Qt. A Qt GUI process uses make_clipboard() from
 // src/platform/qt/app_clipboard.h instead, which picks Qt's clipboard there.
 std::unique_ptr<Clipboard> make_native_clipboard();
+
+// A surface for the status pill that the window system places above every window without
+// focus; null where it has none (X11, Windows and Wayland compositors without a layer shell
+// use a top-level window).
+std::unique_ptr<OverlaySurface> make_overlay_surface();
 
 // The focused window, and giving the focus back; connects to the system at once (errors are
 // thrown then).

@@ -7,6 +7,7 @@
 #include "wayland_clipboard.h"
 #include "wayland_key_synthesizer.h"
 #include "wayland_keyboard_hook.h"
+#include "wayland_overlay_surface.h"
 #include "wayland_window_focus.h"
 #include "x11_clipboard.h"
 #include "x11_key_synthesizer.h"
@@ -78,6 +79,15 @@ std::unique_ptr<Clipboard> make_native_clipboard() {
         return std::make_unique<wayland::WaylandClipboard>(*client);
     }
     return std::make_unique<x11::X11Clipboard>();
+}
+
+std::unique_ptr<OverlaySurface> make_overlay_surface() {
+    WaylandClient* client = WaylandClient::instance();
+    if (client != nullptr && client->globals().layer_shell != nullptr &&
+        client->globals().compositor != nullptr && client->globals().shm != nullptr) {
+        return std::make_unique<wayland::WaylandOverlaySurface>(*client);
+    }
+    return nullptr;
 }
 
 std::unique_ptr<WindowFocus> make_window_focus() {

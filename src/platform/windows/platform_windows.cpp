@@ -31,6 +31,10 @@ std::unique_ptr<Clipboard> make_native_clipboard() {
     return std::make_unique<win::WinClipboard>();
 }
 
+std::unique_ptr<OverlaySurface> make_overlay_surface() {
+    return nullptr;  // the pill is a top-level window that takes no focus
+}
+
 std::unique_ptr<WindowFocus> make_window_focus() {
     return std::make_unique<win::WinWindowFocus>();
 }
