@@ -3,6 +3,7 @@
 // windows there), X11 otherwise (also under XWayland, for X11 windows).
 
 #include "platform.h"
+#include "portal_keyboard_hook.h"
 #include "wayland_client.h"
 #include "wayland_clipboard.h"
 #include "wayland_key_synthesizer.h"
@@ -41,6 +42,9 @@ const SessionFacilities& session_facilities() {
             return found;
         }
         found.wayland = true;
+        if (wayland::PortalKeyboardHook::portal_version() > 0) {
+            found.hotkey = "desktop portal";
+        }
         found.layer_shell = client->globals().layer_shell != nullptr;
         found.native_clipboard = has_data_control(client);
         if (has_virtual_keyboard(client)) {
@@ -58,6 +62,12 @@ const SessionFacilities& session_facilities() {
 
 KeyboardHook& keyboard_hook() {
     if (WaylandClient::instance() != nullptr) {
+        // The desktop portal's shortcuts where the session bus has them; else a hook that
+        // says what to bind instead.
+        if (!session_facilities().hotkey.empty()) {
+            static wayland::PortalKeyboardHook portal;
+            return portal;
+        }
         static wayland::WaylandKeyboardHook hook;
         return hook;
     }
