@@ -1,5 +1,6 @@
 #include "application_shell.h"
 
+#include "app_clipboard.h"
 #include "audio_engine.h"
 #include "audio_visualizer.h"
 #include "autostart_entry.h"
@@ -458,6 +459,20 @@ void ApplicationShell::update_tray_state() {
 
 void ApplicationShell::paste_again(const QString& text) {
     if (text.isEmpty()) {
+        return;
+    }
+    if (platform::session_facilities().wayland) {
+        // A Wayland desktop lets no application hand the focus to another one's window, so a
+        // paste would land in the settings screen: the text goes on the clipboard instead.
+        cycle_->run_on_worker([text = text.toStdString()] {
+            try {
+                platform::make_clipboard()->set_text(text);
+                log_info("The transcript is on the clipboard: paste it with Ctrl+V where you "
+                         "want it (this desktop does not let Parlomi give the focus back).");
+            } catch (const std::exception& e) {
+                log_error("Failed to put the transcript on the clipboard: {}", e.what());
+            }
+        });
         return;
     }
     log_info("Pasting a transcript from the history again.");
