@@ -35,6 +35,7 @@ harness_up() {
     local i
     for i in $(seq 200); do [[ -s "$dpy_file" ]] && break; sleep 0.05; done
     export DISPLAY=:$(tr -d '\n' <"$dpy_file")
+    unset WAYLAND_DISPLAY  # an X11 desktop: the tests must not reach a compositor around them
     for i in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
 
     if [[ "$wm" != none ]]; then

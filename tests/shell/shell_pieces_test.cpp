@@ -6,6 +6,7 @@
 #include "log_file.h"
 #include "logging.h"
 #include "overlay_placement.h"
+#include "overlay_surface_presenter.h"
 #include "recording_archive.h"
 #include "temp_folder.h"
 #include "wav_file.h"
@@ -57,6 +58,35 @@ TEST(OverlayPlacement, AnchorsOffsetsAndScreenEdges) {
         EXPECT_EQ(overlay_position(screen, pill, QString::fromLatin1(c.anchor), c.dx, c.dy),
                   c.expected);
     }
+}
+
+TEST(OverlayPlacement, AsEdgesAndMarginsOfAnOverlaySurface) {
+    // The window where overlay_position puts it, on a 1280x720 output: the edges it keeps
+    // its margins to, centred on an axis where both margins are equal.
+    using namespace platform;
+    const QRect screen(0, 0, 1280, 720);
+    const QSize pill(320, 95);
+    struct Case {
+        const char* anchor;
+        OverlayPlacement expected;
+    };
+    const Case cases[] = {
+        {"Bottom Center", {EdgeBottom, 0, 0, 16, 0}},
+        {"Top Left", {EdgeTop | EdgeLeft, 16, 0, 0, 16}},
+        {"Top Right", {EdgeTop | EdgeRight, 16, 16, 0, 0}},
+        {"Bottom Right", {EdgeBottom | EdgeRight, 0, 16, 16, 0}},
+        {"Center", {0, 0, 0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.anchor);
+        const QPoint at = overlay_position(screen, pill, QString::fromLatin1(c.anchor), 0, 0);
+        EXPECT_EQ(overlay_placement(screen, QRect(at, pill)), c.expected);
+    }
+    // On a second screen to the right, the margins are the screen's own.
+    const QRect second(1280, 0, 1920, 1080);
+    const QPoint at = overlay_position(second, pill, QStringLiteral("Top Left"), 30, 40);
+    EXPECT_EQ(overlay_placement(second, QRect(at, pill)),
+              (OverlayPlacement{EdgeTop | EdgeLeft, 56, 0, 0, 46}));
 }
 
 TEST(AutostartEntry, IsWrittenAndRemovedUnderTheUsersConfigFolder) {

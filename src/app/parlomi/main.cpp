@@ -7,6 +7,7 @@
 #include "log_file.h"
 #include "logging.h"
 #include "open_file_limit.h"
+#include "remote_command.h"
 #include "runtime_commands.h"
 #include "single_instance.h"
 
@@ -16,6 +17,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <string>
 
 namespace {
 
@@ -26,8 +29,9 @@ namespace {
     std::_Exit(code);
 }
 
-// --help and --version answer without a display: they are read before the GUI starts.
-void answer_command_line(int argc, char** argv) {
+// --help, --version and the commands for the running instance answer without a display: they
+// are read before the GUI starts. Returns the exit code when the process is done with them.
+std::optional<int> answer_command_line(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("parlomi"));
     QCoreApplication::setApplicationVersion(QStringLiteral(PARLOMI_VERSION));
@@ -37,7 +41,28 @@ void answer_command_line(int argc, char** argv) {
         "is typed into the focused window. Runs in the system tray."));
     parser.addHelpOption();
     parser.addVersionOption();
+    for (const parlomi::RemoteCommand command : parlomi::remote_commands()) {
+        parser.addOption(QCommandLineOption(
+            QString::fromLatin1(parlomi::remote_command_name(command).data(),
+                                static_cast<qsizetype>(parlomi::remote_command_name(command).size())),
+            QString::fromUtf8(parlomi::remote_command_help(command).data(),
+                              static_cast<qsizetype>(parlomi::remote_command_help(command).size()))));
+    }
     parser.process(app);  // prints and exits for --help, --version and unknown options
+    for (const parlomi::RemoteCommand command : parlomi::remote_commands()) {
+        const std::string_view name = parlomi::remote_command_name(command);
+        if (!parser.isSet(QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size())))) {
+            continue;
+        }
+        QString error;
+        if (!parlomi::SingleInstance::send_command(command, error)) {
+            std::fprintf(stderr, "parlomi --%s: %s\n", std::string(name).c_str(),
+                         error.toLocal8Bit().constData());
+            return 1;
+        }
+        return 0;
+    }
+    return std::nullopt;
 }
 
 // Mesa's on-disk shader cache writes from a thread it runs at idle priority. A process only
@@ -58,7 +83,9 @@ int main(int argc, char** argv) {
     if (auto code = parlomi::run_runtime_command(argc, argv)) {
         return *code;
     }
-    answer_command_line(argc, argv);
+    if (auto code = answer_command_line(argc, argv)) {
+        return *code;
+    }
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
         qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         std::fputs("parlomi needs a desktop session (an X11 display): DISPLAY is not set.\n"
@@ -102,6 +129,8 @@ int main(int argc, char** argv) {
         });
         QObject::connect(&instance, &parlomi::SingleInstance::activation_requested, &shell,
                          &parlomi::ApplicationShell::show_settings);
+        QObject::connect(&instance, &parlomi::SingleInstance::command_received, &shell,
+                         &parlomi::ApplicationShell::run_remote_command);
         shell.start();
         const int code = QApplication::exec();
         if (shell.job_running()) {

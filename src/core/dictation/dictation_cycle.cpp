@@ -106,6 +106,18 @@ void DictationCycle::stop() {
     });
 }
 
+void DictationCycle::cancel() {
+    if (!parts_.audio->recording()) {
+        return;
+    }
+    log_info("Recording cancelled.");
+    early_timer_.stop();
+    drop_early_start();
+    parts_.audio->stop_recording();
+    gesture_ = HotkeyGesture();
+    set_status(pending_jobs_ > 0 ? status_word::kThinking : status_word::kReady);
+}
+
 void DictationCycle::hotkey_pressed(const std::optional<std::string>& task) {
     if (abandoned_) {
         return;

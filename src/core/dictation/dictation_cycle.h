@@ -100,6 +100,8 @@ class DictationCycle : public QObject {
     void start(const std::optional<std::string>& task = std::nullopt);
     // Stops a running recording and hands it to a job; does nothing when idle.
     void stop();
+    // Stops a running recording and throws it away; does nothing when idle.
+    void cancel();
     // A record hotkey went down or up (recording_mode decides what that does).
     void hotkey_pressed(const std::optional<std::string>& task = std::nullopt);
     void hotkey_pressed_transcribe() { hotkey_pressed(); }

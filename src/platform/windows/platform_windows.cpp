@@ -8,6 +8,16 @@
 
 namespace parlomi::platform {
 
+const SessionFacilities& session_facilities() {
+    static const SessionFacilities facilities = [] {
+        SessionFacilities found;
+        found.hotkey = "Windows keyboard hook";
+        found.text = "Windows keys + clipboard";
+        return found;
+    }();
+    return facilities;
+}
+
 KeyboardHook& keyboard_hook() {
     static win::WinKeyboardHook hook;
     return hook;
@@ -19,6 +29,10 @@ std::unique_ptr<KeySynthesizer> make_key_synthesizer() {
 
 std::unique_ptr<Clipboard> make_native_clipboard() {
     return std::make_unique<win::WinClipboard>();
+}
+
+std::unique_ptr<OverlaySurface> make_overlay_surface() {
+    return nullptr;  // the pill is a top-level window that takes no focus
 }
 
 std::unique_ptr<WindowFocus> make_window_focus() {

@@ -87,6 +87,14 @@ void UIBridge::setIsDownloading(bool value) {
     write_on_change(is_downloading_, value, [this](bool v) { emit isDownloadingChanged(v); });
 }
 
+void UIBridge::set_input_mechanisms(const InputMechanisms& mechanisms) {
+    if (mechanisms == input_mechanisms_) {
+        return;
+    }
+    input_mechanisms_ = mechanisms;
+    emit inputMechanismsChanged();
+}
+
 void UIBridge::setModelInfo(const QString& value) {
     write_on_change(model_info_, value, [this](const QString& v) { emit modelInfoChanged(v); });
 }

@@ -27,6 +27,17 @@ namespace parlomi {
 
 class HistoryStore;
 
+// What the bridge's hotkey and text properties show (see there).
+struct InputMechanisms {
+    QString hotkey;
+    QString text;
+    bool hotkey_available = false;
+    QString binding;
+    QString ready_hint;
+
+    bool operator==(const InputMechanisms&) const = default;
+};
+
 class UIBridge : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString statusText READ statusText WRITE setStatusText NOTIFY statusTextChanged)
@@ -66,6 +77,16 @@ class UIBridge : public QObject {
     // Whether a screen is taking a new hotkey (setHotkeyRecording): the shell keeps the live
     // hotkeys quiet meanwhile, so the keys pressed reach the recorder and nothing else.
     Q_PROPERTY(bool hotkeyRecording READ hotkeyRecording NOTIFY hotkeyRecordingChanged)
+    // How the record hotkey and the text work in this session, for the home view: the
+    // mechanisms in use ("Hotkey: desktop portal", "Text: virtual keyboard + clipboard"),
+    // whether a global hotkey listens at all, and, where none does, what to bind instead (the
+    // instructions with the command lines, ready to copy). readyHint is the one-line call to
+    // action ("Press F8 to dictate.", or the command to bind).
+    Q_PROPERTY(QString hotkeyMechanism READ hotkeyMechanism NOTIFY inputMechanismsChanged)
+    Q_PROPERTY(QString textMechanism READ textMechanism NOTIFY inputMechanismsChanged)
+    Q_PROPERTY(bool hotkeyAvailable READ hotkeyAvailable NOTIFY inputMechanismsChanged)
+    Q_PROPERTY(QString hotkeyBinding READ hotkeyBinding NOTIFY inputMechanismsChanged)
+    Q_PROPERTY(QString readyHint READ readyHint NOTIFY inputMechanismsChanged)
 
   public:
     explicit UIBridge(QObject* parent = nullptr);
@@ -105,6 +126,13 @@ class UIBridge : public QObject {
     double inputGateLevel() const { return input_gate_level_; }
     bool levelMonitoring() const { return level_monitoring_; }
     bool hotkeyRecording() const { return hotkey_recording_; }
+    QString hotkeyMechanism() const { return input_mechanisms_.hotkey; }
+    QString textMechanism() const { return input_mechanisms_.text; }
+    bool hotkeyAvailable() const { return input_mechanisms_.hotkey_available; }
+    QString hotkeyBinding() const { return input_mechanisms_.binding; }
+    QString readyHint() const { return input_mechanisms_.ready_hint; }
+    // Notifies when anything of it changed.
+    void set_input_mechanisms(const InputMechanisms& mechanisms);
 
     // The transcript history the screens list (not owned; null: none).
     void set_history(HistoryStore* history);
@@ -152,6 +180,7 @@ class UIBridge : public QObject {
     void inputGateLevelChanged(double level);
     void levelMonitoringChanged(bool monitoring);
     void hotkeyRecordingChanged(bool recording);
+    void inputMechanismsChanged();
     // Paste `text` again into the window that had the focus before the screens opened.
     void pasteAgainRequested(const QString& text);
     void playRecordingRequested(const QString& file);
@@ -231,6 +260,7 @@ class UIBridge : public QObject {
     double input_gate_level_ = 0.0;
     bool level_monitoring_ = false;
     bool hotkey_recording_ = false;
+    InputMechanisms input_mechanisms_;
 };
 
 }  // namespace parlomi

@@ -6,6 +6,8 @@
 #include "logging.h"
 #include "modern_fonts.h"
 #include "modern_frame.h"
+#include "overlay_surface_presenter.h"
+#include "platform.h"
 #include "style_generator.h"
 #include "theme.h"
 
@@ -98,8 +100,28 @@ OverlayWindow::OverlayWindow()
     visualizer_->setFixedHeight(kVisualizerHeight);
     content->addWidget(visualizer_);
 
+    show_on_overlay_surface();
     hide();
     first_show_ = true;
+}
+
+void OverlayWindow::show_on_overlay_surface() {
+    std::unique_ptr<platform::OverlaySurface> surface;
+    try {
+        surface = platform::make_overlay_surface();
+    } catch (const std::exception& e) {
+        log_warning("No overlay surface: {}", e.what());
+    }
+    if (surface) {
+        auto* presenter = new OverlaySurfacePresenter(
+            *this, std::move(surface), [this] { return click_through() ? QRect() : pill_rect(); });
+        presenter->setParent(this);
+    } else if (platform::session_facilities().wayland) {
+        // A Wayland window of its own would take the keyboard focus from the window the text
+        // is for: here the pill stays off the screen, and the tray shows the state.
+        setAttribute(Qt::WA_DontShowOnScreen);
+        log_info("This Wayland desktop has no overlay layer: the status pill is not shown.");
+    }
 }
 
 QString OverlayWindow::status_color(const QString& text) {

@@ -10,6 +10,9 @@
 //
 // The pill's drop shadow is painted from a picture made once per pill size, not blurred again
 // for every frame of the visualizer: a frame repaints only the visualizer's area.
+// On a Wayland desktop with a layer shell the pill is shown on an overlay surface that never
+// takes the keyboard focus (overlay_surface_presenter.h); on one without, it stays off the
+// screen, since a window of its own would take the focus.
 //
 // Only the pill takes the mouse (where the system allows limiting it, X11): presses on the
 // transparent margin around it reach the windows beneath, and a drag on the pill moves the
@@ -80,6 +83,9 @@ class OverlayWindow : public FramelessWindow {
     bool event(QEvent* event) override;
 
   private:
+    // Where the window system has overlay surfaces (a Wayland layer shell), the pill shows on
+    // one instead of as a window of its own.
+    void show_on_overlay_surface();
     void set_dot_color(const QString& color);
     void limit_input_to_pill();
 

@@ -1,5 +1,6 @@
 #include "application_shell.h"
 
+#include "app_clipboard.h"
 #include "audio_engine.h"
 #include "audio_visualizer.h"
 #include "autostart_entry.h"
@@ -25,7 +26,9 @@
 #include "overlay_placement.h"
 #include "overlay_window.h"
 #include "platform.h"
+#include "key_binding_text.h"
 #include "recording_archive.h"
+#include "remote_control.h"
 #include "resource_monitor.h"
 #include "download_window.h"
 #include "screen_host.h"
@@ -116,6 +119,7 @@ ApplicationShell::ApplicationShell(ConfigManager& config, QObject* parent)
     // The listeners exist now; they listen only once start() has wired everything.
     record_hotkey_ = std::make_unique<HotkeyManager>(setting::kHotkey);
     translate_hotkey_ = std::make_unique<HotkeyManager>(setting::kHotkeyTranslate);
+    remote_ = std::make_unique<RemoteControl>();
 
     // The history of delivered transcripts; a file that cannot be used leaves it off.
     history_ = std::make_unique<HistoryStore>(get_base_path() / HistoryStore::kFileName);
@@ -213,9 +217,19 @@ void ApplicationShell::wire() {
         const bool listening = bridge_->hotkeysEnabled() && !bridge_->hotkeyRecording();
         record_hotkey_->set_enabled(listening);
         translate_hotkey_->set_enabled(listening);
+        remote_->set_hotkey_enabled(listening);
     };
     connect(bridge, &UIBridge::hotkeysEnabledChanged, this, apply_hotkeys_enabled);
     connect(bridge, &UIBridge::hotkeyRecordingChanged, this, apply_hotkeys_enabled);
+    // The commands of later starts (key bindings of the desktop).
+    RemoteControl* remote = remote_.get();
+    connect(remote, &RemoteControl::toggle_requested, cycle, &DictationCycle::toggle_transcribe);
+    connect(remote, &RemoteControl::start_requested, cycle, [cycle] { cycle->start(); });
+    connect(remote, &RemoteControl::stop_requested, cycle, &DictationCycle::stop);
+    connect(remote, &RemoteControl::cancel_requested, cycle, &DictationCycle::cancel);
+    connect(remote, &RemoteControl::hotkey_pressed, cycle,
+            &DictationCycle::hotkey_pressed_transcribe);
+    connect(remote, &RemoteControl::hotkey_released, cycle, &DictationCycle::hotkey_released);
 
     // The cycle's observers.
     connect(cycle, &DictationCycle::state_changed, this, &ApplicationShell::on_cycle_state);
@@ -344,14 +358,68 @@ void ApplicationShell::start() {
 
     record_hotkey_->start();
     translate_hotkey_->start();
+    publish_input_mechanisms();
     if (transcriber_->model_exists(size.toStdString())) {
-        log_info("Parlomi is ready. Press {} to dictate.",
-                 format_hotkey(read_text(config_, setting::kHotkey)));
+        log_info("Parlomi is ready. {}", bridge_->readyHint().toStdString());
     } else {
         log_info("Parlomi is waiting for the speech model {}: download it on the setup screen, or "
                  "place a model folder in {}.",
                  size.toStdString(), get_models_path().string());
     }
+}
+
+void ApplicationShell::run_remote_command(RemoteCommand command) {
+    if (!quitting_) {
+        remote_->handle(command);
+    }
+}
+
+QString ApplicationShell::toggle_command() const {
+    return QString::fromStdString(executable_path().string()) + QStringLiteral(" --toggle");
+}
+
+void ApplicationShell::publish_input_mechanisms() {
+    const platform::SessionFacilities& session = platform::session_facilities();
+    const std::string hotkey = read_text(config_, setting::kHotkey);
+    InputMechanisms shown;
+    shown.text = QStringLiteral("Text: %1").arg(QString::fromStdString(session.text));
+    shown.hotkey_available = record_hotkey_->is_listening();
+    if (shown.hotkey_available) {
+        shown.hotkey = QStringLiteral("Hotkey: %1").arg(QString::fromStdString(session.hotkey));
+        shown.ready_hint = QStringLiteral("Press %1 to dictate.")
+                               .arg(QString::fromStdString(format_hotkey(hotkey)));
+    } else {
+        BindingPlace place = BindingPlace::Anywhere;
+        switch (session.key_bindings) {
+            case platform::KeyBindings::CompositorConfig:
+                place = BindingPlace::CompositorConfig;
+                break;
+            case platform::KeyBindings::DesktopSettings:
+                place = BindingPlace::DesktopSettings;
+                break;
+            case platform::KeyBindings::None:
+                break;
+        }
+        const QString program = QString::fromStdString(executable_path().string());
+        shown.hotkey = QStringLiteral("Hotkey: none on this desktop (bind a key to a command)");
+        shown.binding = key_binding_text(place, program, QString::fromStdString(hotkey));
+        shown.ready_hint = QStringLiteral("No global hotkey works here: bind a key to "
+                                          "\"%1\" to dictate.")
+                               .arg(toggle_command());
+    }
+    const bool changed = !(shown == InputMechanisms{bridge_->hotkeyMechanism(),
+                                                    bridge_->textMechanism(),
+                                                    bridge_->hotkeyAvailable(),
+                                                    bridge_->hotkeyBinding(),
+                                                    bridge_->readyHint()});
+    bridge_->set_input_mechanisms(shown);
+    if (changed) {
+        log_info("{}; {}.", shown.hotkey.toStdString(), shown.text.toStdString());
+        if (!shown.binding.isEmpty()) {
+            log_warning("{}", shown.binding.toStdString());
+        }
+    }
+    update_tray_state();
 }
 
 bool ApplicationShell::job_running() const {
@@ -466,12 +534,30 @@ void ApplicationShell::publish_model_info() {
 }
 
 void ApplicationShell::update_tray_state() {
+    if (bridge_ && !bridge_->hotkeyAvailable() && !bridge_->hotkeyMechanism().isEmpty()) {
+        tray_->show_state_without_hotkey(cycle_->status(), toggle_command());
+        return;
+    }
     tray_->show_state(cycle_->status(),
                       QString::fromStdString(format_hotkey(read_text(config_, setting::kHotkey))));
 }
 
 void ApplicationShell::paste_again(const QString& text) {
     if (text.isEmpty()) {
+        return;
+    }
+    if (platform::session_facilities().wayland) {
+        // A Wayland desktop lets no application hand the focus to another one's window, so a
+        // paste would land in the settings screen: the text goes on the clipboard instead.
+        cycle_->run_on_worker([text = text.toStdString()] {
+            try {
+                platform::make_clipboard()->set_text(text);
+                log_info("The transcript is on the clipboard: paste it with Ctrl+V where you "
+                         "want it (this desktop does not let Parlomi give the focus back).");
+            } catch (const std::exception& e) {
+                log_error("Failed to put the transcript on the clipboard: {}", e.what());
+            }
+        });
         return;
     }
     log_info("Pasting a transcript from the history again.");
@@ -575,7 +661,7 @@ void ApplicationShell::on_setting_changed(const QString& key) {
     switch (setting_effect(key.toStdString())) {
         case SettingEffect::RecordHotkey:
             record_hotkey_->reload_hotkey();
-            update_tray_state();
+            publish_input_mechanisms();
             break;
         case SettingEffect::TranslateHotkey:
             translate_hotkey_->reload_hotkey();

@@ -5,6 +5,8 @@
 //
 // UI thread only. Other threads reach the shell through queued signals.
 
+#include "remote_command.h"
+
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -30,6 +32,7 @@ class LLMEngine;
 class ModelFetcher;
 class ModelFolderWatch;
 class OverlayWindow;
+class RemoteControl;
 class ResourceMonitor;
 class ScreenHost;
 class SingleInstance;
@@ -78,6 +81,8 @@ class ApplicationShell : public QObject {
     void show_home();
     // Pastes `text` into the window that had the focus before the screens were opened.
     void paste_again(const QString& text);
+    // A command another start handed over (parlomi --toggle, --hotkey-down, ...).
+    void run_remote_command(parlomi::RemoteCommand command);
 
   signals:
     // A dictation's text as it was delivered (after correction).
@@ -106,6 +111,10 @@ class ApplicationShell : public QObject {
     void on_models_folder_changed();
     std::vector<std::string> present_models() const;
     void update_tray_state();
+    // Tells the bridge, the tray and the log how the hotkey and the text work in this session.
+    void publish_input_mechanisms();
+    // The command line a desktop's key binding runs ("/usr/bin/parlomi --toggle").
+    QString toggle_command() const;
     void play_cue_on_change();
 
     ConfigManager& config_;
@@ -114,6 +123,7 @@ class ApplicationShell : public QObject {
     std::unique_ptr<DictationCycle> cycle_;
     std::unique_ptr<HotkeyManager> record_hotkey_;
     std::unique_ptr<HotkeyManager> translate_hotkey_;
+    std::unique_ptr<RemoteControl> remote_;
     std::unique_ptr<HistoryStore> history_;
     std::unique_ptr<audio::SoundOutput> sound_;
     std::unique_ptr<audio::InputLevelMonitor> level_monitor_;

@@ -9,8 +9,12 @@
 #include <QRegularExpression>
 #include <QThread>
 
+#include <cstring>
+#include <string>
+
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,6 +26,24 @@ namespace parlomi {
 namespace {
 
 constexpr char kActivate[] = "activate\n";
+constexpr char kCommand[] = "command ";
+constexpr char kDone[] = "ok\n";
+
+// Whether the process at the other end of `socket` runs as this process's user.
+bool sent_by_own_user(QLocalSocket& socket) {
+#if defined(__linux__)
+    ucred peer{};
+    socklen_t size = sizeof(peer);
+    if (::getsockopt(static_cast<int>(socket.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &peer,
+                     &size) != 0) {
+        return false;
+    }
+    return peer.uid == ::getuid();
+#else
+    (void)socket;
+    return true;  // the pipe admits this user only
+#endif
+}
 
 #ifndef _WIN32
 QString display_name() {
@@ -152,15 +174,68 @@ SingleInstance::Claim SingleInstance::claim() {
         while (QLocalSocket* socket = server_->nextPendingConnection()) {
             connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
             connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
-                if (socket->readAll().contains("activate")) {
-                    log_info("Another start asked for the settings screen.");
-                    emit activation_requested();
+                if (!socket->canReadLine()) {
+                    return;  // the rest of the line is still on its way
                 }
+                answer(socket, socket->readLine().trimmed());
                 socket->disconnectFromServer();
             });
         }
     });
     return Claim::Claimed;
+}
+
+void SingleInstance::answer(QLocalSocket* socket, const QByteArray& line) {
+    if (line == QByteArrayLiteral("activate")) {
+        log_info("Another start asked for the settings screen.");
+        emit activation_requested();
+        return;
+    }
+    if (!line.startsWith(kCommand)) {
+        return;
+    }
+    const QByteArray name = line.mid(static_cast<int>(std::strlen(kCommand)));
+    const auto command = remote_command_named(name.toStdString());
+    if (!command) {
+        log_warning("Ignored an unknown command from another start: {}", name.toStdString());
+        socket->write("unknown command\n");
+        socket->flush();
+        return;
+    }
+    if (!sent_by_own_user(*socket)) {
+        log_warning("Ignored a command from a process of another user.");
+        return;
+    }
+    socket->write(kDone);
+    socket->flush();
+    emit command_received(*command);
+}
+
+bool SingleInstance::send_command(RemoteCommand command, QString& error) {
+    QLocalSocket socket;
+    socket.connectToServer(socket_path());
+    if (!socket.waitForConnected(1000)) {
+        error = QStringLiteral("Parlomi is not running (nothing answers on %1).")
+                    .arg(socket_path());
+        return false;
+    }
+    socket.write(QByteArray(kCommand) + QByteArray::fromStdString(std::string(
+                                            remote_command_name(command))) + '\n');
+    if (!socket.waitForBytesWritten(1000)) {
+        error = QStringLiteral("The running Parlomi did not take the command.");
+        return false;
+    }
+    QByteArray reply;
+    while (!reply.contains('\n') && socket.waitForReadyRead(2000)) {
+        reply += socket.readAll();
+    }
+    if (reply != kDone) {
+        error = reply.isEmpty() ? QStringLiteral("The running Parlomi did not answer.")
+                                : QStringLiteral("The running Parlomi refused the command: %1")
+                                      .arg(QString::fromUtf8(reply.trimmed()));
+        return false;
+    }
+    return true;
 }
 
 void SingleInstance::release() {

@@ -1,13 +1,19 @@
 #pragma once
 // One running Parlomi per user and display. The first instance holds a lock file and listens on
 // a local socket beside it; a later start finds the lock taken, asks the running instance to
-// show its settings screen, and leaves (two instances would listen for the same hotkey).
+// show its settings screen, and leaves (two instances would listen for the same hotkey). A start
+// with a command option (remote_command.h) hands that command to the running instance instead.
+//
+// The socket answers only its own user: its file is the user's alone, and on Linux every
+// command's sender is checked to run as that user too.
 //
 // The lock and the socket live in $XDG_RUNTIME_DIR, or when that is unset in parlomi-<uid> in the
 // temporary folder, named by the X display, so sessions on other displays each have their own
 // instance. The folder must be a real folder of this user that nobody else may enter (mode
 // 0700): a file or folder that another user planted there makes the start refuse, never pass
 // for a running instance.
+
+#include "remote_command.h"
 
 #include <QLockFile>
 #include <QObject>
@@ -16,6 +22,7 @@
 #include <memory>
 
 class QLocalServer;
+class QLocalSocket;
 
 namespace parlomi {
 
@@ -41,6 +48,10 @@ class SingleInstance : public QObject {
     // destructors: a new start must not take the leaving process for a running instance.
     void release();
 
+    // Hands `command` to the running instance and waits for its answer. False, with the reason
+    // in `error`, when no instance runs or it did not take the command.
+    static bool send_command(RemoteCommand command, QString& error);
+
     // The socket's path (a pipe name on Windows) for the current user and display, and the
     // lock file beside it.
     static QString socket_path();
@@ -49,9 +60,13 @@ class SingleInstance : public QObject {
   signals:
     // Another start asked this instance to show itself.
     void activation_requested();
+    // Another start handed over a command.
+    void command_received(parlomi::RemoteCommand command);
 
   private:
     bool notify_running_instance() const;
+    // Answers one request line of a connected start.
+    void answer(QLocalSocket* socket, const QByteArray& line);
 
     std::unique_ptr<QLockFile> lock_;
     QLocalServer* server_ = nullptr;

@@ -67,6 +67,11 @@ void SystemTray::show_state(const QString& status, const QString& hotkey_label) 
     setToolTip(QStringLiteral("Parlomi (%1) - Press %2 to Record").arg(status, hotkey_label));
 }
 
+void SystemTray::show_state_without_hotkey(const QString& status, const QString& command) {
+    setToolTip(QStringLiteral("Parlomi (%1) - No hotkey on this desktop: bind a key to %2")
+                   .arg(status, command));
+}
+
 SystemTray::~SystemTray() {
     // A menu without a parent widget belongs to the tray.
     if (menu && menu->parent() == nullptr) {

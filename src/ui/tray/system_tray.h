@@ -28,6 +28,8 @@ class SystemTray : public QSystemTrayIcon {
     // The tooltip: the status word and the record hotkey as the user set it (its display
     // form, "F8" or "Ctrl + Alt + R").
     void show_state(const QString& status, const QString& hotkey_label);
+    // The tooltip where no global hotkey listens: the status word and the command to bind.
+    void show_state_without_hotkey(const QString& status, const QString& command);
 
   signals:
     void quit_requested();

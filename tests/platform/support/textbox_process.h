@@ -78,6 +78,10 @@ class TextboxProcess {
     const std::string& window() const { return window_; }
 
     void focus() {
+        const char* display = std::getenv("DISPLAY");
+        if (display == nullptr || *display == '\0') {
+            return;  // a Wayland compositor gives a new window the focus itself
+        }
         if (!shell("xdotool windowfocus --sync " + window_)) {
             throw std::runtime_error("xdotool could not focus the textbox");
         }

@@ -1,0 +1,53 @@
+#pragma once
+// Shows a top-level widget (the status pill) on a platform overlay surface instead of as a
+// window of its own, where the window system has such surfaces (a Wayland layer shell): a
+// Wayland toplevel would take the keyboard focus from the window the text is meant for.
+//
+// The widget stays a widget: it is shown and hidden, moved and repainted as before, but never
+// appears on the screen itself (Qt::WA_DontShowOnScreen). While it is shown, its rendering is
+// copied to the surface about 30 times a second, at the place its position says, with the
+// window opacity applied, and the surface takes the mouse only on the pill.
+//
+// UI thread.
+
+#include "overlay_surface.h"
+
+#include <QObject>
+#include <QRect>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+class QWidget;
+
+namespace parlomi {
+
+// Where a window at `window` sits on a screen `screen`, as edges and margins: an axis whose two
+// margins are equal (within a pixel) is centred, else the nearer edge holds it.
+platform::OverlayPlacement overlay_placement(const QRect& screen, const QRect& window);
+
+class OverlaySurfacePresenter : public QObject {
+    Q_OBJECT
+
+  public:
+    // `input` gives the part of the widget that takes the mouse (empty: none).
+    OverlaySurfacePresenter(QWidget& widget, std::unique_ptr<platform::OverlaySurface> surface,
+                            std::function<QRect()> input);
+    ~OverlaySurfacePresenter() override;
+
+    // Copies the widget's look to the surface now.
+    void present();
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    QWidget& widget_;
+    std::unique_ptr<platform::OverlaySurface> surface_;
+    std::function<QRect()> input_;
+    QTimer frames_;
+    bool failed_ = false;
+};
+
+}  // namespace parlomi

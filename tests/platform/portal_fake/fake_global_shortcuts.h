@@ -1,0 +1,66 @@
+#pragma once
+// A stand-in desktop portal backend of GlobalShortcuts (org.freedesktop.impl.portal), for
+// tests of the real portal frontend (xdg-desktop-portal) and its clients on a private session
+// bus. It accepts every session and binding, remembers the last binding, and lets the test
+// press and release its shortcut through a control object of its own (parlomi.test.Control).
+
+#include <QDBusArgument>
+#include <QDBusObjectPath>
+#include <QObject>
+#include <QString>
+#include <QVariantMap>
+
+struct FakeShortcut {
+    QString id;
+    QVariantMap properties;
+};
+Q_DECLARE_METATYPE(FakeShortcut)
+QDBusArgument& operator<<(QDBusArgument& out, const FakeShortcut& shortcut);
+const QDBusArgument& operator>>(const QDBusArgument& in, FakeShortcut& shortcut);
+
+class FakeGlobalShortcuts : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.impl.portal.GlobalShortcuts")
+    Q_PROPERTY(uint version READ version)
+
+  public:
+    uint version() const { return 1; }
+
+    QDBusObjectPath session;
+    QString shortcut_id;
+    QString trigger;
+    int sessions = 0;
+
+  public slots:
+    uint CreateSession(const QDBusObjectPath& handle, const QDBusObjectPath& session_handle,
+                       const QString& app_id, const QVariantMap& options, QVariantMap& results);
+    uint BindShortcuts(const QDBusObjectPath& handle, const QDBusObjectPath& session_handle,
+                       const QList<FakeShortcut>& shortcuts, const QString& parent_window,
+                       const QVariantMap& options, QVariantMap& results);
+    uint ListShortcuts(const QDBusObjectPath& handle, const QDBusObjectPath& session_handle,
+                       QVariantMap& results);
+
+  signals:
+    void Activated(const QDBusObjectPath& session_handle, const QString& shortcut_id,
+                   qulonglong timestamp, const QVariantMap& options);
+    void Deactivated(const QDBusObjectPath& session_handle, const QString& shortcut_id,
+                     qulonglong timestamp, const QVariantMap& options);
+};
+
+class FakeControl : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "parlomi.test.Control")
+
+  public:
+    explicit FakeControl(FakeGlobalShortcuts& portal) : portal_(portal) {}
+
+  public slots:
+    // The preferred trigger of the last binding ("" before any).
+    QString LastTrigger() const { return portal_.trigger; }
+    int Sessions() const { return portal_.sessions; }
+    void Press();
+    void Release();
+
+  private:
+    FakeGlobalShortcuts& portal_;
+};

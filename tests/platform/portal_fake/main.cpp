@@ -1,0 +1,89 @@
+// parlomi_test_portal_fake: serves FakeGlobalShortcuts as
+// org.freedesktop.impl.portal.desktop.parlomi on the session bus until it is ended.
+
+#include "fake_global_shortcuts.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMetaType>
+
+#include <cstdio>
+
+QDBusArgument& operator<<(QDBusArgument& out, const FakeShortcut& shortcut) {
+    out.beginStructure();
+    out << shortcut.id << shortcut.properties;
+    out.endStructure();
+    return out;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& in, FakeShortcut& shortcut) {
+    in.beginStructure();
+    in >> shortcut.id >> shortcut.properties;
+    in.endStructure();
+    return in;
+}
+
+uint FakeGlobalShortcuts::CreateSession(const QDBusObjectPath&,
+                                        const QDBusObjectPath& session_handle, const QString&,
+                                        const QVariantMap&, QVariantMap& results) {
+    session = session_handle;
+    ++sessions;
+    results.insert(QStringLiteral("session_id"), session_handle.path());
+    return 0;
+}
+
+uint FakeGlobalShortcuts::BindShortcuts(const QDBusObjectPath&,
+                                        const QDBusObjectPath& session_handle,
+                                        const QList<FakeShortcut>& shortcuts, const QString&,
+                                        const QVariantMap&, QVariantMap& results) {
+    session = session_handle;
+    if (!shortcuts.isEmpty()) {
+        shortcut_id = shortcuts.first().id;
+        trigger =
+            shortcuts.first().properties.value(QStringLiteral("preferred_trigger")).toString();
+    }
+    QList<FakeShortcut> bound;
+    for (FakeShortcut shortcut : shortcuts) {
+        shortcut.properties.insert(QStringLiteral("trigger_description"), trigger);
+        bound << shortcut;
+    }
+    results.insert(QStringLiteral("shortcuts"), QVariant::fromValue(bound));
+    std::printf("BOUND %s\n", trigger.toUtf8().constData());
+    std::fflush(stdout);
+    return 0;
+}
+
+uint FakeGlobalShortcuts::ListShortcuts(const QDBusObjectPath&, const QDBusObjectPath&,
+                                        QVariantMap& results) {
+    results.insert(QStringLiteral("shortcuts"), QVariant::fromValue(QList<FakeShortcut>{}));
+    return 0;
+}
+
+void FakeControl::Press() {
+    emit portal_.Activated(portal_.session, portal_.shortcut_id, 1, {});
+}
+
+void FakeControl::Release() {
+    emit portal_.Deactivated(portal_.session, portal_.shortcut_id, 2, {});
+}
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    qDBusRegisterMetaType<FakeShortcut>();
+    qDBusRegisterMetaType<QList<FakeShortcut>>();
+    FakeGlobalShortcuts portal;
+    FakeControl control(portal);
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    const auto everything = QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals |
+                            QDBusConnection::ExportAllProperties;
+    if (!bus.registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), &portal,
+                            everything) ||
+        !bus.registerObject(QStringLiteral("/parlomi/test"), &control, everything) ||
+        !bus.registerService(QStringLiteral("org.freedesktop.impl.portal.desktop.parlomi"))) {
+        std::fprintf(stderr, "cannot serve on the session bus\n");
+        return 1;
+    }
+    std::printf("SERVING\n");
+    std::fflush(stdout);
+    return QCoreApplication::exec();
+}
