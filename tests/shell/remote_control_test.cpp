@@ -115,7 +115,7 @@ std::pair<bool, QString> send_while_serving(RemoteCommand command) {
 
 TEST_F(CommandChannel, CommandsReachTheRunningInstanceInOrder) {
     SingleInstance running;
-    ASSERT_TRUE(running.claim());
+    ASSERT_EQ(running.claim(), SingleInstance::Claim::Claimed);
     std::vector<RemoteCommand> received;
     QObject::connect(&running, &SingleInstance::command_received,
                      [&](RemoteCommand command) { received.push_back(command); });
