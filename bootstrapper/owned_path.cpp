@@ -39,7 +39,12 @@ std::optional<std::string> distrust_reason(const struct stat& st, uid_t uid,
 }
 
 void require_own_folder(const fs::path& folder) {
-    fs::create_directories(folder);
+    // One we make now is writable by us alone, whatever the umask (0002 makes folders
+    // group-writable).
+    if (fs::create_directories(folder)) {
+        fs::permissions(folder, fs::perms::group_write | fs::perms::others_write,
+                        fs::perm_options::remove);
+    }
     struct stat st {};
     if (::lstat(folder.c_str(), &st) != 0) {
         throw std::runtime_error("Cannot inspect " + folder.string() + ": " + error_text(errno));

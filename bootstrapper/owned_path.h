@@ -16,8 +16,9 @@ namespace parlomi::launcher {
 std::optional<std::string> distrust_reason(const struct stat& st, uid_t uid,
                                            const std::string& what);
 
-// Creates `folder` (with its parents) when it is missing, then throws std::runtime_error
-// unless it is a real folder (no symbolic link) that we own and nobody else can write.
+// Creates `folder` (with its parents) when it is missing, writable by us alone, then throws
+// std::runtime_error unless it is a real folder (no symbolic link) that we own and nobody else
+// can write.
 void require_own_folder(const std::filesystem::path& folder);
 
 // Opens `path` for writing as a new regular file (mode 0600) without ever following a link

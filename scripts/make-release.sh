@@ -20,7 +20,7 @@ out=$(mkdir -p "${1:-release}" && cd "${1:-release}" && pwd)
 build=${PARLOMI_RELEASE_BUILD_DIR:-build-release}
 jobs=${PARLOMI_JOBS:-$(nproc)}
 # The last commit's time for every archive entry, whatever the day of the build.
-SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
+SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || echo 315532800)}
 export SOURCE_DATE_EPOCH
 
 bash scripts/install-deps.sh

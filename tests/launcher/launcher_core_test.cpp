@@ -433,9 +433,14 @@ TEST(Download, AFolderAnotherUserCanWriteOrOwnsIsRefused) {
                 << c.name << ": " << e.what();
         }
     }
+    // A missing folder is made, and made ours alone even under a umask that lets the group
+    // write.
     TempFolder fresh;
-    require_own_folder(fresh / "a" / "runtime");  // a missing folder is made, and it is ours
+    const mode_t old_umask = ::umask(0002);
+    EXPECT_NO_THROW(require_own_folder(fresh / "a" / "runtime"));
+    ::umask(old_umask);
     EXPECT_TRUE(fs::is_directory(fresh / "a" / "runtime"));
+    EXPECT_EQ(fs::status(fresh / "a" / "runtime").permissions(), fs::perms(0755));
 }
 
 TEST(Bootstrapper, ARefusedFolderStopsTheRuntimeDownloadBeforeAnyByteIsWritten) {

@@ -180,13 +180,23 @@ def dismiss_box(title):
     check(colors > 1, "the %s box is drawn" % title)
     # Return presses the box's button once Tk has given that button the keyboard focus, which
     # it does as the box comes up; a Return that arrives before is dropped. So Return is pressed
-    # again until the box goes.
+    # again until the box goes, and every other time the button (centred at the box's foot) is
+    # clicked as well, for a box that came up before its parent window and so kept no focus.
     deadline = time.monotonic() + 10
+    attempt = 0
     while visible_windows("^%s$" % title):
         if time.monotonic() > deadline:
             fail("timed out waiting for the box to go")
         subprocess.run(["xdotool", "windowfocus", "--sync", box, "key", "Return"],
                        capture_output=True)
+        attempt += 1
+        if attempt % 2 == 0:
+            try:
+                g = geometry(box)
+                subprocess.run(["xdotool", "mousemove", "--window", box, str(g["WIDTH"] // 2),
+                                str(g["HEIGHT"] - 20), "click", "1"], capture_output=True)
+            except (subprocess.CalledProcessError, KeyError, ValueError):
+                pass  # the box went meanwhile
         gone_by = time.monotonic() + 1
         while visible_windows("^%s$" % title) and time.monotonic() < gone_by:
             time.sleep(0.05)
