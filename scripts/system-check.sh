@@ -13,9 +13,9 @@
 #                                                `apt-get install ./parlomi_*.deb`; `parlomi` starts
 #                                                and shows its window
 #   scripts/system-check.sh launcher <build dir> the packaged launcher on a system with only the
-#                                                libraries the README names: it provisions the
-#                                                runtime from a loopback server and the application
-#                                                shows its window
+#                                                libraries the README names (its ctest
+#                                                launcher_system): it provisions the runtime from a
+#                                                loopback server and the application shows its window
 #   scripts/system-check.sh all <build dir>      all three
 #
 # Prints each step's time and result, and "PASS" last when every check passed; exits non-zero on
@@ -222,45 +222,14 @@ check_deb() {
     kill_below "$sys/usr/bin"
 }
 
+# The packaged launcher's own clean-system test (tests/launcher): a debootstrapped Debian 12 with
+# only libX11, fontconfig and freetype, the launcher provisioning from a loopback server.
 check_launcher() {
     note "the packaged launcher"
-    local out=$work/launcher-files
-    rm -rf "$out" && mkdir -p "$out"
-    bash "$root/scripts/make-runtime-archive.sh" "$build" "$out/srv" "$build/parlomi" >"$out/archive.log"
-    local archive digest port= _
-    archive=$(ls "$out"/srv/*.zip)
-    digest=$(sha256sum "$archive" | cut -d' ' -f1)
-    bash "$root/scripts/make-packaged-launcher.sh" "$build/parlomi-launcher" "$build/parlomi" \
-        "$out/parlomi-launcher" >"$out/launcher.log"
-    echo "   runtime archive $(du -h "$archive" | cut -f1), launcher $(du -h "$out/parlomi-launcher" | cut -f1)"
-
-    system launcher
-    in_system apt-get update -q >"$work/launcher-install.log"
-    # What the README says a desktop must have for the launcher: X11 client libraries, Tk,
-    # libcurl and libzip.
-    in_system apt-get install -y -q --no-install-recommends \
-        libx11-6 libx11-xcb1 libxcb1 libxext6 libxrender1 libxkbcommon-x11-0 \
-        libtk8.6 libcurl4 libzip4 >>"$work/launcher-install.log"
-    share_display
-    # Unbuffered, so that the port it chose is in its log at once.
-    /usr/bin/python3 -u -m http.server 0 --bind 127.0.0.1 --directory "$out/srv" >"$out/http.log" 2>&1 &
-    pids+=($!)
-    for _ in $(seq 100); do
-        port=$(grep -oE 'port [0-9]+' "$out/http.log" | awk '{print $2}' || true)
-        [[ -n "$port" ]] && break
-        sleep 0.1
-    done
-    [[ -n "$port" ]] || fail "the loopback server did not start"
-    local home=$sys/home/user
-    mkdir -p "$home"
-    cp "$out/parlomi-launcher" "$home/"
-    printf 'RUNTIME_URL=http://127.0.0.1:%s/%s\nRUNTIME_SHA256=%s\n' "$port" \
-        "$(basename "$archive")" "$digest" >"$home/parlomi-launcher.conf"
-    timed "parlomi-launcher (provisioning)" "$work/launcher-run.log" \
-        in_system env DISPLAY="$display" HOME=/home/user XDG_RUNTIME_DIR=/tmp HF_HUB_OFFLINE=1 \
-        /home/user/parlomi-launcher || fail "the launcher (see $work/launcher-run.log)"
-    expect_window Parlomi "$work/launcher-screen.png"
-    kill_below "$home/runtime"
+    timed "ctest -R launcher_system" "$work/launcher-system.log" \
+        ctest --test-dir "$build" -R '^launcher_system$' --output-on-failure ||
+        fail "the packaged launcher (see $work/launcher-system.log)"
+    grep -E "tests passed|tests failed" "$work/launcher-system.log" | sed 's/^/   /' || true
 }
 
 echo "work folder: $work"
