@@ -2,6 +2,7 @@
 // and written by name with their notify signals, slots invoked by name.
 
 #include "bridge_test_support.h"
+#include "console_capture.h"
 #include "log_capture.h"
 
 #include <QMetaProperty>
@@ -34,10 +35,10 @@ TEST(UIBridgeByName, PropertiesNotifyAndSlotsAnswerByTheirNames) {
     EXPECT_EQ(languages.value(0), QStringLiteral("Auto Detect"));
     QVariantList devices;
     {
-        test::LogCapture out;  // getAudioDevices reports to the log
+        test::ConsoleCapture out;  // getAudioDevices reports on standard output
         ASSERT_TRUE(QMetaObject::invokeMethod(&bridge, "getAudioDevices",
                                               Q_RETURN_ARG(QVariantList, devices)));
-        EXPECT_EQ(out.messages().size(), 2U);
+        EXPECT_EQ(out.lines().size(), 2U);
     }
     ASSERT_EQ(devices.size(), 1);
     EXPECT_EQ(devices[0].toMap().value("name").toString(), QStringLiteral("Desk Mic"));

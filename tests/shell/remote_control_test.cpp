@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <cstdlib>
 #include <future>
 #include <string>
@@ -90,6 +92,9 @@ TEST(RemoteControl, SuspendedHotkeysIgnorePressesButEndAHeldOne) {
 class CommandChannel : public ::testing::Test {
   protected:
     void SetUp() override {
+        // A runtime folder as the session makes it: only its user may enter it.
+        std::filesystem::permissions(runtime_.path(), std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::replace);
         ::setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
         ::setenv("DISPLAY", ":remote-control-test", 1);
     }
