@@ -303,7 +303,7 @@ TEST_P(ControlWalkTest, AnswersEverywhereAndToTheKeyboard) {
                 QTest::keyClick(recorder, kHotkeyKeys[n], mods);
                 EXPECT_EQ(stored().toString(), QString::fromLatin1(kHotkeyNames[n]));
                 EXPECT_FALSE(recorder->armed());
-                EXPECT_FALSE(bridge->hotkeyRecording());
+                EXPECT_TRUE(QTest::qWaitFor([&] { return !bridge->hotkeyRecording(); }, 2000));
                 ++n;
             }
             tab_to_control();

@@ -7,6 +7,7 @@
 #include "screens_test_support.h"
 
 #include "glass_button.h"
+#include "history_page.h"
 #include "history_store.h"
 #include "level_bar.h"
 #include "llm_model_location.h"
@@ -236,6 +237,27 @@ TEST_F(HistoryPageTest, ListsSearchesCopiesPastesDeletesAndClearsWithASecondClic
     QTest::mouseClick(clear, Qt::LeftButton);
     EXPECT_TRUE(shown(page).isEmpty());
     EXPECT_TRUE(find<QLabel>(page, "historyEmpty")->isVisible());
+}
+
+TEST_F(HistoryPageTest, ALongHistoryShowsTheNewestAndSaysHowManyMore) {
+    for (int i = 0; i < 120; ++i) {
+        HistoryEntry entry;
+        entry.created_ms = 10000 + i;
+        entry.text = "Entry " + std::to_string(i);
+        history.add(entry);
+    }
+    SettingsWindow* window = open_settings(QStringLiteral("history"));
+    ASSERT_NE(window, nullptr);
+    QWidget* page = window->page(QStringLiteral("history"));
+    const QStringList texts = shown(page);
+    ASSERT_EQ(texts.size(), HistoryPage::kShownEntries);
+    EXPECT_EQ(texts.first(), QStringLiteral("Entry 119"));
+    auto* more = find<QLabel>(page, "historyMore");
+    EXPECT_TRUE(more->isVisible());
+    EXPECT_TRUE(more->text().startsWith(QStringLiteral("23 older"))) << more->text().toStdString();
+    QTest::keyClicks(find<QLineEdit>(page, "historySearch"), QStringLiteral("plants"));
+    EXPECT_EQ(shown(page).size(), 2);
+    EXPECT_FALSE(more->isVisible());
 }
 
 TEST_F(PagesTest, TheLogsPageWrapsLongLinesAndFollowsNewOnes) {

@@ -63,7 +63,9 @@ TEST_F(HotkeyRecorderTest, RefusesTheOtherHotkeyAndSuspendsTheLiveOnes) {
     QTest::keyClick(record, Qt::Key_Tab, Qt::ShiftModifier);
     EXPECT_EQ(stored("hotkey"), "shift+tab");
     EXPECT_FALSE(record->armed());
-    EXPECT_FALSE(bridge->hotkeyRecording());
+    // The live hotkeys come back a moment later, not while the last key is on its way.
+    EXPECT_TRUE(bridge->hotkeyRecording());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !bridge->hotkeyRecording(); }, 2000));
     EXPECT_EQ(suspended.count(), 2);
     EXPECT_EQ(record->text(), bridge->formatHotkey(QStringLiteral("shift+tab")));
 }
@@ -78,7 +80,7 @@ TEST_F(HotkeyRecorderTest, ModifiersAloneEscapeAndFocusLoss) {
     QTest::mouseClick(record, Qt::LeftButton);
     QTest::keyClick(record, Qt::Key_Escape);
     EXPECT_FALSE(record->armed());
-    EXPECT_FALSE(bridge->hotkeyRecording());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !bridge->hotkeyRecording(); }, 2000));
     EXPECT_EQ(stored("hotkey"), "ctrl+shift");
     EXPECT_TRUE(window->isVisible()) << "Escape in the recorder must not close the window";
 
@@ -86,7 +88,7 @@ TEST_F(HotkeyRecorderTest, ModifiersAloneEscapeAndFocusLoss) {
     ASSERT_TRUE(bridge->hotkeyRecording());
     find<QWidget>(window, QStringLiteral("section_home"))->setFocus(Qt::MouseFocusReason);
     EXPECT_FALSE(record->armed());
-    EXPECT_FALSE(bridge->hotkeyRecording());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !bridge->hotkeyRecording(); }, 2000));
 
     // A key the listener cannot watch is refused with a word.
     QTest::mouseClick(record, Qt::LeftButton);

@@ -166,6 +166,44 @@ TEST_F(SettingsWindowTest, ScaleIsAppliedWhenTheSliderIsLetGo) {
     EXPECT_GT(find<QWidget>(window, "section_home")->height(), 30);
 }
 
+// Tab walks from the page's sidebar button through the page's controls from top to bottom,
+// each visible, and ends on the close button.
+TEST_F(SettingsWindowTest, TabWalksEachPageFromTopToBottom) {
+    SettingsWindow* window = open_settings();
+    ASSERT_NE(window, nullptr);
+    QApplication::setActiveWindow(window);
+    for (const SettingsPageEntry& entry : settings_pages()) {
+        const QString name = QString::fromLatin1(entry.name);
+        auto* section = find<QPushButton>(window, QStringLiteral("section_") + name);
+        QTest::mouseClick(section, Qt::LeftButton);
+        QWidget* page = window->page(name);
+        ASSERT_NE(page, nullptr);
+        section->setFocus(Qt::TabFocusReason);
+        int last_y = -1;
+        int visited = 0;
+        for (int presses = 0; presses < 80; ++presses) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QWidget* focus = QApplication::focusWidget();
+            ASSERT_NE(focus, nullptr);
+            if (focus->objectName() == QLatin1String("closeButton")) {
+                break;
+            }
+            if (!page->isAncestorOf(focus)) {
+                continue;  // the sidebar's buttons below this page's one
+            }
+            EXPECT_TRUE(focus->isVisible()) << name.toStdString();
+            const int y = focus->mapTo(page, QPoint(0, 0)).y();
+            EXPECT_GE(y, last_y) << name.toStdString() << ": Tab goes up to "
+                                 << focus->objectName().toStdString();
+            last_y = y;
+            ++visited;
+        }
+        EXPECT_EQ(QApplication::focusWidget()->objectName(), QStringLiteral("closeButton"))
+            << name.toStdString();
+        EXPECT_GT(visited, 0) << name.toStdString() << ": Tab never enters the page";
+    }
+}
+
 TEST_F(SettingsWindowTest, HotkeysEnabledSwitchFollowsTheBridge) {
     SettingsWindow* window = open_settings(QStringLiteral("general"));
     ASSERT_NE(window, nullptr);

@@ -359,6 +359,30 @@ TEST_F(ShellAppTest, TheRecordButtonDeliversIntoTheWindowBeforeTheScreens) {
     window->close();
 }
 
+// While the General page's recorder takes a new hotkey, the live hotkeys are quiet: F8 goes to
+// the recorder and starts no recording; a moment after, F8 starts one again.
+TEST_F(ShellAppTest, TheLiveHotkeysAreQuietWhileAHotkeyIsRecorded) {
+    shell->show_settings();
+    SettingsWindow* window = shell->screens()->settings_window();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(window->show_page(QStringLiteral("general")));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    auto* recorder = window->findChild<QPushButton*>(QStringLiteral("setting_hotkey"));
+    ASSERT_NE(recorder, nullptr);
+    QTest::mouseClick(recorder, Qt::LeftButton);
+    ASSERT_TRUE(shell->bridge()->hotkeyRecording());
+    press("F8");
+    process_events_for(1000);
+    EXPECT_FALSE(recording()) << "the live hotkey fired while a new one was being recorded";
+    EXPECT_FALSE(shell->bridge()->hotkeyRecording());
+    EXPECT_EQ(shell->bridge()->getSetting("hotkey").toString(), QStringLiteral("f8"));
+    window->close();
+    press("F8");
+    EXPECT_TRUE(process_events_until([&] { return recording(); }, 5000)) << "F8 stays quiet";
+    press("F8");
+    ASSERT_TRUE(process_events_until([&] { return idle(); }, 60000));
+}
+
 TEST_F(ShellAppTest, AModelThatFailsToLoadDeliversNothingAndSaysWhy) {
     // A tiny model whose weights file is damaged: the load fails, the folder is kept.
     const auto folder = get_models_path() / "faster-whisper-tiny";

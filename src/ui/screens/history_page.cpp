@@ -47,6 +47,9 @@ HistoryPage::HistoryPage(UIBridge* bridge, QWidget* parent)
     list_layout_->setContentsMargins(0, 0, 0, 0);
     list_layout_->setSpacing(s.px(8));
     add_below(list_, 0);
+    more_ = make_label(QString(), "hint");
+    more_->setObjectName(QStringLiteral("historyMore"));
+    add_below(more_, 0);
     add_stretch();
 
     connect(search_, &QLineEdit::textChanged, this, &HistoryPage::refresh);
@@ -90,10 +93,18 @@ void HistoryPage::refresh() {
     }
     int index = 0;
     for (const QVariant& entry : entries) {
+        if (index == kShownEntries) {
+            break;
+        }
         list_layout_->addWidget(
             new HistoryEntryCard(bridge(), entry.toMap(), index++, scale(), list_));
     }
     shown_ = index;
+    const int more = static_cast<int>(entries.size()) - shown_;
+    more_->setVisible(more > 0);
+    more_->setText(more == 1
+                       ? tr("1 older transcript is not shown; search to find it.")
+                       : tr("%1 older transcripts are not shown; search to find them.").arg(more));
     const bool available = bridge()->historyAvailable();
     empty_->setVisible(entries.isEmpty());
     empty_->setText(!available ? tr("The history is not available; the log says why.")

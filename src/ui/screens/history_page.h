@@ -1,6 +1,7 @@
 #pragma once
 // The transcripts delivered so far, newest first, with a search field, whether to keep them and
-// for how long. "Clear all" asks once more (its second click clears).
+// for how long. "Clear all" asks once more (its second click clears). At most kShownEntries
+// cards are built (a line says how many more match), so a long history opens at once.
 
 #include "settings_page.h"
 
@@ -15,6 +16,8 @@ class HistoryPage : public SettingsPage {
     Q_OBJECT
 
   public:
+    static constexpr int kShownEntries = 100;
+
     HistoryPage(UIBridge* bridge, QWidget* parent = nullptr);
 
     // The number of entries on show.
@@ -30,6 +33,7 @@ class HistoryPage : public SettingsPage {
     QLineEdit* search_;
     GlassButton* clear_;
     QLabel* empty_;
+    QLabel* more_;
     QWidget* list_;
     QVBoxLayout* list_layout_;
     bool confirm_clear_ = false;

@@ -18,6 +18,14 @@ HotkeyRecorder::HotkeyRecorder(UIBridge* bridge, const QString& key, const QStri
     setObjectName(QStringLiteral("setting_") + key);
     set_scale(ScreenScale::of(*bridge).factor());
     setFocusPolicy(Qt::StrongFocus);
+    release_.setSingleShot(true);
+    release_.setInterval(kQuietAfterMs);
+    connect(&release_, &QTimer::timeout, this, [this] {
+        if (!armed_ && holding_) {
+            holding_ = false;
+            bridge_->setHotkeyRecording(false);
+        }
+    });
     load();
     connect(this, &QPushButton::clicked, this, [this] { armed_ ? disarm() : arm(); });
     connect(bridge, &UIBridge::settingChanged, this, [this](const QString& changed) {
@@ -28,7 +36,7 @@ HotkeyRecorder::HotkeyRecorder(UIBridge* bridge, const QString& key, const QStri
 }
 
 HotkeyRecorder::~HotkeyRecorder() {
-    if (armed_) {
+    if (holding_) {
         bridge_->setHotkeyRecording(false);
     }
 }
@@ -54,6 +62,8 @@ void HotkeyRecorder::arm() {
     armed_ = true;
     held_ = Qt::NoModifier;
     setFocus(Qt::OtherFocusReason);
+    release_.stop();
+    holding_ = true;
     bridge_->setHotkeyRecording(true);
     set_message(tr("Press the new key combination, Escape to cancel."));
     show_text();
@@ -65,7 +75,7 @@ void HotkeyRecorder::disarm() {
     }
     armed_ = false;
     held_ = Qt::NoModifier;
-    bridge_->setHotkeyRecording(false);
+    release_.start();
     show_text();
 }
 

@@ -8,11 +8,13 @@
 // A combination that the other hotkey (`other_key`) already uses is refused with a message and
 // the recorder stays armed. While armed, the bridge is told (setHotkeyRecording), so the live
 // hotkeys stay quiet, and every key goes to the recorder: Tab does not move the focus and no
-// shortcut fires.
+// shortcut fires. The live hotkeys come back a moment (kQuietAfterMs) after the recorder ends,
+// so the key that ended it, still on its way to the hotkey listener, does not fire them.
 
 #include "glass_button.h"
 
 #include <QString>
+#include <QTimer>
 
 namespace parlomi {
 
@@ -22,6 +24,8 @@ class HotkeyRecorder : public GlassButton {
     Q_OBJECT
 
   public:
+    static constexpr int kQuietAfterMs = 300;
+
     HotkeyRecorder(UIBridge* bridge, const QString& key, const QString& other_key,
                    const QString& other_name, QWidget* parent = nullptr);
     ~HotkeyRecorder() override;
@@ -55,6 +59,9 @@ class HotkeyRecorder : public GlassButton {
     QString sequence_;
     QString message_;
     bool armed_ = false;
+    // Whether this recorder holds the live hotkeys quiet (told the bridge so).
+    bool holding_ = false;
+    QTimer release_;
     Qt::KeyboardModifiers held_ = Qt::NoModifier;
 };
 

@@ -44,6 +44,14 @@ QString screen_style_sheet(const ScreenScale& s) {
                  "QComboBox:focus, QLineEdit:focus, QAbstractSpinBox:focus,"
                  " QPlainTextEdit:focus, QListWidget:focus { border: %1px solid %2; }\n")
                  .arg(px(2), Theme::FOCUS_RING);
+    // The arrows are drawn by the widgets themselves, at the field's size.
+    sheet += QStringLiteral(
+                 "QComboBox::drop-down { border: none; width: %1px; }\n"
+                 "QComboBox::down-arrow { image: none; }\n"
+                 "QAbstractSpinBox::up-button, QAbstractSpinBox::down-button { width: %1px;"
+                 " border: none; background: transparent; }\n"
+                 "QAbstractSpinBox::up-arrow, QAbstractSpinBox::down-arrow { image: none; }\n")
+                 .arg(px(24));
     sheet += QStringLiteral(
                  "QComboBox QAbstractItemView { background: %1; color: white; border: 1px solid %2;"
                  " selection-background-color: %3; outline: none; }\n")

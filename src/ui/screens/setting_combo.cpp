@@ -35,7 +35,7 @@ SettingCombo::SettingCombo(UIBridge* bridge, const QString& key, QWidget* parent
 
 SettingCombo::SettingCombo(UIBridge* bridge, const QString& key, QList<Entry> entries,
                            QWidget* parent)
-    : QComboBox(parent), bridge_(bridge), key_(key), entries_(std::move(entries)) {
+    : ScreenComboBox(parent), bridge_(bridge), key_(key), entries_(std::move(entries)) {
     init();
 }
 

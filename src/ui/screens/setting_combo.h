@@ -4,7 +4,8 @@
 // list is kept and shown (described by `describe_unknown`, the value itself by default). A user
 // choice stores the chosen value at once.
 
-#include <QComboBox>
+#include "screen_combo_box.h"
+
 #include <QString>
 #include <QVariant>
 #include <QVariantList>
@@ -15,7 +16,7 @@ namespace parlomi {
 
 class UIBridge;
 
-class SettingCombo : public QComboBox {
+class SettingCombo : public ScreenComboBox {
     Q_OBJECT
 
   public:

@@ -46,7 +46,7 @@ void SettingNumber::paintEvent(QPaintEvent* event) {
     painter.setBrush(QColor(Theme::TEXT_SECONDARY));
     for (const auto control : {QStyle::SC_SpinBoxUp, QStyle::SC_SpinBoxDown}) {
         const QRectF r = style()->subControlRect(QStyle::CC_SpinBox, &option, control, this);
-        const qreal half = std::min(r.width(), r.height()) / 4.0;
+        const qreal half = std::min(r.width(), r.height()) / 3.0;
         const QPointF c = r.center();
         const qreal dir = control == QStyle::SC_SpinBoxUp ? -1.0 : 1.0;
         painter.drawPolygon(QPolygonF{QPointF(c.x() - half, c.y() - dir * half / 2),

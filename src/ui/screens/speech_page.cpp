@@ -2,6 +2,7 @@
 
 #include "model_download_row.h"
 #include "model_sizes.h"
+#include "screen_combo_box.h"
 #include "setting_combo.h"
 #include "setting_number.h"
 #include "setting_switch.h"
@@ -19,7 +20,7 @@ namespace {
 
 // The language list works with display names; the setting holds codes.
 QComboBox* make_language_box(UIBridge* bridge) {
-    auto* box = new QComboBox;
+    auto* box = new ScreenComboBox;
     box->setObjectName(QStringLiteral("setting_language"));
     box->setFocusPolicy(Qt::StrongFocus);
     box->addItems(bridge->get_supported_languages());
