@@ -23,7 +23,7 @@ if [[ $(id -u) == 0 ]]; then
     setpriv --reuid=65534 --regid=65534 --clear-groups \
         env -i LANG=C.UTF-8 PATH=/usr/bin:/bin HOME="$dir" SWAY_DIR="$dir" \
         SWAY_CONFIG_EXTRA="${SWAY_CONFIG_EXTRA:-}" SWAY_AUDIO="${SWAY_AUDIO:-}" \
-        PARLOMI_HOME="$dir/parlomi-home" "$0" "$@"
+        PARLOMI_HOME="$dir/parlomi-home" PARLOMI_LOG_LEVEL="${PARLOMI_LOG_LEVEL:-}" "$0" "$@"
     rc=$?
     if [[ -n "${SWAY_ARTIFACTS:-}" && -d "$dir/artifacts" ]]; then
         mkdir -p "$SWAY_ARTIFACTS" && cp -r "$dir/artifacts/." "$SWAY_ARTIFACTS/"
