@@ -2,6 +2,7 @@
 // offers: a Wayland compositor's own protocols where it has them (the X11 ones reach only X11
 // windows there), X11 otherwise (also under XWayland, for X11 windows).
 
+#include "kglobalaccel_keyboard_hook.h"
 #include "platform.h"
 #include "portal_keyboard_hook.h"
 #include "wayland_client.h"
@@ -44,6 +45,8 @@ const SessionFacilities& session_facilities() {
         found.wayland = true;
         if (wayland::PortalKeyboardHook::portal_version() > 0) {
             found.hotkey = "desktop portal";
+        } else if (wayland::KGlobalAccelKeyboardHook::available()) {
+            found.hotkey = "KDE global shortcuts";
         }
         found.layer_shell = client->globals().layer_shell != nullptr;
         found.native_clipboard = has_data_control(client);
@@ -62,11 +65,16 @@ const SessionFacilities& session_facilities() {
 
 KeyboardHook& keyboard_hook() {
     if (WaylandClient::instance() != nullptr) {
-        // The desktop portal's shortcuts where the session bus has them; else a hook that
-        // says what to bind instead.
-        if (!session_facilities().hotkey.empty()) {
+        // The desktop portal's shortcuts where the session bus has them, else KDE's shortcut
+        // service, else a hook that says what to bind instead.
+        const std::string& mechanism = session_facilities().hotkey;
+        if (mechanism == "desktop portal") {
             static wayland::PortalKeyboardHook portal;
             return portal;
+        }
+        if (mechanism == "KDE global shortcuts") {
+            static wayland::KGlobalAccelKeyboardHook kde;
+            return kde;
         }
         static wayland::WaylandKeyboardHook hook;
         return hook;
