@@ -4,6 +4,7 @@
 
 #include "kglobalaccel_keyboard_hook.h"
 #include "platform.h"
+#include "portal_key_synthesizer.h"
 #include "portal_keyboard_hook.h"
 #include "wayland_client.h"
 #include "wayland_clipboard.h"
@@ -54,6 +55,10 @@ const SessionFacilities& session_facilities() {
             found.text =
                 found.native_clipboard ? "virtual keyboard + clipboard" : "virtual keyboard";
             found.key_bindings = KeyBindings::CompositorConfig;
+        } else if (wayland::PortalKeySynthesizer::portal_version() > 0) {
+            found.text =
+                found.native_clipboard ? "desktop portal keys + clipboard" : "desktop portal keys";
+            found.key_bindings = KeyBindings::DesktopSettings;
         } else {
             found.text = "X11 keys (X11 windows only) + clipboard";
             found.key_bindings = KeyBindings::DesktopSettings;
@@ -87,6 +92,9 @@ std::unique_ptr<KeySynthesizer> make_key_synthesizer() {
     WaylandClient* client = WaylandClient::instance();
     if (has_virtual_keyboard(client)) {
         return std::make_unique<wayland::WaylandKeySynthesizer>(*client);
+    }
+    if (client != nullptr && session_facilities().text.rfind("desktop portal", 0) == 0) {
+        return std::make_unique<wayland::PortalKeySynthesizer>();
     }
     return std::make_unique<x11::X11KeySynthesizer>();
 }
