@@ -221,5 +221,30 @@ TEST(ResourceMonitorLifetime, DestructionStopsTheSamplingThread) {
     EXPECT_TRUE(finished.count() == 1 || finished.wait(3000));
 }
 
+TEST_F(UIBridgeTest, InputMechanismsAreReadOnlyAndNotifyOnlyOnAChange) {
+    QSignalSpy changed(&bridge, &UIBridge::inputMechanismsChanged);
+    InputMechanisms shown;
+    shown.hotkey = QStringLiteral("Hotkey: none on this desktop (bind a key to a command)");
+    shown.text = QStringLiteral("Text: virtual keyboard + clipboard");
+    shown.binding = QStringLiteral("bindsym F8 exec parlomi --hotkey-down");
+    shown.ready_hint = QStringLiteral("bind a key to \"parlomi --toggle\"");
+    bridge.set_input_mechanisms(shown);
+    bridge.set_input_mechanisms(shown);
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(bridge.property("hotkeyMechanism").toString(), shown.hotkey);
+    EXPECT_EQ(bridge.property("textMechanism").toString(), shown.text);
+    EXPECT_FALSE(bridge.property("hotkeyAvailable").toBool());
+    EXPECT_EQ(bridge.property("hotkeyBinding").toString(), shown.binding);
+    EXPECT_EQ(bridge.property("readyHint").toString(), shown.ready_hint);
+    for (const char* name :
+         {"hotkeyMechanism", "textMechanism", "hotkeyAvailable", "hotkeyBinding", "readyHint"}) {
+        EXPECT_FALSE(bridge.setProperty(name, QStringLiteral("x"))) << name;
+    }
+    shown.hotkey_available = true;
+    bridge.set_input_mechanisms(shown);
+    EXPECT_EQ(changed.count(), 2);
+    EXPECT_TRUE(bridge.hotkeyAvailable());
+}
+
 }  // namespace
 }  // namespace parlomi

@@ -220,6 +220,16 @@ TEST_F(SystemTrayTest, TheTooltipNamesTheStatusAndTheHotkeySet) {
     EXPECT_EQ(tray_->toolTip(), QStringLiteral("Parlomi (Recording) - Press Ctrl + Alt + R to Record"));
 }
 
+TEST_F(SystemTrayTest, WithoutAHotkeyTheTooltipNamesTheCommandToBind) {
+    tray_->show_state_without_hotkey(QStringLiteral("Ready"),
+                                     QStringLiteral("/usr/bin/parlomi --toggle"));
+    EXPECT_EQ(tray_->toolTip(),
+              QStringLiteral(
+                  "Parlomi (Ready) - No hotkey on this desktop: bind a key to /usr/bin/parlomi "
+                  "--toggle"));
+    EXPECT_FALSE(tray_->toolTip().contains(QStringLiteral("Press")));
+}
+
 TEST_F(SystemTrayTest, MenuIsDarkWithTheHighlightedCommandInCyan) {
     tray_->menu->popup(QPoint(200, 200));
     ASSERT_TRUE(wait_until([this] { return tray_->menu->isVisible(); }));

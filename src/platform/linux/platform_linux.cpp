@@ -2,7 +2,9 @@
 // offers: a Wayland compositor's own protocols where it has them (the X11 ones reach only X11
 // windows there), X11 otherwise (also under XWayland, for X11 windows).
 
+#include "kglobalaccel_keyboard_hook.h"
 #include "platform.h"
+#include "portal_key_synthesizer.h"
 #include "portal_keyboard_hook.h"
 #include "wayland_client.h"
 #include "wayland_clipboard.h"
@@ -44,6 +46,8 @@ const SessionFacilities& session_facilities() {
         found.wayland = true;
         if (wayland::PortalKeyboardHook::portal_version() > 0) {
             found.hotkey = "desktop portal";
+        } else if (wayland::KGlobalAccelKeyboardHook::available()) {
+            found.hotkey = "KDE global shortcuts";
         }
         found.layer_shell = client->globals().layer_shell != nullptr;
         found.native_clipboard = has_data_control(client);
@@ -51,6 +55,10 @@ const SessionFacilities& session_facilities() {
             found.text =
                 found.native_clipboard ? "virtual keyboard + clipboard" : "virtual keyboard";
             found.key_bindings = KeyBindings::CompositorConfig;
+        } else if (wayland::PortalKeySynthesizer::portal_version() > 0) {
+            found.text =
+                found.native_clipboard ? "desktop portal keys + clipboard" : "desktop portal keys";
+            found.key_bindings = KeyBindings::DesktopSettings;
         } else {
             found.text = "X11 keys (X11 windows only) + clipboard";
             found.key_bindings = KeyBindings::DesktopSettings;
@@ -62,11 +70,16 @@ const SessionFacilities& session_facilities() {
 
 KeyboardHook& keyboard_hook() {
     if (WaylandClient::instance() != nullptr) {
-        // The desktop portal's shortcuts where the session bus has them; else a hook that
-        // says what to bind instead.
-        if (!session_facilities().hotkey.empty()) {
+        // The desktop portal's shortcuts where the session bus has them, else KDE's shortcut
+        // service, else a hook that says what to bind instead.
+        const std::string& mechanism = session_facilities().hotkey;
+        if (mechanism == "desktop portal") {
             static wayland::PortalKeyboardHook portal;
             return portal;
+        }
+        if (mechanism == "KDE global shortcuts") {
+            static wayland::KGlobalAccelKeyboardHook kde;
+            return kde;
         }
         static wayland::WaylandKeyboardHook hook;
         return hook;
@@ -79,6 +92,9 @@ std::unique_ptr<KeySynthesizer> make_key_synthesizer() {
     WaylandClient* client = WaylandClient::instance();
     if (has_virtual_keyboard(client)) {
         return std::make_unique<wayland::WaylandKeySynthesizer>(*client);
+    }
+    if (client != nullptr && session_facilities().text.rfind("desktop portal", 0) == 0) {
+        return std::make_unique<wayland::PortalKeySynthesizer>();
     }
     return std::make_unique<x11::X11KeySynthesizer>();
 }

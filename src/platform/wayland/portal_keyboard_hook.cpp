@@ -2,6 +2,7 @@
 
 #include "hotkey_string.h"
 #include "platform_error.h"
+#include "portal_request.h"
 
 #include <xkbcommon/xkbcommon.h>
 
@@ -14,8 +15,6 @@
 #include <QDBusObjectPath>
 #include <QDBusReply>
 #include <QDBusVariant>
-#include <QEventLoop>
-#include <QTimer>
 
 #include <utility>
 
@@ -54,45 +53,11 @@ namespace {
 const QString kService = QStringLiteral("org.freedesktop.portal.Desktop");
 const QString kPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString kInterface = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
-const QString kRequest = QStringLiteral("org.freedesktop.portal.Request");
-constexpr int kAnswerTimeoutMs = 30000;  // the desktop may ask the user first
-
-QString request_path(const QString& token) {
-    QString sender = QDBusConnection::sessionBus().baseService().mid(1);
-    sender.replace(QLatin1Char('.'), QLatin1Char('_'));
-    return QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, token);
-}
-
-QString next_token() {
-    static int counter = 0;
-    return QStringLiteral("parlomi%1").arg(++counter);
-}
 
 }  // namespace
 
-void PortalResponse::response(uint response_code, const QVariantMap& response_results) {
-    arrived = true;
-    code = response_code;
-    results = response_results;
-    emit done();
-}
-
 unsigned PortalKeyboardHook::portal_version() {
-    if (QCoreApplication::instance() == nullptr) {
-        return 0;
-    }
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) {
-        return 0;
-    }
-    QDBusMessage get = QDBusMessage::createMethodCall(
-        kService, kPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-    get << kInterface << QStringLiteral("version");
-    const QDBusMessage reply = bus.call(get, QDBus::Block, 5000);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
-        return 0;
-    }
-    return reply.arguments().first().value<QDBusVariant>().variant().toUInt();
+    return portal_interface_version(kInterface);
 }
 
 PortalKeyboardHook::PortalKeyboardHook() {
@@ -138,39 +103,7 @@ QString PortalKeyboardHook::preferred_trigger(std::string_view hotkey) {
 
 QVariantMap PortalKeyboardHook::request(const QString& method, const QList<QVariant>& arguments,
                                         const QString& token) {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    const QString path = request_path(token);
-    PortalResponse answer;
-    QEventLoop loop;
-    connect(&answer, &PortalResponse::done, &loop, &QEventLoop::quit);
-    // Listening starts before the call: the Response may come before the call returns.
-    bus.connect(kService, path, kRequest, QStringLiteral("Response"), &answer,
-                SLOT(response(uint, QVariantMap)));
-    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, method);
-    call.setArguments(arguments);
-    const QDBusMessage reply = bus.call(call, QDBus::Block, 10000);
-    if (reply.type() == QDBusMessage::ErrorMessage) {
-        bus.disconnect(kService, path, kRequest, QStringLiteral("Response"), &answer,
-                       SLOT(response(uint, QVariantMap)));
-        throw Error("the desktop portal refused " + method.toStdString() + ": " +
-                    reply.errorMessage().toStdString());
-    }
-    if (!answer.arrived) {
-        QTimer::singleShot(kAnswerTimeoutMs, &loop, &QEventLoop::quit);
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    }
-    bus.disconnect(kService, path, kRequest, QStringLiteral("Response"), &answer,
-                   SLOT(response(uint, QVariantMap)));
-    if (!answer.arrived) {
-        throw Error("the desktop portal did not answer " + method.toStdString());
-    }
-    if (answer.code != 0) {
-        throw Error(
-            "the desktop portal " +
-            std::string(answer.code == 1 ? "was refused by the user for " : "could not do ") +
-            method.toStdString());
-    }
-    return answer.results;
+    return portal_request(kInterface, method, arguments, token);
 }
 
 KeyboardHook::RegistrationId PortalKeyboardHook::register_hotkey(std::string_view hotkey,
@@ -180,8 +113,8 @@ KeyboardHook::RegistrationId PortalKeyboardHook::register_hotkey(std::string_vie
     if (QCoreApplication::instance() == nullptr) {
         throw Error("the desktop portal needs a running Qt application");
     }
-    const QString session_token = next_token();
-    QVariantMap create_options{{QStringLiteral("handle_token"), next_token()},
+    const QString session_token = portal_token();
+    QVariantMap create_options{{QStringLiteral("handle_token"), portal_token()},
                                {QStringLiteral("session_handle_token"), session_token}};
     const QVariantMap created =
         request(QStringLiteral("CreateSession"), {create_options},
@@ -202,7 +135,7 @@ KeyboardHook::RegistrationId PortalKeyboardHook::register_hotkey(std::string_vie
           QStringLiteral("Dictate (%1)")
               .arg(QString::fromUtf8(hotkey.data(), static_cast<qsizetype>(hotkey.size())))},
          {QStringLiteral("preferred_trigger"), trigger}}};
-    const QString bind_token = next_token();
+    const QString bind_token = portal_token();
     QVariantMap bind_options{{QStringLiteral("handle_token"), bind_token}};
     {
         std::lock_guard lock(mutex_);

@@ -24,22 +24,6 @@ class QDBusMessage;
 
 namespace parlomi::platform::wayland {
 
-// One portal request: catches its Response (the D-Bus signal on the request's own path).
-class PortalResponse : public QObject {
-    Q_OBJECT
-
-  public:
-    bool arrived = false;
-    uint code = 2;  // 0 success, 1 cancelled by the user, 2 other failure
-    QVariantMap results;
-
-  public slots:
-    void response(uint response_code, const QVariantMap& response_results);
-
-  signals:
-    void done();
-};
-
 class PortalKeyboardHook final : public QObject, public KeyboardHook {
     Q_OBJECT
 

@@ -64,3 +64,46 @@ class FakeControl : public QObject {
   private:
     FakeGlobalShortcuts& portal_;
 };
+
+// A stand-in backend of RemoteDesktop (org.freedesktop.impl.portal.RemoteDesktop): it allows
+// every session the keyboard and keeps the keysyms it is sent ("+65" pressed, "-65" released).
+class FakeRemoteDesktop : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.impl.portal.RemoteDesktop")
+    Q_PROPERTY(uint version READ version)
+    Q_PROPERTY(uint AvailableDeviceTypes READ available_device_types)
+
+  public:
+    uint version() const { return 1; }
+    uint available_device_types() const { return 7; }
+
+    QStringList keysyms;
+    int sessions = 0;
+    int starts = 0;
+
+  public slots:
+    uint CreateSession(const QDBusObjectPath& handle, const QDBusObjectPath& session_handle,
+                       const QString& app_id, const QVariantMap& options, QVariantMap& results);
+    uint SelectDevices(const QDBusObjectPath& handle, const QDBusObjectPath& session_handle,
+                       const QString& app_id, const QVariantMap& options, QVariantMap& results);
+    uint Start(const QDBusObjectPath& handle, const QDBusObjectPath& session_handle,
+               const QString& app_id, const QString& parent_window, const QVariantMap& options,
+               QVariantMap& results);
+    void NotifyKeyboardKeysym(const QDBusObjectPath& session_handle, const QVariantMap& options,
+                              int keysym, uint state);
+};
+
+class FakeRemoteDesktopControl : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "parlomi.test.Control")
+
+  public:
+    explicit FakeRemoteDesktopControl(FakeRemoteDesktop& portal) : portal_(portal) {}
+
+  public slots:
+    QStringList Keysyms() const { return portal_.keysyms; }
+    int Starts() const { return portal_.starts; }
+
+  private:
+    FakeRemoteDesktop& portal_;
+};

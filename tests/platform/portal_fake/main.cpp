@@ -1,5 +1,6 @@
 // parlomi_test_portal_fake: serves FakeGlobalShortcuts as
-// org.freedesktop.impl.portal.desktop.parlomi on the session bus until it is ended.
+// org.freedesktop.impl.portal.desktop.parlomi on the session bus until it is ended; with the
+// argument "remote-desktop", FakeRemoteDesktop as org.freedesktop.impl.portal.desktop.parlomirdp.
 
 #include "fake_global_shortcuts.h"
 
@@ -67,8 +68,57 @@ void FakeControl::Release() {
     emit portal_.Deactivated(portal_.session, portal_.shortcut_id, 2, {});
 }
 
+uint FakeRemoteDesktop::CreateSession(const QDBusObjectPath&, const QDBusObjectPath&,
+                                      const QString&, const QVariantMap&, QVariantMap&) {
+    ++sessions;
+    return 0;
+}
+
+uint FakeRemoteDesktop::SelectDevices(const QDBusObjectPath&, const QDBusObjectPath&,
+                                      const QString&, const QVariantMap&, QVariantMap&) {
+    return 0;
+}
+
+uint FakeRemoteDesktop::Start(const QDBusObjectPath&, const QDBusObjectPath&, const QString&,
+                              const QString&, const QVariantMap&, QVariantMap& results) {
+    ++starts;
+    results.insert(QStringLiteral("devices"), 1u);
+    return 0;
+}
+
+void FakeRemoteDesktop::NotifyKeyboardKeysym(const QDBusObjectPath&, const QVariantMap&, int keysym,
+                                             uint state) {
+    keysyms
+        << QStringLiteral("%1%2").arg(state != 0 ? QLatin1Char('+') : QLatin1Char('-')).arg(keysym);
+}
+
+namespace {
+
+int serve_remote_desktop() {
+    FakeRemoteDesktop portal;
+    FakeRemoteDesktopControl control(portal);
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    const auto everything = QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals |
+                            QDBusConnection::ExportAllProperties;
+    if (!bus.registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), &portal,
+                            everything) ||
+        !bus.registerObject(QStringLiteral("/parlomi/test"), &control, everything) ||
+        !bus.registerService(QStringLiteral("org.freedesktop.impl.portal.desktop.parlomirdp"))) {
+        std::fprintf(stderr, "cannot serve on the session bus\n");
+        return 1;
+    }
+    std::printf("SERVING\n");
+    std::fflush(stdout);
+    return QCoreApplication::exec();
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    if (argc > 1 && QByteArray(argv[1]) == "remote-desktop") {
+        return serve_remote_desktop();
+    }
     qDBusRegisterMetaType<FakeShortcut>();
     qDBusRegisterMetaType<QList<FakeShortcut>>();
     FakeGlobalShortcuts portal;

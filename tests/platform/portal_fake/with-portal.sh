@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs one command with a private session bus on which the real portal frontend
-# (xdg-desktop-portal) serves GlobalShortcuts through the stand-in backend
+# (xdg-desktop-portal) serves GlobalShortcuts and RemoteDesktop through the stand-in backends
 # parlomi_test_portal_fake. Exits 77 with a plain message when the frontend is missing.
 #   with-portal.sh FAKE_BACKEND COMMAND...
 set -uo pipefail
@@ -26,6 +26,12 @@ DBusName=org.freedesktop.impl.portal.desktop.parlomi
 Interfaces=org.freedesktop.impl.portal.GlobalShortcuts
 UseIn=parlomi-test
 PORTAL
+cat >"$dir/portals/parlomirdp.portal" <<PORTAL
+[portal]
+DBusName=org.freedesktop.impl.portal.desktop.parlomirdp
+Interfaces=org.freedesktop.impl.portal.RemoteDesktop
+UseIn=parlomi-test
+PORTAL
 dbus-daemon --session --nofork --print-address=3 --address="unix:path=$dir/bus" 3>"$dir/address" &
 pids+=($!)
 for _ in $(seq 100); do [[ -s $dir/address ]] && break; sleep 0.05; done
@@ -34,7 +40,13 @@ export XDG_RUNTIME_DIR=$dir/run XDG_CURRENT_DESKTOP=parlomi-test XDG_DESKTOP_POR
 unset WAYLAND_DISPLAY DISPLAY
 "$fake" >"$dir/fake.log" 2>&1 &
 pids+=($!)
-for _ in $(seq 100); do grep -q SERVING "$dir/fake.log" 2>/dev/null && break; sleep 0.05; done
+"$fake" remote-desktop >"$dir/fake-rdp.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do
+    grep -q SERVING "$dir/fake.log" 2>/dev/null && grep -q SERVING "$dir/fake-rdp.log" 2>/dev/null &&
+        break
+    sleep 0.05
+done
 "$frontend" -r >"$dir/frontend.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 200); do
