@@ -6,7 +6,8 @@
 // Without an argument the model (about 0.8 GB) is generated into a temporary folder first.
 // Generation runs with the process's CPU budget ("budget") and, for comparison, with the rule
 // used before it ("half"): half the logical processors the machine has, whatever the process
-// may use; runs of the two alternate. Figures only; nothing is asserted.
+// may use; and, when that differs, the same rule on a machine with only the CPUs this process
+// may use ("half-u", e.g. one thread in a 2-CPU virtual machine). Runs alternate. Figures only; nothing is asserted.
 
 #include "compute_devices.h"
 #include "cpu_budget.h"
@@ -76,6 +77,13 @@ int main(int argc, char** argv) {
         std::vector<Variant> variants;
         variants.push_back({"budget", budget, nullptr, {}});
         variants.push_back({"half", half, nullptr, {}});
+        // The old rule on a machine that has only the CPUs this process may use (a 2-CPU
+        // virtual machine: one thread).
+        const auto usable = static_cast<unsigned>(
+            parlomi::platform::cpu_budget().resources.usable.size());
+        if (std::max(1U, usable / 2) != half) {
+            variants.push_back({"half-u", std::max(1U, usable / 2), nullptr, {}});
+        }
         for (Variant& variant : variants) {
             parlomi::LlamaLoadOptions options = load;
             options.generation_threads = variant.threads;
