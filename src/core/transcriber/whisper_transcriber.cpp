@@ -1,5 +1,6 @@
 #include "whisper_transcriber.h"
 
+#include "cpu_budget.h"
 #include "data_paths.h"
 #include "fetch_error.h"
 #include "logging.h"
@@ -134,6 +135,7 @@ void WhisperTranscriber::load_model_locked() {
     if (const std::string where = model_->placement(); !where.empty()) {
         log_info("The speech model runs on {}.", where);
     }
+    log_info("CPU budget: {}.", platform::cpu_budget().describe());
 }
 
 void WhisperTranscriber::fail_load(const std::string& size, const std::string& error,

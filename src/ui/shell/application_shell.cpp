@@ -5,7 +5,6 @@
 #include "autostart_entry.h"
 #include "bridge_log_sink.h"
 #include "config_manager.h"
-#include "cpu_budget.h"
 #include "data_paths.h"
 #include "dictation_cycle.h"
 #include "setting_readers.h"
@@ -251,7 +250,6 @@ void ApplicationShell::wire() {
 
 void ApplicationShell::start() {
     log_info("Parlomi starting...");
-    log_info("CPU budget: {}.", platform::cpu_budget().describe());
     apply_overlay_look();
     update_tray_state();
     tray_->show();
