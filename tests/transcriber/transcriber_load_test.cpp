@@ -22,7 +22,11 @@ TEST_F(TranscriberLoadTest, LoadsTheLocalFolderAndReloadsOnlyOnAChange) {
 
     transcriber->load_model();
     ASSERT_TRUE(transcriber->is_loaded());
-    EXPECT_EQ(log.messages(),
+    std::vector<std::string> messages = log.messages();
+    ASSERT_EQ(messages.size(), 4u);
+    EXPECT_EQ(messages.back().rfind("CPU budget: ", 0), 0u) << "the threads it will use";
+    messages.pop_back();
+    EXPECT_EQ(messages,
               (std::vector<std::string>{"Loading Model: tiny on cpu (int8)...",
                                         "Model loaded successfully.",
                                         "The speech model runs on the CPU (compute_device is cpu)."}));

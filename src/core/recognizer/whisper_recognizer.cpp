@@ -33,8 +33,6 @@ struct WhisperRecognizer::Impl {
 namespace {
 
 constexpr int kMaxDecoders = 8;  // the engine's limit on beams and candidates
-// Encoder positions of the warm-up pass: its one second of audio (50 positions), rounded up.
-constexpr int kWarmUpAudioContext = 64;
 
 // The engine quietly runs a model on the CPU when its GPU does not start; a model asked for on a
 // GPU must fail instead, so that the caller can say so and choose the CPU itself.
@@ -220,7 +218,9 @@ void WhisperRecognizer::warm_up(const TranscribeOptions& like) {
     options.vad_filter = false;  // silence would leave nothing to decode
     options.initial_prompt.reset();
     options.max_tokens_per_window = 4;
-    options.audio_context = kWarmUpAudioContext;
+    // The encoder runs over the whole window: a pass with a shortened audio context leaves the
+    // engine's state so that the next full transcription decodes garbage ("A A A A" for a
+    // sentence; the application and parlomi-transcribe then disagree).
     options.on_encoder_pass = nullptr;
     const std::vector<float> silence(16000, 0.0f);
     transcribe(silence, options);
@@ -313,7 +313,6 @@ std::vector<Segment> WhisperRecognizer::transcribe(const std::vector<float>& sam
     p.greedy.best_of = best_of;
     p.beam_search.beam_size = beam;
     p.max_tokens = options.max_tokens_per_window;
-    p.audio_ctx = std::max(0, options.audio_context);
     if (options.max_tokens_per_window > 0) {
         p.temperature_inc = 0.0f;  // a fixed amount of work per window
     }
