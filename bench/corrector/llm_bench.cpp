@@ -6,11 +6,13 @@
 // Without an argument the model (about 0.8 GB) is generated into a temporary folder first.
 // Generation runs with the process's CPU budget ("budget") and, for comparison, with the rule
 // used before it ("half"): half the logical processors the machine has, whatever the process
-// may use; runs of the two alternate. Figures only; nothing is asserted.
+// may use; and, when that differs, the same rule on a machine with only the CPUs this process
+// may use ("half-u", e.g. one thread in a 2-CPU virtual machine). Runs alternate. Figures only;
+// nothing is asserted.
 
 #include "compute_devices.h"
-#include "cpu_budget.h"
 #include "correction_prompt.h"
+#include "cpu_budget.h"
 #include "llama_runtime.h"
 #include "llama_session.h"
 #include "temp_folder.h"
@@ -76,16 +78,23 @@ int main(int argc, char** argv) {
         std::vector<Variant> variants;
         variants.push_back({"budget", budget, nullptr, {}});
         variants.push_back({"half", half, nullptr, {}});
+        // The old rule on a machine that has only the CPUs this process may use (a 2-CPU
+        // virtual machine: one thread).
+        const auto usable =
+            static_cast<unsigned>(parlomi::platform::cpu_budget().resources.usable.size());
+        if (std::max(1U, usable / 2) != half) {
+            variants.push_back({"half-u", std::max(1U, usable / 2), nullptr, {}});
+        }
         for (Variant& variant : variants) {
             parlomi::LlamaLoadOptions options = load;
             options.generation_threads = variant.threads;
             const auto load_start = std::chrono::steady_clock::now();
             variant.session = parlomi::LlamaSession::load(model, options);
-            std::printf(
-                "loaded (%s, %u threads) in %.2f s on %s (%s)\n", variant.name, variant.threads,
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - load_start)
-                    .count(),
-                where.label.c_str(), where.reason.c_str());
+            std::printf("loaded (%s, %u threads) in %.2f s on %s (%s)\n", variant.name,
+                        variant.threads,
+                        std::chrono::duration<double>(std::chrono::steady_clock::now() - load_start)
+                            .count(),
+                        where.label.c_str(), where.reason.c_str());
         }
 
         const std::string prompt =
@@ -102,8 +111,8 @@ int main(int argc, char** argv) {
                     "run %d %-6s (%2u threads): prompt %d tokens %.2f s = %.1f tok/s | "
                     "generation %d tokens %.2f s = %.1f tok/s\n",
                     run, variant.name, variant.threads, r.prompt_tokens, r.prompt_seconds,
-                    r.prompt_tokens / r.prompt_seconds, r.generated_tokens,
-                    r.generation_seconds, rate);
+                    r.prompt_tokens / r.prompt_seconds, r.generated_tokens, r.generation_seconds,
+                    rate);
             }
         }
         for (Variant& variant : variants) {

@@ -7,7 +7,9 @@ models folder. Two sets of rounds, each with a program started anew:
   window. Printed: hotkey -> recording started, stop -> text delivered (total, the engine's
   transcription, and the rest: the shell's own share), the program's CPU use and wake-ups (its
   threads' context switches) a second while idle with the overlay hidden, and its resident
-  memory after start with the model loaded;
+  memory after start with the model loaded; and stop -> text of the same dictation alone and
+  beside one busy loop per CPU the program may use (another program keeping every core busy),
+  alternating, with their ratio (a fair share of the processors would make it 2);
 - the default settings (int8, beam 5, voice filter on, language detected, the silence auto-stop
   after `silence_duration`): F8 and the same speech, nothing else. Printed: end of speech ->
   text delivered, auto-stop -> text delivered, how much of the transcription ran before the
@@ -64,6 +66,18 @@ def context_switches(pid):
         except FileNotFoundError:
             pass  # the thread ended meanwhile
     return total
+
+
+def start_busy_loops():
+    """One busy loop per CPU this process may use."""
+    return [subprocess.Popen(["sh", "-c", "while :; do :; done"])
+            for _ in range(len(os.sched_getaffinity(0)))]
+
+
+def stop_busy_loops(loops):
+    for loop in loops:
+        loop.kill()
+        loop.wait()
 
 
 def rss_mib(pid):
@@ -183,15 +197,19 @@ def main():
         wait_for_warm_model(log)
         rss_after_start = rss_mib(app.pid)
 
-        hotkey_ms, total_ms, engine_ms = [], [], []
-        for _ in range(ROUNDS):
+        hotkey_ms, total_ms, engine_ms, busy_pairs = [], [], [], []
+        loops = []
+        for round_number in range(2 * ROUNDS):
+            beside_loops = round_number % 2 == 1
+            loops = start_busy_loops() if beside_loops else []
             run("xdotool", "windowactivate", "--sync", window)
             mark = log.count()
             pressed = time.time()
             run("xdotool", "key", "F8")
             _, started = wait_for(lambda: log.find(r"Audio recording started", mark), 10,
                                   "the recording")
-            hotkey_ms.append((started - pressed) * 1000)
+            if not beside_loops:
+                hotkey_ms.append((started - pressed) * 1000)
             player = subprocess.Popen(["paplay", "--device=vmic_sink", speech])
             player.wait()
             round_mark, mark = mark, log.count()
@@ -200,6 +218,10 @@ def main():
             _, delivered = wait_for(lambda: log.find(r"Text injection complete", mark), 300,
                                     "the delivery")
             began, decoded = transcription_times(log, round_mark)
+            stop_busy_loops(loops)
+            if beside_loops:
+                busy_pairs.append((total_ms[-1], (delivered - stopped) * 1000))
+                continue
             total_ms.append((delivered - stopped) * 1000)
             # Only the transcription's part after the stop is waited for.
             engine_ms.append((decoded - max(began, stopped)) * 1000)
@@ -212,6 +234,7 @@ def main():
         idle_cpu = (cpu_seconds(app.pid) - before) / (time.monotonic() - t0) * 100
         rss_idle = rss_mib(app.pid)
     finally:
+        stop_busy_loops(loops)
         stop_app(app)
     try:
         after_speech_ms, after_stop_ms, early_ms, auto_engine_ms, early_used = auto_stop_rounds(
@@ -228,6 +251,12 @@ def main():
     print(f"  engine transcription:      median {median(engine_ms):.0f} ms (its part after the stop)")
     print(f"  shell's own share:         median {median(shell_ms):.0f} ms "
           f"(stop, hand-over, paste; includes the 100 ms paste pause)")
+    alone_ms = [a for a, _ in busy_pairs]
+    beside_ms = [b for _, b in busy_pairs]
+    print(f"stop -> text beside {len(os.sched_getaffinity(0))} busy loops: median "
+          f"{median(beside_ms):.0f} ms against {median(alone_ms):.0f} ms alone in the same "
+          f"rounds: ratio {median(beside_ms) / median(alone_ms):.2f} (pairs: "
+          f"{', '.join(f'{a:.0f}/{b:.0f}' for a, b in busy_pairs)})")
     print(f"idle CPU, overlay hidden:    {idle_cpu:.2f} % of one core over 10 s")
     print(f"idle wake-ups, overlay hidden: {idle_wakeups:.1f} a second (context switches of "
           f"all its threads over 10 s)")

@@ -59,10 +59,11 @@ struct Case {
 
 TEST(CpuResources, ReadsAffinityQuotaCoresAndHybridCpus) {
     const Files v2_group = {{"proc/self/cgroup", "0::/user.slice/app.scope\n"}};
-    const Files v1_group = {{"proc/self/cgroup",
-                             "5:memory:/docker/abc\n4:cpu,cpuacct:/docker/abc\n3:cpuset:/\n"}};
+    const Files v1_group = {
+        {"proc/self/cgroup", "5:memory:/docker/abc\n4:cpu,cpuacct:/docker/abc\n3:cpuset:/\n"}};
     // A hybrid CPU: 4 performance cores with two threads each (CPUs 0-7), 8 efficiency cores.
-    Files hybrid = {{"sys/devices/cpu_core/cpus", "0-7\n"}, {"sys/devices/cpu_atom/cpus", "8-15\n"}};
+    Files hybrid = {{"sys/devices/cpu_core/cpus", "0-7\n"},
+                    {"sys/devices/cpu_atom/cpus", "8-15\n"}};
     for (unsigned cpu = 0; cpu < 8; ++cpu) {
         const unsigned low = cpu & ~1U;
         hybrid["sys/devices/system/cpu/cpu" + std::to_string(cpu) +
@@ -113,7 +114,11 @@ TEST(CpuResources, ReadsAffinityQuotaCoresAndHybridCpus) {
         {"quota and affinity: the smaller wins",
          merged(merged(topology(16, false), v2_group),
                 {{"sys/fs/cgroup/user.slice/app.scope/cpu.max", "600000 100000\n"}}),
-         {2, 3}, 2, false, 6.0, 2},
+         {2, 3},
+         2,
+         false,
+         6.0,
+         2},
         {"hybrid: performance cores only", hybrid, range(0, 15), 4, true, 0.0, 4},
         {"hybrid: pinned to efficiency cores", hybrid, {8, 9, 10}, 3, true, 0.0, 3},
         {"hybrid: one performance core allowed", hybrid, {1, 8, 9}, 1, true, 0.0, 1},
@@ -150,8 +155,8 @@ TEST(CpuResources, ParsesCpuLists) {
 }
 
 TEST(CpuBudget, RoundsTheQuotaAndNeverGoesBelowOneThread) {
-    const std::vector<std::pair<double, unsigned>> cases = {
-        {0.2, 1}, {1.0, 1}, {1.4, 1}, {1.5, 2}, {2.6, 3}, {100.0, 8}};
+    const std::vector<std::pair<double, unsigned>> cases = {{0.2, 1}, {1.0, 1}, {1.4, 1},
+                                                            {1.5, 2}, {2.6, 3}, {100.0, 8}};
     for (const auto& [quota, threads] : cases) {
         CpuResources resources;
         resources.usable = range(0, 15);

@@ -44,8 +44,7 @@ SpeechDetector::SpeechDetector() {
     MemoryReader reader{kSileroVadModel, kSileroVadModelSize};
     whisper_model_loader loader{&reader, memory_read, memory_eof, memory_close};
     whisper_vad_context_params params = whisper_vad_default_context_params();
-    params.n_threads =
-        static_cast<int>(std::min(4u, platform::compute_threads()));
+    params.n_threads = static_cast<int>(std::min(4u, platform::compute_threads()));
     params.use_gpu = false;
     ctx_ = whisper_vad_init_with_params(&loader, params);
     if (ctx_ == nullptr) {

@@ -356,7 +356,6 @@ std::vector<Segment> WhisperRecognizer::transcribe(const std::vector<float>& sam
     p.greedy.best_of = best_of;
     p.beam_search.beam_size = beam;
     p.max_tokens = options.max_tokens_per_window;
-    p.audio_ctx = std::max(0, options.audio_context);
     if (options.max_tokens_per_window > 0) {
         p.temperature_inc = 0.0f;  // a fixed amount of work per window
     }

@@ -53,9 +53,6 @@ struct TranscribeOptions {
     // Compute threads of the engine; 0 = the process's CPU budget (one per core it may use, up to
     // where more stop helping).
     int threads = 0;
-    // > 0: the encoder looks at only this many positions (20 ms of audio each) instead of the
-    // whole 30 s window; for passes that only prepare the engine (warm_up).
-    int audio_context = 0;
     // When set and raised (from any thread), the transcription stops at the engine's next
     // check and throws TranscriptionCancelled.
     std::shared_ptr<const std::atomic<bool>> cancel;
@@ -115,8 +112,8 @@ class WhisperRecognizer {
 
     // A short pass over silence with `like`'s decoding choices, so that the engine's buffers,
     // threads and weight layouts are ready before the first real transcription: one second of
-    // audio, a short encoder context, a few tokens. `like.cancel` stops it (it then throws
-    // TranscriptionCancelled).
+    // audio, a few tokens, the encoder over its whole window. `like.cancel` stops it (it then
+    // throws TranscriptionCancelled).
     void warm_up(const TranscribeOptions& like);
 
     // Of the last transcribe() call that reached the engine.

@@ -54,8 +54,8 @@ class WhisperTranscriber {
     // A short silent pass through the loaded model with the current decoding settings, so that
     // the first dictation after a load is as fast as later ones (the engine's first pass
     // allocates and touches its buffers and starts its threads). The pass is kept small (one
-    // second of audio, a short encoder context, a few tokens) and stops early when
-    // yield_warm_up() is called or a transcription is asked for. Call it off the UI thread.
+    // second of audio, a few tokens) and stops early when yield_warm_up() is called or a
+    // transcription is asked for. Call it off the UI thread.
     // Returns false when no model is loaded (it loads none), the pass failed or it stopped.
     bool warm_up();
     // Stops a running warm_up() at the engine's next step; nothing when none runs. Any thread.

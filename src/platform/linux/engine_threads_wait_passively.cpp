@@ -52,5 +52,6 @@ void wait_passively(int, char** argv, char** env) {
 }  // namespace
 
 // Runs before any shared library's initializer, libgomp's among them.
-__attribute__((section(".preinit_array"), used)) void (*const parlomi_engine_threads_wait)(
-    int, char**, char**) = wait_passively;
+__attribute__((section(".preinit_array"),
+               used)) void (*const parlomi_engine_threads_wait)(int, char**,
+                                                                char**) = wait_passively;

@@ -33,7 +33,8 @@ double job_quota(unsigned logical_processors) {
                                      sizeof(rate), &returned)) {
         return 0.0;
     }
-    const DWORD hard_cap = JOB_OBJECT_CPU_RATE_CONTROL_ENABLE | JOB_OBJECT_CPU_RATE_CONTROL_HARD_CAP;
+    const DWORD hard_cap =
+        JOB_OBJECT_CPU_RATE_CONTROL_ENABLE | JOB_OBJECT_CPU_RATE_CONTROL_HARD_CAP;
     if ((rate.ControlFlags & hard_cap) != hard_cap || rate.CpuRate == 0) {
         return 0.0;
     }
@@ -66,9 +67,8 @@ CpuResources read_cpu_resources() {
     std::vector<Core> cores;
     if (length != 0 && ::GetLogicalProcessorInformationEx(RelationProcessorCore, first, &length)) {
         for (DWORD offset = 0; offset < length;) {
-            const auto* entry =
-                reinterpret_cast<const SYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX*>(buffer.data() +
-                                                                                 offset);
+            const auto* entry = reinterpret_cast<const SYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX*>(
+                buffer.data() + offset);
             const PROCESSOR_RELATIONSHIP& core = entry->Processor;
             for (WORD g = 0; g < core.GroupCount; ++g) {
                 if (core.GroupMask[g].Group != group) {

@@ -17,8 +17,8 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
 #include <QPaintEvent>
+#include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -183,8 +183,8 @@ QImage OverlayWindow::pill_shadow(const QSize& window, const QRect& pill) {
         QPainter painter(&shape);
         painter.setRenderHint(QPainter::Antialiasing);
         QPainterPath path;
-        path.addRoundedRect(QRectF(pill).translated(0.0, ModernFrame::kShadowOffsetY),
-                            kPillRadius, kPillRadius);
+        path.addRoundedRect(QRectF(pill).translated(0.0, ModernFrame::kShadowOffsetY), kPillRadius,
+                            kPillRadius);
         painter.fillPath(path, QColor(0, 0, 0, ModernFrame::kShadowAlpha));
     }
     QGraphicsScene scene;
