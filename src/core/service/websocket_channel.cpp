@@ -1,18 +1,19 @@
 #include "websocket_channel.h"
 
 #include "logging.h"
+#include "websocket_server.h"
 
 #include <QHostAddress>
-#include <QWebSocket>
-#include <QWebSocketCorsAuthenticator>
-#include <QWebSocketServer>
 
 namespace parlomi {
 namespace {
 
-QHostAddress loopback_address(const std::string& host) {
+// Close codes of a connection the channel ends.
+constexpr int kCloseRejected = 1011;  // the message could not be used
+
+std::string loopback_address(const std::string& host) {
     if (host == "localhost") {
-        return QHostAddress(QHostAddress::LocalHost);
+        return "127.0.0.1";
     }
     const QHostAddress address(QString::fromStdString(host));
     if (address.isNull()) {
@@ -21,83 +22,61 @@ QHostAddress loopback_address(const std::string& host) {
     if (!address.isLoopback()) {
         throw std::runtime_error("the channel listens on loopback addresses only, not " + host);
     }
-    return address;
+    return address.toString().toStdString();
 }
 
 }  // namespace
 
-WebSocketChannel::WebSocketChannel(QObject* parent)
-    : QObject(parent),
-      server_(
-          new QWebSocketServer(QStringLiteral("Parlomi"), QWebSocketServer::NonSecureMode, this)) {
-    // Browsers always send Origin; local programs do not. Refusing it keeps web pages out.
-    connect(server_, &QWebSocketServer::originAuthenticationRequired, this,
-            [](QWebSocketCorsAuthenticator* authenticator) {
-                authenticator->setAllowed(authenticator->origin().isEmpty());
-            });
-    connect(server_, &QWebSocketServer::newConnection, this, &WebSocketChannel::accept_pending);
+WebSocketChannel::WebSocketChannel(QObject* parent) : QObject(parent), ticker_(this) {
+    WebSocketServer::Events events;
+    events.opened = [this](Client client) { accept(client); };
+    events.received = [this](Client client, std::string payload) { receive(client, payload); };
+    events.oversize = [](Client client) {
+        log_error("Connection handler failed: message of client {} over {} bytes", client,
+                  kMaxIncomingBytes);
+    };
+    events.closed = [this](Client client) { drop(client); };
+    server_ = std::make_unique<WebSocketServer>(std::move(events), kMaxIncomingBytes);
+    // The server waits for nothing: the event loop services it often.
+    ticker_.setInterval(kServiceIntervalMs);
+    connect(&ticker_, &QTimer::timeout, this, [this] { server_->service(); });
 }
 
 WebSocketChannel::~WebSocketChannel() {
-    for (Client client : clients_) {
-        client->disconnect(this);
-        client->abort();
-        delete client;
-    }
-    clients_.clear();
+    ticker_.stop();
+    server_.reset();
 }
 
 void WebSocketChannel::listen(const std::string& host, std::uint16_t port) {
-    const QHostAddress address = loopback_address(host);
-    if (!server_->listen(address, port)) {
-        throw std::runtime_error("cannot listen on " + host + ":" + std::to_string(port) + ": " +
-                                 server_->errorString().toStdString());
-    }
+    server_->start(loopback_address(host), port);
+    ticker_.start();
 }
 
 void WebSocketChannel::close() {
-    server_->close();
-    const std::set<Client> open = clients_;
-    for (Client client : open) {
-        client->close(QWebSocketProtocol::CloseCodeGoingAway);
-    }
+    ticker_.stop();
+    server_->stop();
 }
 
 std::uint16_t WebSocketChannel::port() const {
-    return server_->serverPort();
+    return server_->port();
 }
 
-void WebSocketChannel::accept_pending() {
-    while (Client client = server_->nextPendingConnection()) {
-        client->setParent(this);
-        client->setMaxAllowedIncomingFrameSize(kMaxIncomingBytes);
-        client->setMaxAllowedIncomingMessageSize(kMaxIncomingBytes);
-        clients_.insert(client);
-        client_count_.store(static_cast<int>(clients_.size()), std::memory_order_relaxed);
-        log_info("C# Client connected. Total: {}", clients_.size());
-
-        connect(client, &QWebSocket::textMessageReceived, this,
-                [this, client](const QString& text) { receive(client, text.toUtf8()); });
-        connect(client, &QWebSocket::binaryMessageReceived, this,
-                [this, client](const QByteArray& data) { receive(client, data); });
-        connect(client, &QWebSocket::disconnected, this, [this, client] {
-            drop(client);
-            client->deleteLater();
-        });
-
-        if (on_connect_) {
-            on_connect_(client);
-        }
+void WebSocketChannel::accept(Client client) {
+    clients_.insert(client);
+    client_count_.store(static_cast<int>(clients_.size()), std::memory_order_relaxed);
+    log_info("C# Client connected. Total: {}", clients_.size());
+    if (on_connect_) {
+        on_connect_(client);
     }
 }
 
-void WebSocketChannel::receive(Client client, const QByteArray& payload) {
+void WebSocketChannel::receive(Client client, const std::string& payload) {
     if (!clients_.contains(client)) {
         return;  // rejected earlier; its close is under way
     }
     Json message;
     try {
-        message = Json::parse(payload.constBegin(), payload.constEnd());
+        message = Json::parse(payload);
     } catch (const Json::exception& e) {
         reject(client, std::string("message is not JSON: ") + e.what());
         return;
@@ -119,7 +98,7 @@ void WebSocketChannel::receive(Client client, const QByteArray& payload) {
 void WebSocketChannel::reject(Client client, const std::string& reason) {
     log_error("Connection handler failed: {}", reason);
     drop(client);
-    client->close(QWebSocketProtocol::CloseCodeBadOperation, QString::fromStdString(reason));
+    server_->close(client, kCloseRejected, reason);
 }
 
 void WebSocketChannel::drop(Client client) {
@@ -134,23 +113,27 @@ void WebSocketChannel::send(Client client, const std::string& text, bool droppab
     if (!clients_.contains(client)) {
         return;
     }
-    if (droppable && client->bytesToWrite() > kMaxPendingBytes) {
+    if (droppable && server_->queued_bytes(client) > kMaxPendingBytes) {
         return;
     }
-    client->sendTextMessage(QString::fromStdString(text));
+    server_->enqueue(client, std::make_shared<const std::string>(text));
 }
 
 void WebSocketChannel::broadcast(const std::string& text, bool droppable) {
     if (clients_.empty()) {
         return;
     }
-    const QString frame = QString::fromStdString(text);
+    const auto frame = std::make_shared<const std::string>(text);
     for (Client client : clients_) {
-        if (droppable && client->bytesToWrite() > kMaxPendingBytes) {
+        if (droppable && server_->queued_bytes(client) > kMaxPendingBytes) {
             continue;
         }
-        client->sendTextMessage(frame);
+        server_->enqueue(client, frame);
     }
+}
+
+std::int64_t WebSocketChannel::queued_bytes(Client client) const {
+    return server_->queued_bytes(client);
 }
 
 }  // namespace parlomi
