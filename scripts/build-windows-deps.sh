@@ -250,8 +250,10 @@ step tcl build_tcl
 step tk build_tk
 step qtbase build_qtbase
 
-echo "total: $(($(date +%s) - started)) s wall with $jobs jobs; CPU of the steps: $(times | tail -1)" |
-    tee -a "$log"
+# The CPU time of every step (user and system), from the shell's own account of its children.
+times >"$work/times.txt"
+echo "total: $(($(date +%s) - started)) s wall with $jobs jobs; CPU (user, system) of the steps:" \
+    "$(tail -1 "$work/times.txt")" | tee -a "$log"
 printf '%s\n' "${sources[@]}" >"$out/sources.txt"
 touch "$out/.complete"
 rm -rf "$work"
