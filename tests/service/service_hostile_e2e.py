@@ -43,20 +43,25 @@ def deep(depth):
     return "[" * depth + "]" * depth
 
 
+# (name, message, reason, whether the channel refuses the whole message and closes that
+# connection: it does so for messages nested deeper than it reads; the store refuses the rest
+# with an error reply).
 HOSTILE = [
     ("a list nested 100,000 deep", '{"command": "set_setting", "key": "hotkey", "value": '
-     + deep(100000) + "}", "nested more than 8 levels deep"),
+     + deep(100000) + "}", "nested more than 64 deep", True),
     ("a list nested 10,000 deep", '{"command": "set_setting", "key": "initial_prompt", '
-     '"value": ' + deep(10000) + "}", "nested more than 8 levels deep"),
+     '"value": ' + deep(10000) + "}", "nested more than 64 deep", True),
+    ("a list nested 20 deep", '{"command": "set_setting", "key": "initial_prompt", '
+     '"value": ' + deep(20) + "}", "nested more than 8 levels deep", False),
     ("a prompt of 200,000 characters", json.dumps(
         {"command": "set_setting", "key": "initial_prompt", "value": "p" * 200000}),
-     "a text longer than 2000 characters"),
+     "a text longer than 2000 characters", False),
     ("an unknown key", json.dumps({"command": "set_setting", "key": "experimental",
-                                   "value": 42}), "unknown setting"),
+                                   "value": 42}), "unknown setting", False),
     # Just under the channel's 1 MiB frame limit.
     ("an unknown key holding 900 KB", json.dumps(
         {"command": "set_setting", "key": "k" * 100, "value": "v" * 900000}),
-     "unknown setting"),
+     "unknown setting", False),
 ]
 
 
@@ -118,21 +123,48 @@ async def next_message(ws, what):
         fail(f"no reply to {what}: {e!r}")
 
 
+async def next_reply(ws, what, kinds):
+    """The next message of one of `kinds`; state broadcasts (the model's download ends while
+    the session runs) come in between."""
+    while True:
+        message = await next_message(ws, what)
+        if message.get("type") in kinds:
+            return message
+
+
 async def hostile_session(service, log_lines):
     ws = await connect(service, log_lines)
-    if (await next_message(ws, "the connection"))["type"] != "state":
-        fail("the first message is not a state")
+    # The model is fetched while the service listens; the restart below is offline, so the
+    # session waits until the fetch is done.
+    while True:
+        state = await next_reply(ws, "the model's fetch", ("state",))
+        if state.get("status") == "Ready":
+            break
     await ws.send(json.dumps({"command": "get_settings"}))
-    before = (await next_message(ws, "get_settings"))["settings"]
-    for name, text, reason in HOSTILE:
+    before = (await next_reply(ws, "get_settings", ("settings",)))["settings"]
+    for name, text, reason, closes in HOSTILE:
         await ws.send(text)
-        reply = await next_message(ws, name)
+        if closes:
+            try:
+                await asyncio.wait_for(ws.recv(), 20)
+                fail(f"{name}: the connection stayed open")
+            except websockets.ConnectionClosed as e:
+                if reason not in (e.reason or ""):
+                    fail(f"{name}: closed for {e.reason!r}")
+            except asyncio.TimeoutError:
+                fail(f"{name}: neither closed nor answered")
+            print(f"{name} ({len(text)} bytes): connection closed: {reason}", flush=True)
+            ws = await connect(service, log_lines)
+            if (await next_message(ws, "the new connection"))["type"] != "state":
+                fail("the first message is not a state")
+            continue
+        reply = await next_reply(ws, name, ("error", "settings"))
         if reply.get("type") != "error" or reply.get("command") != "set_setting" \
                 or reason not in reply.get("message", ""):
             fail(f"{name}: reply {json.dumps(reply)[:300]}")
         print(f"{name} ({len(text)} bytes): {reply['message']}", flush=True)
     await ws.send(json.dumps({"command": "get_settings"}))
-    after = (await next_message(ws, "get_settings"))["settings"]
+    after = (await next_reply(ws, "get_settings", ("settings",)))["settings"]
     if after != before:
         fail("the settings changed")
     await ws.close()

@@ -443,9 +443,11 @@ TEST_F(ServiceTest, HostileSetSettingGetsAnErrorReplyChangesNothingAndTheService
                std::string(static_cast<std::size_t>(depth), ']');
     };
     const std::vector<HostileSetting> cases = {
-        {"a list nested 100,000 deep (200 KB)", set_setting_text("hotkey", deep(100000)),
+        // Deeper than the channel reads (64), a message closes its connection instead: the
+        // channel's own tests cover that.
+        {"a list nested 60 deep", set_setting_text("hotkey", deep(60)),
          "nested more than 8 levels deep"},
-        {"a list nested 10,000 deep under the prompt", set_setting_text("initial_prompt", deep(10000)),
+        {"a list nested 9 deep under the prompt", set_setting_text("initial_prompt", deep(9)),
          "nested more than 8 levels deep"},
         {"a prompt of 200,000 characters",
          set_setting_text("initial_prompt", "\"" + std::string(200000, 'p') + "\""),

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <cstdlib>
 #include <future>
 #include <string>
@@ -90,6 +92,9 @@ TEST(RemoteControl, SuspendedHotkeysIgnorePressesButEndAHeldOne) {
 class CommandChannel : public ::testing::Test {
   protected:
     void SetUp() override {
+        // A runtime folder as the session makes it: only its user may enter it.
+        std::filesystem::permissions(runtime_.path(), std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::replace);
         ::setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
         ::setenv("DISPLAY", ":remote-control-test", 1);
     }
@@ -115,7 +120,7 @@ std::pair<bool, QString> send_while_serving(RemoteCommand command) {
 
 TEST_F(CommandChannel, CommandsReachTheRunningInstanceInOrder) {
     SingleInstance running;
-    ASSERT_TRUE(running.claim());
+    ASSERT_EQ(running.claim(), SingleInstance::Claim::Claimed);
     std::vector<RemoteCommand> received;
     QObject::connect(&running, &SingleInstance::command_received,
                      [&](RemoteCommand command) { received.push_back(command); });
