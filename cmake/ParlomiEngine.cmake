@@ -87,12 +87,32 @@ if(PARLOMI_ENGINE_PORTABLE)
     set(GGML_CPU_ALL_VARIANTS ON)
 elseif(CMAKE_CROSSCOMPILING)
     # Built here for another system (Windows, with MinGW-w64): the build machine's processor is
-    # no guide to the one that runs the program, so ggml's baseline x86-64 code. (MinGW-w64's
-    # GCC does not align the stack for 32-byte AVX values either: GCC bug 54412.)
+    # no guide to the one that runs the program. PARLOMI_ENGINE_WINDOWS_CPU picks the code paths:
+    #   avx2      AVX, AVX2, FMA, F16C and BMI2 (the default; x86-64 PCs of the last decade)
+    #   avx512    those and AVX-512 (F, BW, DQ, VL, VNNI, BF16)
+    #   native    what the build machine has (for measuring on it)
+    #   baseline  ggml's baseline x86-64 code
+    # MinGW-w64's GCC does not align the stack for 32- and 64-byte vector values (GCC bug 54412):
+    # the assembler turns the aligned vector moves into unaligned ones instead (binutils 2.38 and
+    # later), see the engine targets below.
+    set(PARLOMI_ENGINE_WINDOWS_CPU avx2 CACHE STRING
+        "Code paths of the Windows build's engine: avx2, avx512, native or baseline")
     set(BUILD_SHARED_LIBS OFF)
-    set(GGML_NATIVE OFF)
     set(GGML_BACKEND_DL OFF)
     set(GGML_CPU_ALL_VARIANTS OFF)
+    set(GGML_NATIVE OFF)
+    if(PARLOMI_ENGINE_WINDOWS_CPU STREQUAL "native")
+        set(GGML_NATIVE ON)
+    elseif(PARLOMI_ENGINE_WINDOWS_CPU MATCHES "^avx")
+        foreach(isa SSE42 AVX AVX2 FMA F16C BMI2)
+            set(GGML_${isa} ON)
+        endforeach()
+        if(PARLOMI_ENGINE_WINDOWS_CPU STREQUAL "avx512")
+            foreach(isa AVX512 AVX512_VNNI AVX512_BF16)
+                set(GGML_${isa} ON)
+            endforeach()
+        endif()
+    endif()
 else()
     set(BUILD_SHARED_LIBS OFF)
     set(GGML_NATIVE ON)
@@ -110,6 +130,15 @@ if(CMAKE_HOST_UNIX)
 endif()
 
 add_subdirectory("${PARLOMI_ENGINE_ROOT}" "${CMAKE_BINARY_DIR}/engine" EXCLUDE_FROM_ALL)
+
+# MinGW-w64 and vector code: see PARLOMI_ENGINE_WINDOWS_CPU above.
+if(MINGW AND NOT PARLOMI_ENGINE_WINDOWS_CPU STREQUAL "baseline")
+    foreach(engine_target ggml ggml-base ggml-cpu whisper llama)
+        if(TARGET ${engine_target})
+            target_compile_options(${engine_target} PRIVATE -Wa,-muse-unaligned-vector-move)
+        endif()
+    endforeach()
+endif()
 
 # Third-party code: its warnings are not ours to fix.
 foreach(engine_target ggml ggml-base ggml-cpu ggml-vulkan ggml-cuda whisper)

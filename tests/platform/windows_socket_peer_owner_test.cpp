@@ -1,5 +1,5 @@
 // The owner of a loopback connection on Windows: this process's own connection belongs to its
-// user; a connection that does not exist has no owner that can be told.
+// user; a connection that does not exist has no owner that can be told; a socket's two ends.
 #include "socket_peer_owner.h"
 
 #include <winsock2.h>
@@ -57,6 +57,14 @@ TEST(WindowsSocketPeerOwnerTest, OurOwnConnectionIsOursAndAMissingOneIsUnknown) 
     ::getsockname(accepted, reinterpret_cast<sockaddr*>(&ours), &length);
     length = sizeof theirs;
     ::getpeername(accepted, reinterpret_cast<sockaddr*>(&theirs), &length);
+
+    // The same two ends as the platform layer reads them from the socket.
+    TcpEnds ends;
+    ASSERT_TRUE(connected_socket_ends(static_cast<std::intptr_t>(accepted), ends));
+    EXPECT_EQ(ends.ours, endpoint_of(ours));
+    EXPECT_EQ(ends.theirs, endpoint_of(theirs));
+    EXPECT_EQ(ends.ours.port, ntohs(address.sin_port));
+    EXPECT_FALSE(connected_socket_ends(static_cast<std::intptr_t>(listener), ends));
 
     const PeerOwner missing =
         loopback_peer_owner(endpoint_of(ours), TcpEndpoint::ipv4(0x7f000001, 1));

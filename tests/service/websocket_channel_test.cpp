@@ -55,13 +55,15 @@ TEST_F(ChannelTest, RefusesNonLoopbackAndUnusableAddresses) {
 
 TEST_F(ChannelTest, HandshakeWithOriginGets403AndNeverBecomesAClient) {
     EXPECT_EQ(test::handshake_status(port, "Origin: http://evil.example\r\n"),
-              "HTTP/1.1 403 Access Forbidden");
+              "HTTP/1.1 403 Forbidden");
     EXPECT_EQ(test::handshake_status(port, "Origin: null\r\n").substr(0, 12), "HTTP/1.1 403");
     EXPECT_EQ(channel.client_count(), 0);
     EXPECT_EQ(log.count("C# Client connected. Total: 1"), 0);
 
+    // The raw client closes at once: its coming is seen in the log (the count may already be
+    // back to 0).
     EXPECT_EQ(test::handshake_status(port, ""), "HTTP/1.1 101 Switching Protocols");
-    EXPECT_TRUE(run_until([&] { return channel.client_count() == 1; }));
+    EXPECT_TRUE(run_until([&] { return log.count("C# Client connected. Total: 1") == 1; }));
 }
 
 TEST_F(ChannelTest, CountsClientsAndLogsTheirComingAndGoing) {
@@ -144,24 +146,24 @@ TEST_F(ChannelTest, StalledClientQueueStaysBoundedButKeepsUndroppableMessages) {
     const std::string droppable = R"({"type": "amplitude", "pad": ")" + level + "\"}";
     int sent = 0;
     // Far more than the bound, in rounds so that the sockets get to write.
-    qint64 most_queued = 0;
+    std::int64_t most_queued = 0;
     for (int round = 0; round < 200; ++round) {
         for (int i = 0; i < 50; ++i, ++sent) {
             channel.broadcast(droppable, true);
         }
-        most_queued = std::max(most_queued, stalled->bytesToWrite());
+        most_queued = std::max(most_queued, channel.queued_bytes(stalled));
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
     // The queue reached the bound and never went past it by more than one message.
     EXPECT_LE(most_queued, WebSocketChannel::kMaxPendingBytes + 1024);
     EXPECT_GE(most_queued, WebSocketChannel::kMaxPendingBytes - 1024);
-    const qint64 queued = stalled->bytesToWrite();
+    const std::int64_t queued = channel.queued_bytes(stalled);
     // The reading client got every one of them.
     EXPECT_TRUE(reader.wait_messages(static_cast<std::size_t>(sent) + 1));
 
     // Messages that are not droppable are queued even over the bound.
     channel.broadcast(R"({"type": "state"})", false);
-    EXPECT_GT(stalled->bytesToWrite(), queued);
+    EXPECT_GT(channel.queued_bytes(stalled), queued);
     ::close(fd);
 }
 

@@ -6,9 +6,8 @@
 
 #include "socket_peer_owner.h"
 
+#include <cstdint>
 #include <functional>
-
-class QTcpSocket;
 
 namespace parlomi {
 
@@ -16,11 +15,8 @@ namespace parlomi {
 using PeerOwnerLookup = std::function<platform::PeerOwner(const platform::TcpEndpoint& ours,
                                                           const platform::TcpEndpoint& theirs)>;
 
-// The socket's two ends as the platform layer takes them.
-platform::TcpEndpoint local_endpoint(const QTcpSocket& socket);
-platform::TcpEndpoint peer_endpoint(const QTcpSocket& socket);
-
-// Whether to serve the connection; logs a refusal as a warning that names the peer's user.
-bool admit_peer(const QTcpSocket& socket, const PeerOwnerLookup& lookup);
+// Whether to serve the connection on `socket` (the system's handle of an accepted socket);
+// logs a refusal as a warning that names the peer's user.
+bool admit_peer(std::intptr_t socket, const PeerOwnerLookup& lookup);
 
 }  // namespace parlomi

@@ -3,8 +3,8 @@
 // carries an Origin header is refused with 403 and never becomes a client).
 //
 // Every frame carries one JSON object; text frames and binary frames holding UTF-8 JSON are
-// read alike. A frame or message over kMaxIncomingBytes, or a message the receiver rejects
-// (not a JSON object, or a MessageRejected thrown by the message handler), closes that one
+// read alike. A message over kMaxIncomingBytes, or a message the receiver rejects (not a JSON
+// object, nested too deep, or a MessageRejected thrown by the message handler), closes that one
 // connection with an error code; nothing else changes.
 //
 // Only connections whose peer runs as our own user are served (peer_admission.h): any other
@@ -18,8 +18,9 @@
 // is closed, so a client that stops reading can neither stall the loop nor grow the service's
 // memory.
 //
-// Everything here runs on the thread that owns the channel, except client_count(), which any
-// thread may read.
+// The server is libwebsockets, serviced by the Qt event loop of the thread that owns the
+// channel every few milliseconds. The handlers, the client set and every public call belong to
+// that thread, except client_count(), which any thread may read.
 
 #include "client_commands.h"
 #include "config_manager.h"
@@ -27,23 +28,19 @@
 #include "send_queue_bound.h"
 
 #include <QObject>
+#include <QTimer>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
+#include <memory>
 #include <set>
-#include <stdexcept>
 #include <string>
 
-class QTcpServer;
-class QTimer;
-class QTcpSocket;
-class QWebSocket;
-class QWebSocketServer;
-
 namespace parlomi {
+
+class WebSocketServer;
 
 class WebSocketChannel : public QObject {
     Q_OBJECT
@@ -54,8 +51,10 @@ class WebSocketChannel : public QObject {
     static constexpr int kMaxHandshakes = 64;
     static constexpr int kMaxClients = 512;
     static constexpr std::chrono::milliseconds kHandshakeTimeout{10000};
+    static constexpr int kServiceIntervalMs = 5;
 
-    using Client = QWebSocket*;
+    // A connection's number, never used twice by one channel.
+    using Client = std::uint64_t;
     using ConnectHandler = std::function<void(Client)>;
     // The message is the handler's to keep (or to move from).
     using MessageHandler = std::function<void(Client, Json&&)>;
@@ -67,7 +66,7 @@ class WebSocketChannel : public QObject {
     void set_message_handler(MessageHandler handler) { on_message_ = std::move(handler); }
     // Who is behind a connection; the platform's lookup unless a test gives another.
     void set_peer_owner_lookup(PeerOwnerLookup lookup) { peer_owner_ = std::move(lookup); }
-    // For tests; kHandshakeTimeout otherwise.
+    // For tests; kHandshakeTimeout otherwise. Takes effect at the next listen().
     void set_handshake_timeout(std::chrono::milliseconds timeout);
 
     // Starts listening; port 0 picks a free one. Throws std::runtime_error when `host` is not a
@@ -83,32 +82,24 @@ class WebSocketChannel : public QObject {
 
     int client_count() const { return client_count_.load(std::memory_order_relaxed); }
     // Connections accepted whose handshake has not ended yet.
-    int handshakes_in_progress() const { return static_cast<int>(handshakes_.size()); }
+    int handshakes_in_progress() const;
+    // Bytes queued for `client` and not yet handed to its socket.
+    std::int64_t queued_bytes(Client client) const;
 
   private:
-    void accept_connection();
-    void forget_handshake(QTcpSocket* socket);
-    void end_handshake(QTcpSocket* socket);
-    void end_late_handshakes();
-    void accept_pending();
+    bool admit(std::intptr_t socket);
+    void accept(Client client);
     // Queues one frame for a client, or tells to close it (see send_queue_bound.h).
-    bool queue(Client client, const QString& frame, bool droppable);
+    bool queue(Client client, const std::shared_ptr<const std::string>& frame, bool droppable);
     void close_lagging(Client client);
-    void receive(Client client, const QByteArray& payload);
+    void receive(Client client, const std::string& payload);
     void reject(Client client, const std::string& reason);
     void drop(Client client);
 
-    QTcpServer* listener_;
-    QWebSocketServer* server_;
+    std::unique_ptr<WebSocketServer> server_;
+    QTimer ticker_;
     PeerOwnerLookup peer_owner_;
-    struct Handshake {
-        QTcpSocket* socket;
-        std::chrono::steady_clock::time_point deadline;
-    };
-    // Oldest first.
-    std::deque<Handshake> handshakes_;
     std::chrono::milliseconds handshake_timeout_ = kHandshakeTimeout;
-    QTimer* handshake_timer_;
     std::set<Client> clients_;
     std::atomic<int> client_count_{0};
     ConnectHandler on_connect_;

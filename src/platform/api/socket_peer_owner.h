@@ -41,4 +41,13 @@ struct PeerOwner {
 // throws; whatever cannot be read makes the verdict Unknown.
 PeerOwner loopback_peer_owner(const TcpEndpoint& ours, const TcpEndpoint& theirs);
 
+// A connected TCP socket's two ends (its local address and port, the peer's), read from the
+// system's socket handle (a descriptor on Linux, a SOCKET on Windows). False when the socket
+// has no such ends (not connected, not TCP over IP).
+struct TcpEnds {
+    TcpEndpoint ours;
+    TcpEndpoint theirs;
+};
+bool connected_socket_ends(std::intptr_t socket, TcpEnds& ends);
+
 }  // namespace parlomi::platform
