@@ -32,6 +32,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <iterator>
@@ -555,6 +556,84 @@ TEST_F(ShellAppTest, ADamagedModelAtStartIsShownBeforeAnybodySpeaks) {
     ASSERT_TRUE(shown_error) << shell->tray()->toolTip().toStdString();
     EXPECT_EQ(shell->bridge()->statusDetail(), reason);
     EXPECT_EQ(shell->tray()->toolTip(), "Parlomi (Error) - Press F8 to Record\n" + reason);
+}
+
+// The download as the screens see it: bytes, speed and time left that move while the transfer
+// runs (the hub sends model.bin in drops), and a failed download that says why.
+TEST_F(ShellAppTest, DownloadProgressMovesDuringTheTransferAndAFailureSaysWhy) {
+    std::filesystem::remove_all(get_models_path() / "models--Systran--faster-whisper-base");
+    test::FakeHub hub;
+    test::FakeRepo repo;
+    repo.repo_id = "Systran/faster-whisper-base";
+    repo.commit = std::string(40, 'd');
+    for (const char* file : {"config.json", "model.bin", "vocabulary.json"}) {
+        repo.files[file] = get_models_path() / "faster-whisper-small" / file;
+        repo.lfs[file] = std::string(file) == "model.bin";
+    }
+    const auto model_size = std::filesystem::file_size(repo.files["model.bin"]);
+    hub.set_state({{"repos", {{repo.repo_id, repo.to_json()}}},
+                   {"faults", nlohmann::json::array({{{"file", "model.bin"},
+                                                      {"kind", "drip"},
+                                                      {"after", 1000000},
+                                                      {"bytes", 1000000},
+                                                      {"seconds", 0.15},
+                                                      {"times", 1}}})},
+                   {"token", nullptr}});
+    ::setenv("HF_ENDPOINT", hub.endpoint().c_str(), 1);
+    ::unsetenv("HF_HUB_OFFLINE");
+
+    UIBridge* bridge = shell->bridge();
+    std::vector<qint64> done_seen;
+    double fastest = 0.0;
+    double most_left = -1.0;
+    QString detail_seen;
+    QObject::connect(bridge, &UIBridge::downloadTransferChanged, [&] {
+        if (!bridge->isDownloading()) {
+            return;
+        }
+        done_seen.push_back(bridge->downloadBytesDone());
+        fastest = std::max(fastest, bridge->downloadSpeed());
+        most_left = std::max(most_left, bridge->downloadSecondsLeft());
+        if (bridge->downloadSpeed() > 0 && bridge->downloadSecondsLeft() > 0) {
+            detail_seen = bridge->downloadDetail();
+        }
+    });
+    bridge->downloadModel("base");
+    const bool finished = process_events_until([&] { return !bridge->isDownloading(); }, 60000);
+    ::setenv("HF_HUB_OFFLINE", "1", 1);
+    ASSERT_TRUE(finished);
+    EXPECT_TRUE(bridge->downloadError().isEmpty()) << bridge->downloadError().toStdString();
+    EXPECT_TRUE(bridge->isModelDownloaded("base"));
+    // While model.bin came in: many reports of a growing count, a speed and a time left.
+    ASSERT_GE(done_seen.size(), 5u);
+    EXPECT_TRUE(std::is_sorted(done_seen.begin(), done_seen.end()));
+    const auto in_flight = std::count_if(done_seen.begin(), done_seen.end(), [&](qint64 done) {
+        return done > 1000000 && done < static_cast<qint64>(model_size);
+    });
+    EXPECT_GE(in_flight, 3) << "the count did not move while model.bin was on its way";
+    EXPECT_EQ(bridge->downloadBytesTotal(), bridge->downloadBytesDone());
+    EXPECT_GE(bridge->downloadBytesTotal(), static_cast<qint64>(model_size));
+    // About 1 MB each 0.15 s.
+    EXPECT_GT(fastest, 1e6);
+    EXPECT_LT(fastest, 50e6);
+    EXPECT_GT(most_left, 0.0);
+    EXPECT_TRUE(detail_seen.contains(" MB of ") && detail_seen.contains(" MB/s, ") &&
+                detail_seen.endsWith(" s left"))
+        << detail_seen.toStdString();
+
+    // A size the hub does not have: the failure says why, and so does the loader's line.
+    std::filesystem::remove_all(get_models_path() / "models--Systran--faster-whisper-tiny");
+    ::unsetenv("HF_HUB_OFFLINE");
+    bridge->downloadModel("tiny");
+    const bool failed = process_events_until([&] { return !bridge->isDownloading(); }, 60000);
+    ::setenv("HF_HUB_OFFLINE", "1", 1);
+    ::unsetenv("HF_ENDPOINT");
+    ASSERT_TRUE(failed);
+    EXPECT_TRUE(bridge->downloadError().contains("has no Systran/faster-whisper-tiny (HTTP 404)"))
+        << bridge->downloadError().toStdString();
+    EXPECT_EQ(bridge->loaderStatus(), "Download failed: " + bridge->downloadError());
+    EXPECT_FALSE(bridge->isModelDownloaded("tiny"));
+    std::filesystem::remove_all(get_models_path() / "models--Systran--faster-whisper-base");
 }
 
 // Last: it restarts the sound server.
