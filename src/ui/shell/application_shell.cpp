@@ -648,7 +648,9 @@ void ApplicationShell::on_cycle_state() {
 void ApplicationShell::update_cancel_hotkey() {
     // Listened to only while there is something to cancel, so the key keeps its meaning in
     // every other application the rest of the time.
-    const bool wanted = !quitting_ && (cycle_->is_recording() || cycle_->is_processing()) &&
+    // Where no global hotkey works (some Wayland desktops), `parlomi --cancel` is the way.
+    const bool wanted = !quitting_ && record_hotkey_->is_listening() &&
+                        (cycle_->is_recording() || cycle_->is_processing()) &&
                         !read_text(config_, setting::kCancelHotkey).empty();
     if (wanted && !cancel_hotkey_->is_listening()) {
         cancel_hotkey_->start();
