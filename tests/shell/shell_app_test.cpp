@@ -84,6 +84,9 @@ class ShellAppTest : public ::testing::Test {
         config.set("recording_mode", "toggle");
         config.set("restore_clipboard", false);
         config.set("sound_cues", false);
+        // The text window is cleared between dictations, which the space between two cannot
+        // know: on only where a test asks for it.
+        config.set("space_between_dictations", false);
         config.set("input_method", "Clipboard Paste");
         config.set("model_size", "small");
         config.set("compute_type", "int8");
