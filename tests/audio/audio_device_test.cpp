@@ -259,6 +259,7 @@ TEST_F(AudioDeviceTest, StopFromInsideACallbackIsRefusedRatherThanDeadlocking) {
         }
     });
     store->set("silence_duration", 0.1);
+    store->set("auto_stop_after_speech_only", false);  // the room is quiet
     engine->start_recording();
     ASSERT_TRUE(test::wait_until([&] { return refused.load() > 0; }, 5s));
     EXPECT_TRUE(engine->recording());

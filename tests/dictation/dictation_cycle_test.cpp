@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -177,6 +179,7 @@ TEST_F(DictationCycleTest, HoldToTalkRecordsWhileHeldAndATapLatches) {
     test::LogCapture log;
     config.set("recording_mode", "hold");
     config.set("silence_duration", 0.3);  // the room is quiet: toggle mode would stop at once
+    config.set("auto_stop_after_speech_only", false);  // ... also before the first word
 
     cycle->hotkey_pressed();
     ASSERT_TRUE(cycle->is_recording());
@@ -230,8 +233,8 @@ TEST_F(DictationCycleTest, OutcomesCorrectionTranslationAndKeptRecordings) {
          Kind::Delivered},
         {"corrected", text("hello"), true, false, false, "Ready", "", "corrected hello",
          std::nullopt, Kind::Delivered},
-        {"nothing heard", text(""), true, false, false, "Ready", "", std::nullopt, std::nullopt,
-         Kind::NoSpeech},
+        {"nothing heard: said so, the status word stays Ready", text(""), true, false, false,
+         "Ready", "No speech heard", std::nullopt, std::nullopt, Kind::NoSpeech},
         {"a failure: shown with its reason, never delivered, never corrected",
          [] { return TranscriptionResult::failure("Model failed to load."); }, true, false, false,
          "Error", "Model failed to load.", std::nullopt, std::nullopt, Kind::Failed},
@@ -241,7 +244,7 @@ TEST_F(DictationCycleTest, OutcomesCorrectionTranslationAndKeptRecordings) {
          []() -> TranscriptionResult { throw std::runtime_error("boom"); }, false, false, false,
          "Error", "boom", std::nullopt, std::nullopt, Kind::Failed},
         {"cancelled: nothing delivered", [] { return TranscriptionResult::cancelled(); }, false,
-         false, false, "Ready", "", std::nullopt, std::nullopt, Kind::Cancelled},
+         false, false, "Ready", "Cancelled", std::nullopt, std::nullopt, Kind::Cancelled},
         {"translate hotkey, recording kept", text("bonjour"), false, true, true, "Ready", "",
          "bonjour", "translate", Kind::Delivered},
     };
@@ -365,6 +368,139 @@ TEST_F(DictationCycleTest, AbandonCancelsTheRunningJobAndReportsNothingMore) {
     EXPECT_TRUE(deliveries().empty());
     own.toggle_transcribe();  // an abandoned cycle starts nothing
     EXPECT_FALSE(own.is_recording());
+}
+
+// A cycle of its own whose transcription runs until its cancel flag is raised (a decoder that
+// never ends), for the cancel and the time bound.
+struct EndlessTranscription {
+    std::atomic<int> started{0};
+    std::atomic<int> delivered{0};
+    std::unique_ptr<DictationCycle> cycle;
+    std::vector<DictationOutcome> outcomes;
+    std::vector<QString> problems;
+
+    EndlessTranscription(ConfigManager& config, std::function<double(double)> bound) {
+        DictationParts parts;
+        parts.audio = std::make_unique<AudioEngine>(config);
+        parts.steps.transcribe = [this](const std::vector<float>&,
+                                        const std::optional<std::string>&,
+                                        const CancelFlag& cancel) {
+            ++started;
+            while (!*cancel) {
+                std::this_thread::sleep_for(5ms);
+            }
+            return TranscriptionResult::cancelled();
+        };
+        parts.steps.deliver = [this](const std::string&) { ++delivered; };
+        parts.transcription_bound = std::move(bound);
+        cycle = std::make_unique<DictationCycle>(config, std::move(parts));
+        QObject::connect(cycle.get(), &DictationCycle::dictation_finished,
+                         [this](const DictationOutcome& o) { outcomes.push_back(o); });
+    }
+
+    // Records a moment, stops, and waits until the transcription runs.
+    void dictate_until_transcribing() {
+        cycle->toggle_transcribe();
+        ASSERT_TRUE(process_events_until([&] { return cycle->audio().recorded_blocks() > 0; }));
+        process_events_for(300);
+        cycle->toggle_transcribe();
+        ASSERT_TRUE(process_events_until([&] { return started > 0; }, 10000));
+        EXPECT_EQ(cycle->status(), "Thinking");
+    }
+    bool idle() const { return !cycle->is_recording() && !cycle->is_processing(); }
+};
+
+TEST_F(DictationCycleTest, CancelStopsTheRunningTranscriptionAndDeliversNothing) {
+    EndlessTranscription own(config, [](double) { return 600.0; });
+    own.dictate_until_transcribing();
+    process_events_for(300);
+    EXPECT_TRUE(own.cycle->is_processing());
+    const double asked = test::seconds_now();
+    own.cycle->cancel();
+    ASSERT_TRUE(process_events_until([&] { return own.idle(); }, 5000))
+        << "the cancel did not reach the transcription";
+    EXPECT_LT(test::seconds_now() - asked, 2.0);
+    ASSERT_EQ(own.outcomes.size(), 1u);
+    EXPECT_EQ(own.outcomes[0].kind, DictationOutcome::Kind::Cancelled);
+    EXPECT_EQ(own.cycle->status(), "Ready");
+    EXPECT_EQ(own.cycle->line(), DictationCycle::kCancelledLine);
+    EXPECT_EQ(own.delivered, 0);
+
+    // A cancel during a recording throws the recording away: nothing is transcribed.
+    own.cycle->toggle_transcribe();
+    ASSERT_TRUE(own.cycle->is_recording());
+    own.cycle->cancel();
+    EXPECT_FALSE(own.cycle->is_recording());
+    EXPECT_EQ(own.cycle->status(), "Ready");
+    EXPECT_EQ(own.cycle->line(), DictationCycle::kCancelledLine);
+    process_events_for(300);
+    EXPECT_EQ(own.started, 1);
+    EXPECT_EQ(own.delivered, 0);
+    // Idle, a cancel does nothing.
+    own.cycle->cancel();
+    EXPECT_EQ(own.cycle->status(), "Ready");
+}
+
+TEST_F(DictationCycleTest, ATranscriptionPastItsBoundIsStoppedWithAnErrorThatSaysSo) {
+    std::vector<double> asked_for;
+    EndlessTranscription own(config, [&](double audio_seconds) {
+        asked_for.push_back(audio_seconds);
+        return 1.0;
+    });
+    const double began = test::seconds_now();
+    own.dictate_until_transcribing();
+    ASSERT_TRUE(process_events_until([&] { return own.idle(); }, 10000))
+        << "the bound did not stop the transcription";
+    EXPECT_GT(test::seconds_now() - began, 1.0);
+    ASSERT_EQ(own.outcomes.size(), 1u);
+    EXPECT_EQ(own.outcomes[0].kind, DictationOutcome::Kind::Failed);
+    EXPECT_EQ(own.cycle->status(), "Error");
+    EXPECT_TRUE(own.cycle->reason().startsWith("The transcription took longer than 1 s for "))
+        << own.cycle->reason().toStdString();
+    EXPECT_TRUE(own.cycle->reason().endsWith(" s of audio and was stopped."));
+    EXPECT_EQ(own.delivered, 0);
+    // The bound was asked with the recording's length (a few tenths of a second here).
+    ASSERT_FALSE(asked_for.empty());
+    EXPECT_GT(asked_for.front(), 0.2);
+    EXPECT_LT(asked_for.front(), 5.0);
+    // The default bound leaves a normal transcription (a fraction of the audio) all its time.
+    EXPECT_DOUBLE_EQ(DictationCycle::default_transcription_bound(0.0), 20.0);
+    EXPECT_DOUBLE_EQ(DictationCycle::default_transcription_bound(60.0), 200.0);
+}
+
+TEST_F(DictationCycleTest, ASoundServerLostMidRecordingStopsItAndTranscribesWhatWasKept) {
+    std::vector<QString> problems;
+    std::vector<QString> lines;
+    QObject::connect(cycle.get(), &DictationCycle::problem,
+                     [&](const QString& text) { problems.push_back(text); });
+    QObject::connect(cycle.get(), &DictationCycle::state_changed,
+                     [&] { lines.push_back(cycle->status() + ": " + cycle->line()); });
+    cycle->toggle_transcribe();
+    ASSERT_TRUE(process_events_until([&] { return cycle->audio().recorded_blocks() > 0; }));
+    process_events_for(500);
+    const pid_t server = test::sound_server_pid();
+    ASSERT_GT(server, 0);
+    ASSERT_EQ(kill(server, SIGKILL), 0);
+    // The recording ends by itself (the user pressed nothing) and is transcribed.
+    const bool stopped = process_events_until([&] { return idle(); }, 15000);
+    const bool restarted = test::restart_sound_server();
+    ASSERT_TRUE(stopped) << "the recording went on after the sound server died";
+    ASSERT_TRUE(restarted);
+    EXPECT_EQ(problems, (std::vector<QString>{DictationCycle::kInputLostLine}));
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        QString("Thinking: ") + DictationCycle::kInputLostLine),
+              lines.end());
+    ASSERT_EQ(deliveries().size(), 1u);
+    EXPECT_EQ(deliveries()[0].text, "text 1");
+    ASSERT_EQ(calls.sample_counts.size(), 1u);
+    EXPECT_GT(calls.sample_counts[0], 4000u) << "what was recorded before the loss was dropped";
+    EXPECT_EQ(cycle->status(), "Error");
+    EXPECT_EQ(cycle->line(), DictationCycle::kInputLostReason);
+    // The next recording, on the new sound server, is an ordinary one.
+    dictate(0.3);
+    ASSERT_TRUE(process_events_until([&] { return idle(); }, 10000));
+    EXPECT_EQ(cycle->status(), "Ready");
+    EXPECT_TRUE(cycle->line().isEmpty());
 }
 
 // Writes a WAV of tones ("t<seconds>") and gaps ("g<seconds>") for play().

@@ -51,7 +51,7 @@ TEST_F(SettingsStoreTest, FirstStartWritesEveryDefaultInTableOrder) {
     for (const auto& [k, v] : saved.items()) {
         keys.push_back(k);
     }
-    ASSERT_EQ(keys.size(), 40u);
+    ASSERT_EQ(keys.size(), 42u);
     EXPECT_EQ(keys.front(), "hotkey");
     EXPECT_EQ(keys[5], "silence_threshold");
     EXPECT_EQ(keys[32], "auto_stop_after_speech_only");
@@ -59,7 +59,11 @@ TEST_F(SettingsStoreTest, FirstStartWritesEveryDefaultInTableOrder) {
     EXPECT_EQ(std::vector<std::string>(keys.begin() + 33, keys.end()),
               (std::vector<std::string>{"keep_history", "history_days", "recording_mode",
                                         "restore_clipboard", "sound_cues", "dictionary_words",
-                                        "replacements"}));
+                                        "replacements", "cancel_hotkey",
+                                        "space_between_dictations"}));
+    EXPECT_EQ(saved["auto_stop_after_speech_only"], true);
+    EXPECT_EQ(saved["cancel_hotkey"], "esc");
+    EXPECT_EQ(saved["space_between_dictations"], true);
     EXPECT_EQ(saved["keep_history"], true);
     EXPECT_EQ(saved["history_days"], 30);
     EXPECT_EQ(saved["recording_mode"], "toggle");

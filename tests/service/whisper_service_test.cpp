@@ -531,6 +531,7 @@ TEST_F(ServiceTest, HotkeyPressFromAnotherThreadTogglesOnTheLoop) {
 
 TEST_F(ServiceTest, SilenceEndsTheRecordingOnceAndNothingIsPasted) {
     config->set("silence_duration", 0.4);
+    config->set("auto_stop_after_speech_only", false);  // nobody speaks in this test
     transcribe = [](const auto&) { return TranscriptionResult::transcript(""); };
     start_ready();
     WsTestClient client(port);

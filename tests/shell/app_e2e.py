@@ -53,7 +53,9 @@ def screenshot(name):
 
 
 def prepare_home():
-    fresh_home(HOME, {"silence_duration": 1.5, "unload_models_after_use": True})
+    # Each dictation goes into a cleared text window: no space carried over from the one before.
+    fresh_home(HOME, {"silence_duration": 1.5, "unload_models_after_use": True,
+                      "space_between_dictations": False})
     # A base-shaped model: a transcription takes long enough to quit in the middle of one.
     ensure_planted_model(MAKE_MODEL, os.path.join(HOME, "models", "faster-whisper-small"),
                          PLANTED, "--shape", "base", "--type", "float16")

@@ -129,7 +129,7 @@ def dictation_by(press, release, box, log, speech, expected_text):
 def main():
     os.makedirs(HOME, exist_ok=True)
     fresh_home(HOME, {"recording_mode": "hold", "silence_duration": 30,
-                      "input_method": "Clipboard Paste"})
+                      "input_method": "Clipboard Paste", "space_between_dictations": False})
     ensure_planted_model(MAKE_MODEL, os.path.join(HOME, "models", "faster-whisper-small"),
                          PLANTED)
     os.environ["QT_QPA_PLATFORM"] = "wayland"

@@ -24,6 +24,7 @@
 
 #include <QApplication>
 #include <QProcess>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -31,6 +32,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -81,6 +84,9 @@ class ShellAppTest : public ::testing::Test {
         config.set("recording_mode", "toggle");
         config.set("restore_clipboard", false);
         config.set("sound_cues", false);
+        // The text window is cleared between dictations, which the space between two cannot
+        // know: on only where a test asks for it.
+        config.set("space_between_dictations", false);
         config.set("input_method", "Clipboard Paste");
         config.set("model_size", "small");
         config.set("compute_type", "int8");
@@ -441,6 +447,250 @@ TEST_F(ShellAppTest, WithoutAModelItNeverSaysReadyAndTakesUpAModelFolderCopiedIn
 
     ConfigManager::instance().set("model_size", "small");
     std::filesystem::remove_all(folder);
+}
+
+// What the pill, the tray's tooltip, the Home page and a notification say, as one line.
+struct ShownLine {
+    QString pill_status;  // the pill's status label
+    QString pill_line;    // the pill's whole line (its tooltip; the label may be cut)
+    QString tooltip;
+    QString home_detail;  // the bridge's detail, which the Home page shows
+};
+
+ShownLine shown(ApplicationShell& shell) {
+    auto* status = shell.overlay()->findChild<QLabel*>(QStringLiteral("statusLabel"));
+    return {status ? status->text() : QString(), shell.overlay()->toolTip(),
+            shell.tray()->toolTip(), shell.bridge()->statusDetail()};
+}
+
+TEST_F(ShellAppTest, AnEmptyResultSaysNoSpeechHeardAndPastesNothing) {
+    // Room silence, which the voice-activity filter drops: nothing is left to transcribe.
+    shell->bridge()->setSetting("vad_filter", true);
+    QSignalSpy finished(&shell->cycle(), &DictationCycle::dictation_finished);
+    dictate_with("F8");
+    shell->bridge()->setSetting("vad_filter", false);
+    ASSERT_EQ(finished.count(), 1);
+    ASSERT_EQ(finished.at(0).at(0).value<DictationOutcome>().kind,
+              DictationOutcome::Kind::NoSpeech);
+    EXPECT_EQ(shell->cycle().status(), "Ready") << "the status word stays a protocol word";
+    const ShownLine line = shown(*shell);
+    EXPECT_TRUE(shell->overlay()->isVisible());
+    EXPECT_EQ(line.pill_status, "READY");
+    EXPECT_EQ(line.pill_line, "No speech heard");
+    EXPECT_EQ(line.tooltip, "Parlomi (Ready) - Press F8 to Record\nNo speech heard");
+    EXPECT_EQ(line.home_detail, "No speech heard");
+    process_events_for(300);
+    EXPECT_EQ(textbox->text(), "");
+    // The next dictation that hears something clears the line.
+    dictate_with("F8");
+    EXPECT_TRUE(text_arrives(kPlanted)) << textbox->text();
+    EXPECT_EQ(shown(*shell).tooltip, "Parlomi (Ready) - Press F8 to Record");
+    EXPECT_EQ(shown(*shell).home_detail, "");
+}
+
+TEST_F(ShellAppTest, AMicrophoneThatCannotOpenShowsThePillAndANotificationAtThePress) {
+    QSignalSpy notified(shell->tray(), &SystemTray::notified);
+    shell->bridge()->setSetting("input_device", 9999);  // no such device
+    ASSERT_FALSE(shell->overlay()->isVisible());
+    press("F8");
+    ASSERT_TRUE(process_events_until([&] { return shell->overlay()->isVisible(); }, 5000))
+        << "F8 showed nothing";
+    ConfigManager::instance().set("input_device", nullptr);
+    EXPECT_FALSE(recording());
+    const QString reason = DictationCycle::kMicrophoneFailedReason;
+    const ShownLine line = shown(*shell);
+    EXPECT_EQ(line.pill_status, "ERROR");
+    EXPECT_EQ(line.pill_line, reason);
+    EXPECT_EQ(line.tooltip, "Parlomi (Error) - Press F8 to Record\n" + reason);
+    EXPECT_EQ(line.home_detail, reason);
+    ASSERT_EQ(notified.count(), 1);
+    EXPECT_EQ(notified.at(0).at(1).toString(), reason);
+    // The device is back: the next press records.
+    dictate_with("F8");
+    EXPECT_TRUE(text_arrives(kPlanted)) << textbox->text();
+}
+
+TEST_F(ShellAppTest, EscapeCancelsARecordingAndIsListenedToOnlyMeanwhile) {
+    // Idle, Escape belongs to the focused window: nothing of ours listens to it.
+    press("Escape");
+    EXPECT_TRUE(textbox->wait_for_presses(Qt::Key_Escape, 1, false,
+                                          [] { QApplication::processEvents(); }));
+    process_events_for(300);
+    EXPECT_EQ(log.count("Hotkey esc detected."), 0) << "Escape is listened to while idle";
+    textbox->clear([] { QApplication::processEvents(); });
+
+    press("F8");
+    ASSERT_TRUE(process_events_until([&] { return recording(); }, 5000));
+    ASSERT_TRUE(process_events_until(
+        [&] { return shell->cycle().audio().recorded_blocks() > 0; }, 5000));
+    process_events_for(500);
+    press("Escape");
+    ASSERT_TRUE(process_events_until([&] { return idle(); }, 5000)) << "Escape did not cancel";
+    EXPECT_EQ(log.count("Recording cancelled."), 1);
+    EXPECT_EQ(shell->cycle().status(), "Ready");
+    EXPECT_EQ(shown(*shell).pill_line, "Cancelled");
+    process_events_for(1000);
+    EXPECT_EQ(textbox->text(), "") << "a cancelled recording was pasted";
+    EXPECT_EQ(log.count("Starting transcription... (is_file=False, task=None)"), 0);
+    EXPECT_EQ(log.count("Hotkey esc detected."), 1);
+
+    // Idle again: Escape is the window's again.
+    press("Escape");
+    EXPECT_TRUE(textbox->wait_for_presses(Qt::Key_Escape, 2, false,
+                                          [] { QApplication::processEvents(); }));
+    process_events_for(300);
+    EXPECT_EQ(log.count("Hotkey esc detected."), 1) << "Escape is still listened to";
+    EXPECT_EQ(log.count("Recording cancelled."), 1);
+}
+
+TEST_F(ShellAppTest, ConsecutiveDictationsIntoOneWindowGetASpaceBetween) {
+    shell->bridge()->setSetting("space_between_dictations", false);
+    dictate_with("F8");
+    ASSERT_TRUE(text_arrives(kPlanted)) << textbox->text();
+    dictate_with("F8");
+    EXPECT_TRUE(text_arrives(std::string(kPlanted) + kPlanted)) << textbox->text();
+
+    textbox->clear([] { QApplication::processEvents(); });
+    shell->bridge()->setSetting("space_between_dictations", true);
+    dictate_with("F8");
+    ASSERT_TRUE(text_arrives(kPlanted)) << textbox->text();
+    dictate_with("F8");
+    EXPECT_TRUE(text_arrives(std::string(kPlanted) + " " + kPlanted)) << textbox->text();
+    // The history keeps each dictation as it was said.
+    EXPECT_EQ(shell->bridge()->lastTranscript(), kPlanted);
+}
+
+TEST_F(ShellAppTest, ADamagedModelAtStartIsShownBeforeAnybodySpeaks) {
+    const auto folder = get_models_path() / "faster-whisper-tiny";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    for (const char* file : {"config.json", "vocabulary.json"}) {
+        std::filesystem::copy_file(get_models_path() / "faster-whisper-small" / file,
+                                   folder / file);
+    }
+    std::ofstream(folder / "model.bin") << "not a model";
+    shell->quit();
+    process_events_until([&] { return !shell->job_running(); }, 15000);
+    shell.reset();
+    ConfigManager::instance().set("model_size", "tiny");
+    shell = std::make_unique<ApplicationShell>(ConfigManager::instance());
+    shell->start();
+    const QString reason = "Model failed to load. Please check Settings -> Model Info.";
+    const bool shown_error = process_events_until(
+        [&] { return shell->bridge()->statusText() == "Error"; }, 30000);
+    ConfigManager::instance().set("model_size", "small");
+    std::filesystem::remove_all(folder);
+    ASSERT_TRUE(shown_error) << shell->tray()->toolTip().toStdString();
+    EXPECT_EQ(shell->bridge()->statusDetail(), reason);
+    EXPECT_EQ(shell->tray()->toolTip(), "Parlomi (Error) - Press F8 to Record\n" + reason);
+}
+
+// The download as the screens see it: bytes, speed and time left that move while the transfer
+// runs (the hub sends model.bin in drops), and a failed download that says why.
+TEST_F(ShellAppTest, DownloadProgressMovesDuringTheTransferAndAFailureSaysWhy) {
+    std::filesystem::remove_all(get_models_path() / "models--Systran--faster-whisper-base");
+    test::FakeHub hub;
+    test::FakeRepo repo;
+    repo.repo_id = "Systran/faster-whisper-base";
+    repo.commit = std::string(40, 'd');
+    for (const char* file : {"config.json", "model.bin", "vocabulary.json"}) {
+        repo.files[file] = get_models_path() / "faster-whisper-small" / file;
+        repo.lfs[file] = std::string(file) == "model.bin";
+    }
+    const auto model_size = std::filesystem::file_size(repo.files["model.bin"]);
+    hub.set_state({{"repos", {{repo.repo_id, repo.to_json()}}},
+                   {"faults", nlohmann::json::array({{{"file", "model.bin"},
+                                                      {"kind", "drip"},
+                                                      {"after", 1000000},
+                                                      {"bytes", 1000000},
+                                                      {"seconds", 0.15},
+                                                      {"times", 1}}})},
+                   {"token", nullptr}});
+    ::setenv("HF_ENDPOINT", hub.endpoint().c_str(), 1);
+    ::unsetenv("HF_HUB_OFFLINE");
+
+    UIBridge* bridge = shell->bridge();
+    std::vector<qint64> done_seen;
+    double fastest = 0.0;
+    double most_left = -1.0;
+    QString detail_seen;
+    QObject::connect(bridge, &UIBridge::downloadTransferChanged, [&] {
+        if (!bridge->isDownloading()) {
+            return;
+        }
+        done_seen.push_back(bridge->downloadBytesDone());
+        fastest = std::max(fastest, bridge->downloadSpeed());
+        most_left = std::max(most_left, bridge->downloadSecondsLeft());
+        if (bridge->downloadSpeed() > 0 && bridge->downloadSecondsLeft() > 0) {
+            detail_seen = bridge->downloadDetail();
+        }
+    });
+    bridge->downloadModel("base");
+    const bool finished = process_events_until([&] { return !bridge->isDownloading(); }, 60000);
+    ::setenv("HF_HUB_OFFLINE", "1", 1);
+    ASSERT_TRUE(finished);
+    EXPECT_TRUE(bridge->downloadError().isEmpty()) << bridge->downloadError().toStdString();
+    EXPECT_TRUE(bridge->isModelDownloaded("base"));
+    // While model.bin came in: many reports of a growing count, a speed and a time left.
+    ASSERT_GE(done_seen.size(), 5u);
+    EXPECT_TRUE(std::is_sorted(done_seen.begin(), done_seen.end()));
+    const auto in_flight = std::count_if(done_seen.begin(), done_seen.end(), [&](qint64 done) {
+        return done > 1000000 && done < static_cast<qint64>(model_size);
+    });
+    EXPECT_GE(in_flight, 3) << "the count did not move while model.bin was on its way";
+    EXPECT_EQ(bridge->downloadBytesTotal(), bridge->downloadBytesDone());
+    EXPECT_GE(bridge->downloadBytesTotal(), static_cast<qint64>(model_size));
+    // About 1 MB each 0.15 s.
+    EXPECT_GT(fastest, 1e6);
+    EXPECT_LT(fastest, 50e6);
+    EXPECT_GT(most_left, 0.0);
+    EXPECT_TRUE(detail_seen.contains(" MB of ") && detail_seen.contains(" MB/s, ") &&
+                detail_seen.endsWith(" s left"))
+        << detail_seen.toStdString();
+
+    // A size the hub does not have: the failure says why, and so does the loader's line.
+    std::filesystem::remove_all(get_models_path() / "models--Systran--faster-whisper-tiny");
+    ::unsetenv("HF_HUB_OFFLINE");
+    bridge->downloadModel("tiny");
+    const bool failed = process_events_until([&] { return !bridge->isDownloading(); }, 60000);
+    ::setenv("HF_HUB_OFFLINE", "1", 1);
+    ::unsetenv("HF_ENDPOINT");
+    ASSERT_TRUE(failed);
+    EXPECT_TRUE(bridge->downloadError().contains("has no Systran/faster-whisper-tiny (HTTP 404)"))
+        << bridge->downloadError().toStdString();
+    EXPECT_EQ(bridge->loaderStatus(), "Download failed: " + bridge->downloadError());
+    EXPECT_FALSE(bridge->isModelDownloaded("tiny"));
+    std::filesystem::remove_all(get_models_path() / "models--Systran--faster-whisper-base");
+}
+
+// Last: it restarts the sound server.
+TEST_F(ShellAppTest, ASoundServerLostMidRecordingStopsItTranscribesWhatWasKeptAndSaysSo) {
+    QSignalSpy notified(shell->tray(), &SystemTray::notified);
+    press("F8");
+    ASSERT_TRUE(process_events_until([&] { return recording(); }, 5000));
+    ASSERT_TRUE(process_events_until(
+        [&] { return shell->cycle().audio().recorded_blocks() > 0; }, 5000));
+    process_events_for(700);
+    const pid_t server = test::sound_server_pid();
+    ASSERT_GT(server, 0);
+    ASSERT_EQ(kill(server, SIGKILL), 0);
+    const bool stopped = process_events_until([&] { return !recording(); }, 10000);
+    const bool arrived = text_arrives(kPlanted);
+    const bool restarted = test::restart_sound_server();
+    ASSERT_TRUE(stopped) << "the pill said RECORDING after the sound server died";
+    ASSERT_TRUE(restarted);
+    EXPECT_TRUE(arrived) << "what was recorded before the loss was not delivered: "
+                         << textbox->text();
+    ASSERT_TRUE(process_events_until([&] { return idle(); }, 30000));
+    const QString reason = DictationCycle::kInputLostReason;
+    const ShownLine line = shown(*shell);
+    EXPECT_TRUE(shell->overlay()->isVisible());
+    EXPECT_EQ(line.pill_status, "ERROR");
+    EXPECT_EQ(line.pill_line, reason);
+    EXPECT_EQ(line.tooltip, "Parlomi (Error) - Press F8 to Record\n" + reason);
+    EXPECT_EQ(line.home_detail, reason);
+    ASSERT_GE(notified.count(), 1);
+    EXPECT_EQ(notified.at(0).at(1).toString(), DictationCycle::kInputLostLine);
 }
 
 }  // namespace

@@ -99,6 +99,10 @@ void AudioEngine::set_silence_callback(SilenceCallback callback) {
     silence_callback_ = std::move(callback);
 }
 
+void AudioEngine::set_input_lost_callback(std::function<void(const std::string&)> callback) {
+    input_lost_callback_ = std::move(callback);
+}
+
 void AudioEngine::start_recording(std::optional<int> device) {
     if (recording()) {
         return;
@@ -254,6 +258,7 @@ void AudioEngine::start_watchdog() {
             .blocks = [this] { return processor_.recorded_blocks(); },
             .ended = [stream] { return stream->ended(); },
             .clock = &monotonic_seconds,
+            .lost = input_lost_callback_,
         },
         kStallLimitSeconds, std::chrono::milliseconds(200));
 }

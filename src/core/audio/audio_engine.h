@@ -25,6 +25,7 @@
 #include "config_manager.h"
 
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -73,6 +74,10 @@ class AudioEngine {
 
     void set_visualizer_callback(LevelCallback callback);
     void set_silence_callback(SilenceCallback callback);
+    // Called once when the input goes away during a recording (the device failed, the sound
+    // server died or hangs), on a watchdog thread, with what happened. It must return at once
+    // and post the stop elsewhere, like the silence callback. Takes effect at the next start.
+    void set_input_lost_callback(std::function<void(const std::string& why)> callback);
 
     // Opens and starts the input stream on `device` (an index into list_devices()), or on the
     // device the setting input_device names when none is given (null there: the system's default
@@ -121,6 +126,7 @@ class AudioEngine {
     std::shared_ptr<audio::PortAudioSession> session_;
     LevelCallback visualizer_callback_;
     SilenceCallback silence_callback_;
+    std::function<void(const std::string&)> input_lost_callback_;
     audio::BlockProcessor processor_;
     // Guards the stream, the stop of one left behind and the time of the latest stop: the
     // controlling thread and the thread that tends an idle stream both open and close streams.

@@ -27,6 +27,9 @@ void InputWatchdog::run(Probe probe, double stall_limit, std::chrono::millisecon
     while (!wake_.wait_for(lock, interval, [this] { return stopping_; })) {
         if (auto loss = detector.check(probe.clock(), probe.blocks(), probe.ended())) {
             log_error("{}", *loss);
+            if (probe.lost) {
+                probe.lost(*loss);
+            }
         }
     }
 }

@@ -1,12 +1,14 @@
 #pragma once
 // A thread on the controlling side that watches a running recording for a lost input device
-// (see InputLossDetector) and logs the loss once, as an error. It never touches the stream.
+// (see InputLossDetector) and logs the loss once, as an error, then tells `lost` (if any) on its
+// own thread. It never touches the stream.
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace parlomi::audio {
@@ -17,6 +19,7 @@ class InputWatchdog {
         std::function<std::uint64_t()> blocks;  // blocks recorded so far
         std::function<bool()> ended;            // whether the stream has ended
         std::function<double()> clock;          // seconds
+        std::function<void(const std::string& why)> lost;  // once per loss; may be null
     };
 
     // Starts watching at once; checks every `interval`.

@@ -6,6 +6,7 @@
 #include "status_words.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace parlomi {
 
@@ -29,6 +30,23 @@ DictationCycle::DictationCycle(ConfigManager& config, DictationParts parts, QObj
             stop();
         });
     });
+    parts_.audio->set_input_lost_callback([this](const std::string&) {
+        post([this] { on_input_lost(); });
+    });
+    if (!parts_.transcription_bound) {
+        parts_.transcription_bound = &DictationCycle::default_transcription_bound;
+    }
+    bound_timer_.setSingleShot(true);
+    connect(&bound_timer_, &QTimer::timeout, this, [this] {
+        if (job_running_) {
+            log_error("The transcription ran longer than {:.0f} s for {:.1f} s of audio; "
+                      "stopping it.",
+                      parts_.transcription_bound(job_running_->audio_seconds),
+                      job_running_->audio_seconds);
+            job_running_->timed_out = true;
+            *job_running_->cancel = true;
+        }
+    });
     early_timer_.setInterval(kEarlyStartPollMs);
     connect(&early_timer_, &QTimer::timeout, this, &DictationCycle::consider_early_start);
 }
@@ -36,6 +54,7 @@ DictationCycle::DictationCycle(ConfigManager& config, DictationParts parts, QObj
 DictationCycle::~DictationCycle() {
     abandoned_ = true;
     *cancel_ = true;
+    cancel_jobs();
     drop_early_start();
     jobs_.shut_down();
     if (parts_.audio->recording()) {
@@ -43,6 +62,7 @@ DictationCycle::~DictationCycle() {
     }
     parts_.audio->set_visualizer_callback(nullptr);
     parts_.audio->set_silence_callback(nullptr);
+    parts_.audio->set_input_lost_callback(nullptr);
 }
 
 void DictationCycle::run_on_worker(std::function<void()> work) {
@@ -52,6 +72,7 @@ void DictationCycle::run_on_worker(std::function<void()> work) {
 void DictationCycle::abandon() {
     abandoned_ = true;
     *cancel_ = true;
+    cancel_jobs();
     drop_early_start();
     early_timer_.stop();
     if (parts_.audio->recording()) {
@@ -81,6 +102,7 @@ void DictationCycle::start(const std::optional<std::string>& task) {
     if (!parts_.audio->recording()) {
         // The audio engine has logged why.
         set_status(status_word::kError, QString::fromLatin1(kMicrophoneFailedReason));
+        emit problem(QString::fromLatin1(kMicrophoneFailedReason));
         return;
     }
     set_status(status_word::kRecording);
@@ -99,23 +121,76 @@ void DictationCycle::stop() {
         *early->cancel = true;  // sound came after it: the whole recording is transcribed
         early.reset();
     }
+    auto job = std::make_shared<JobControl>();
+    job->audio_seconds = static_cast<double>(samples.size()) / parts_.audio->sample_rate() /
+                         std::max(1, parts_.audio->channels());
+    job->input_lost = input_lost_;
+    input_lost_ = false;
+    jobs_pending_.push_back(job);
     ++pending_jobs_;
-    set_status(status_word::kThinking);
-    jobs_.post([this, samples = std::move(samples), task = recording_task_, early] {
-        run_job(samples, task, early);
+    set_status(status_word::kThinking,
+               job->input_lost ? QString::fromLatin1(kInputLostLine) : QString());
+    jobs_.post([this, samples = std::move(samples), task = recording_task_, early, job] {
+        run_job(samples, task, early, job);
     });
+}
+
+void DictationCycle::on_input_lost() {
+    if (abandoned_ || !parts_.audio->recording()) {
+        return;
+    }
+    log_warning("The microphone went away; stopping the recording and transcribing what was "
+                "recorded.");
+    emit problem(QString::fromLatin1(kInputLostLine));
+    input_lost_ = true;
+    gesture_ = HotkeyGesture();
+    stop();
+}
+
+void DictationCycle::on_job_started(const std::shared_ptr<JobControl>& job) {
+    job_running_ = job;
+    const double bound = parts_.transcription_bound(job->audio_seconds);
+    bound_timer_.start(static_cast<int>(std::min(bound, 24.0 * 3600.0) * 1000.0));
+}
+
+void DictationCycle::cancel_jobs() {
+    for (const auto& job : jobs_pending_) {
+        *job->cancel = true;
+    }
+}
+
+void DictationCycle::report_problem(const QString& reason) {
+    const QString earlier = std::exchange(standing_problem_, reason);
+    if (parts_.audio->recording() || pending_jobs_ > 0) {
+        return;  // shown once idle
+    }
+    if (!reason.isEmpty()) {
+        set_status(status_word::kError, reason);
+    } else if (!earlier.isEmpty() && status_ == QLatin1String(status_word::kError) &&
+               reason_ == earlier) {
+        set_status(status_word::kReady);  // only the report's own error goes
+    }
 }
 
 void DictationCycle::cancel() {
     if (!parts_.audio->recording()) {
+        if (pending_jobs_ > 0) {
+            log_info("Transcription cancelled by the user.");
+            cancel_jobs();
+        }
         return;
     }
     log_info("Recording cancelled.");
     early_timer_.stop();
     drop_early_start();
     parts_.audio->stop_recording();
+    input_lost_ = false;
     gesture_ = HotkeyGesture();
-    set_status(pending_jobs_ > 0 ? status_word::kThinking : status_word::kReady);
+    if (pending_jobs_ > 0) {
+        set_status(status_word::kThinking);
+    } else {
+        set_status(status_word::kReady, QString::fromLatin1(kCancelledLine));
+    }
 }
 
 void DictationCycle::hotkey_pressed(const std::optional<std::string>& task) {
@@ -205,9 +280,16 @@ void DictationCycle::drop_early_start() {
 
 void DictationCycle::run_job(const std::vector<float>& samples,
                              const std::optional<std::string>& task,
-                             const std::shared_ptr<EarlyStart>& early) {
+                             const std::shared_ptr<EarlyStart>& early,
+                             const std::shared_ptr<JobControl>& job) {
     if (abandoned_) {
         return;
+    }
+    post([this, job] { on_job_started(job); });
+    // The job's own flag: the user's cancel, the time bound, and the process leaving.
+    const CancelFlag& cancel = job->cancel;
+    if (*cancel_) {
+        *cancel = true;
     }
     DictationOutcome outcome;
     if (early && early->result && early->result->ok()) {
@@ -218,9 +300,15 @@ void DictationCycle::run_job(const std::vector<float>& samples,
         steps.transcribe = [result = *early->result](const std::vector<float>&,
                                                      const std::optional<std::string>&,
                                                      const CancelFlag&) { return result; };
-        outcome = run_dictation_job(config_, steps, early->samples, task, cancel_);
+        outcome = run_dictation_job(config_, steps, early->samples, task, cancel);
     } else {
-        outcome = run_dictation_job(config_, parts_.steps, samples, task, cancel_);
+        outcome = run_dictation_job(config_, parts_.steps, samples, task, cancel);
+    }
+    if (job->timed_out && outcome.kind == DictationOutcome::Kind::Cancelled) {
+        outcome.kind = DictationOutcome::Kind::Failed;
+        outcome.reason = fmt::format(
+            "The transcription took longer than {:.0f} s for {:.1f} s of audio and was stopped.",
+            parts_.transcription_bound(job->audio_seconds), job->audio_seconds);
     }
     if (!abandoned_) {
         post([this, outcome = std::move(outcome)] { finish_job(outcome); });
@@ -229,8 +317,29 @@ void DictationCycle::run_job(const std::vector<float>& samples,
 
 void DictationCycle::finish_job(const DictationOutcome& outcome) {
     --pending_jobs_;
+    bool input_lost = false;
+    if (!jobs_pending_.empty()) {
+        input_lost = jobs_pending_.front()->input_lost;
+        if (jobs_pending_.front() == job_running_) {
+            bound_timer_.stop();
+            job_running_.reset();
+        }
+        jobs_pending_.erase(jobs_pending_.begin());
+    }
     if (outcome.failed()) {
         last_failure_ = outcome;
+    } else if (input_lost) {
+        last_line_ = QString::fromLatin1(kInputLostReason);
+        DictationOutcome lost = outcome;
+        lost.kind = DictationOutcome::Kind::Failed;
+        lost.reason = kInputLostReason;
+        last_failure_ = lost;
+    } else if (outcome.kind == DictationOutcome::Kind::NoSpeech) {
+        last_line_ = QString::fromLatin1(kNoSpeechLine);
+    } else if (outcome.kind == DictationOutcome::Kind::Cancelled) {
+        last_line_ = QString::fromLatin1(kCancelledLine);
+    } else {
+        last_line_.clear();
     }
     emit dictation_finished(outcome);
     if (pending_jobs_ > 0) {
@@ -241,12 +350,15 @@ void DictationCycle::finish_job(const DictationOutcome& outcome) {
         return;
     }
     // Everything is done: the outcome of the jobs since the last idle moment shows.
+    const QString line = std::exchange(last_line_, QString());
     if (last_failure_) {
         const QString reason = QString::fromStdString(last_failure_->reason);
         last_failure_.reset();
         set_status(status_word::kError, reason);
+    } else if (!standing_problem_.isEmpty()) {
+        set_status(status_word::kError, standing_problem_);
     } else {
-        set_status(status_word::kReady);
+        set_status(status_word::kReady, line);
     }
 }
 

@@ -11,6 +11,18 @@
 // ends and no recording runs, the status becomes "Ready", or "Error" with the reason when that
 // job failed; while a recording runs, a finishing job leaves "Recording" alone.
 //
+// Beside the status word the cycle keeps one line that says what it is doing or what the last
+// dictation came to (line()): why it is "Error", "No speech heard" for an empty result, that a
+// recording or transcription was cancelled, that the microphone was lost mid-recording (the
+// recording is then stopped and what was kept is transcribed). Problems the user may not see
+// on screen (the microphone failing at the press or going away) are also announced through
+// problem(), for a desktop notification.
+//
+// Cancel: cancel() throws the running recording away, or stops the running transcription
+// (through its cancel flag, which the engine's abort callback reads); nothing is delivered. A
+// transcription that runs longer than transcription_bound() of its audio is cancelled the same
+// way and counts as failed, with a reason that says so.
+//
 // Early start: when the input has been quiet for a short stretch during a recording, what was
 // recorded so far is transcribed on the worker at once. If the recording then ends with no new
 // sound, that result is the dictation's (the recording handed on is what was transcribed, so
@@ -55,6 +67,9 @@ struct DictationParts {
     // Called on the cycle's thread just before a recording opens the microphone (to free the
     // device for it). Null: nothing.
     std::function<void()> before_recording;
+    // Seconds a transcription of `audio_seconds` may run before it is stopped. Null: the
+    // default bound (DictationCycle::default_transcription_bound).
+    std::function<double(double audio_seconds)> transcription_bound;
 };
 
 class DictationCycle : public QObject {
@@ -63,6 +78,19 @@ class DictationCycle : public QObject {
   public:
     static constexpr const char* kMicrophoneFailedReason =
         "The microphone could not be opened. Check the input device in the settings.";
+    static constexpr const char* kNoSpeechLine = "No speech heard";
+    static constexpr const char* kCancelledLine = "Cancelled";
+    static constexpr const char* kInputLostLine =
+        "The microphone stopped (the sound server went away); transcribing what was recorded.";
+    static constexpr const char* kInputLostReason =
+        "The microphone stopped during the recording; what was recorded before was transcribed.";
+    // A transcription may run this long plus kBoundPerAudioSecond for each second of audio. A
+    // normal one takes a fraction of the audio's length (a model load included).
+    static constexpr double kBoundBaseSeconds = 20.0;
+    static constexpr double kBoundPerAudioSecond = 3.0;
+    static double default_transcription_bound(double audio_seconds) {
+        return kBoundBaseSeconds + kBoundPerAudioSecond * audio_seconds;
+    }
     // Quiet that starts an early transcription: this long, but at most half of
     // silence_duration, so that the auto-stop hides at least half of its wait.
     static constexpr double kEarlyStartQuietSeconds = 0.3;
@@ -74,8 +102,10 @@ class DictationCycle : public QObject {
     ~DictationCycle() override;
 
     const QString& status() const { return status_; }
-    // Why the status is "Error"; empty otherwise.
+    // The line under the status word: why it is "Error", or what the last dictation came to
+    // ("No speech heard", "Cancelled"), or what happens now; empty when there is nothing to say.
     const QString& reason() const { return reason_; }
+    const QString& line() const { return reason_; }
     bool is_recording() const { return parts_.audio->recording(); }
     bool is_processing() const { return pending_jobs_ > 0; }
     // True while a job runs or waits on the worker. Any thread.
@@ -100,8 +130,13 @@ class DictationCycle : public QObject {
     void start(const std::optional<std::string>& task = std::nullopt);
     // Stops a running recording and hands it to a job; does nothing when idle.
     void stop();
-    // Stops a running recording and throws it away; does nothing when idle.
+    // Stops a running recording and throws it away, or, with no recording, stops the running
+    // transcription (and those waiting) so that nothing is delivered; does nothing when idle.
     void cancel();
+    // Shows `reason` as an "Error" while idle (a model that cannot be loaded, for one); a
+    // recording or a job running keeps its status. Empty: back to "Ready" if an earlier report
+    // shows.
+    void report_problem(const QString& reason);
     // A record hotkey went down or up (recording_mode decides what that does).
     void hotkey_pressed(const std::optional<std::string>& task = std::nullopt);
     void hotkey_pressed_transcribe() { hotkey_pressed(); }
@@ -114,6 +149,9 @@ class DictationCycle : public QObject {
     void level_changed(double level);
     // One per finished job, in the order of the stops.
     void dictation_finished(const parlomi::DictationOutcome& outcome);
+    // A problem outside a transcription that the user should hear about even when not looking
+    // at the pill (the microphone failed at the press, or went away during the recording).
+    void problem(const QString& text);
 
   private:
     // A transcription started before the stop.
@@ -126,10 +164,21 @@ class DictationCycle : public QObject {
         std::optional<TranscriptionResult> result;
     };
 
+    // One job's controls: its cancel flag and whether it was stopped for running too long.
+    struct JobControl {
+        CancelFlag cancel = std::make_shared<std::atomic<bool>>(false);
+        std::atomic<bool> timed_out{false};
+        double audio_seconds = 0.0;
+        bool input_lost = false;  // the recording ended because the microphone went away
+    };
+
+    void on_input_lost();
+    void on_job_started(const std::shared_ptr<JobControl>& job);
+    void cancel_jobs();
     void consider_early_start();
     void drop_early_start();
     void run_job(const std::vector<float>& samples, const std::optional<std::string>& task,
-                 const std::shared_ptr<EarlyStart>& early);
+                 const std::shared_ptr<EarlyStart>& early, const std::shared_ptr<JobControl>& job);
     void finish_job(const DictationOutcome& outcome);
     void set_status(const char* status, const QString& reason = {});
     template <typename Work>
@@ -145,8 +194,19 @@ class DictationCycle : public QObject {
     HotkeyGesture gesture_;
     // The running recording ignores the silence auto-stop (hold mode).
     bool silence_stop_off_ = false;
+    // The running recording is being stopped because the microphone went away.
+    bool input_lost_ = false;
     int pending_jobs_ = 0;
     std::optional<DictationOutcome> last_failure_;
+    // The line of the jobs since the last idle moment when none failed ("No speech heard", ...).
+    QString last_line_;
+    // A problem reported while busy, shown once idle (report_problem()).
+    QString standing_problem_;
+    // The jobs stopped and not finished yet, oldest first; cycle thread only.
+    std::vector<std::shared_ptr<JobControl>> jobs_pending_;
+    // The job the worker runs now, and the timer that bounds it.
+    std::shared_ptr<JobControl> job_running_;
+    QTimer bound_timer_;
     std::atomic<bool> abandoned_{false};
     // Raised by abandon() and destruction: every job's transcription sees it.
     CancelFlag cancel_ = std::make_shared<std::atomic<bool>>(false);

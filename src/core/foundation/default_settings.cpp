@@ -37,7 +37,7 @@ const Json& default_settings() {
         t["llm_model_name"] = "llama-3.2-1b-instruct";
         t["unload_models_after_use"] = false;
         t["keep_microphone_open"] = "never";
-        t["auto_stop_after_speech_only"] = false;
+        t["auto_stop_after_speech_only"] = true;
         t["keep_history"] = true;
         t["history_days"] = 30;
         t["recording_mode"] = "toggle";
@@ -57,6 +57,10 @@ const Json& default_settings() {
                                          rule("full stop", "."), rule("period", "."),
                                          rule("comma", ","), rule("question mark", "?"),
                                          rule("exclamation mark", "!")});
+        // Cancels the running recording or transcription; listened to only meanwhile.
+        t["cancel_hotkey"] = "esc";
+        // A space before a dictation that continues the previous one in the same window.
+        t["space_between_dictations"] = true;
         return t;
     }();
     return table;

@@ -61,6 +61,7 @@ SettingEffect setting_effect(std::string_view key) {
     static const std::map<std::string, SettingEffect, std::less<>> effects = {
         {setting::kHotkey, SettingEffect::RecordHotkey},
         {setting::kHotkeyTranslate, SettingEffect::TranslateHotkey},
+        {setting::kCancelHotkey, SettingEffect::CancelHotkey},
         {setting::kModelSize, SettingEffect::SpeechModel},
         {setting::kComputeDevice, SettingEffect::SpeechModel},
         {setting::kComputeType, SettingEffect::SpeechModel},

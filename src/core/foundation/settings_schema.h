@@ -50,6 +50,8 @@ inline constexpr const char* kRestoreClipboard = "restore_clipboard";
 inline constexpr const char* kSoundCues = "sound_cues";
 inline constexpr const char* kDictionaryWords = "dictionary_words";
 inline constexpr const char* kReplacements = "replacements";
+inline constexpr const char* kCancelHotkey = "cancel_hotkey";
+inline constexpr const char* kSpaceBetweenDictations = "space_between_dictations";
 }  // namespace setting
 
 // One entry of a fixed list of values: what the store holds and what a screen shows.
@@ -67,6 +69,7 @@ enum class SettingEffect {
     None,
     RecordHotkey,     // the record hotkey listener registers the new combination
     TranslateHotkey,  // the translate hotkey listener registers the new combination
+    CancelHotkey,     // the cancel hotkey listener, while it listens, takes the new key
     SpeechModel,      // the speech model is loaded again in the background
     LanguageModel,    // the correction model is loaded (again) when correction is on
     OverlayLook,      // the overlay's opacity, style and stay-on-top flag

@@ -128,6 +128,23 @@ void UIBridge::setLoaderStatus(const QString& value) {
     emit loaderStatusChanged(value);
 }
 
+void UIBridge::setDownloadTransfer(qint64 done, qint64 total, double speed, double seconds_left,
+                                   const QString& detail) {
+    download_done_ = done;
+    download_total_ = total;
+    download_speed_ = speed;
+    download_seconds_left_ = seconds_left;
+    download_detail_ = detail;
+    emit downloadTransferChanged();
+}
+
+void UIBridge::setDownloadError(const QString& reason) {
+    if (download_error_ != reason) {
+        download_error_ = reason;
+        emit downloadErrorChanged(reason);
+    }
+}
+
 void UIBridge::append_log(const QString& line) {
     logs_.append(line);
     emit logAppended(line);

@@ -41,7 +41,8 @@ struct InputMechanisms {
 class UIBridge : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString statusText READ statusText WRITE setStatusText NOTIFY statusTextChanged)
-    // Why the status is "Error" (empty otherwise).
+    // The line under the status word: why it is "Error", or what the last dictation came to
+    // ("No speech heard", "Cancelled"); empty when there is nothing to say.
     Q_PROPERTY(QString statusDetail READ statusDetail NOTIFY statusDetailChanged)
     Q_PROPERTY(double amplitude READ amplitude WRITE setAmplitude NOTIFY amplitudeChanged)
     Q_PROPERTY(bool isRecording READ isRecording WRITE setIsRecording NOTIFY isRecordingChanged)
@@ -54,6 +55,16 @@ class UIBridge : public QObject {
                    downloadProgressChanged)
     Q_PROPERTY(
         QString loaderStatus READ loaderStatus WRITE setLoaderStatus NOTIFY loaderStatusChanged)
+    // The running download as it moves: bytes done and in all, bytes a second (0 while not
+    // known), seconds left (-1 while not known), and all of it as one line ("12.3 MB of
+    // 244.5 MB, 1.2 MB/s, 3 min left").
+    Q_PROPERTY(qint64 downloadBytesDone READ downloadBytesDone NOTIFY downloadTransferChanged)
+    Q_PROPERTY(qint64 downloadBytesTotal READ downloadBytesTotal NOTIFY downloadTransferChanged)
+    Q_PROPERTY(double downloadSpeed READ downloadSpeed NOTIFY downloadTransferChanged)
+    Q_PROPERTY(double downloadSecondsLeft READ downloadSecondsLeft NOTIFY downloadTransferChanged)
+    Q_PROPERTY(QString downloadDetail READ downloadDetail NOTIFY downloadTransferChanged)
+    // Why the last download failed; empty after a success and while one runs.
+    Q_PROPERTY(QString downloadError READ downloadError NOTIFY downloadErrorChanged)
     Q_PROPERTY(double uiScale READ uiScale WRITE setUiScale NOTIFY uiScaleChanged)
     Q_PROPERTY(QString allLogs READ allLogs NOTIFY logAppended)
     Q_PROPERTY(double appCpu READ appCpu NOTIFY appCpuChanged)
@@ -114,6 +125,12 @@ class UIBridge : public QObject {
     bool isDownloading() const { return is_downloading_; }
     double downloadProgress() const { return download_progress_; }
     QString loaderStatus() const { return loader_status_; }
+    qint64 downloadBytesDone() const { return download_done_; }
+    qint64 downloadBytesTotal() const { return download_total_; }
+    double downloadSpeed() const { return download_speed_; }
+    double downloadSecondsLeft() const { return download_seconds_left_; }
+    QString downloadDetail() const { return download_detail_; }
+    QString downloadError() const { return download_error_; }
     double uiScale() const { return ui_scale_; }
     QString allLogs() const { return logs_.joined(); }
     double appCpu() const { return app_cpu_; }
@@ -151,6 +168,10 @@ class UIBridge : public QObject {
     // Setters that notify on every write.
     void setDownloadProgress(double value);
     void setLoaderStatus(const QString& value);
+    // The running download's figures (see the properties), all at once.
+    void setDownloadTransfer(qint64 done, qint64 total, double speed, double seconds_left,
+                             const QString& detail);
+    void setDownloadError(const QString& reason);
 
   signals:
     void statusTextChanged(const QString& text);
@@ -167,6 +188,8 @@ class UIBridge : public QObject {
     void appVramPercentChanged(double vram_percent);
     void downloadProgressChanged(double progress);
     void loaderStatusChanged(const QString& status);
+    void downloadTransferChanged();
+    void downloadErrorChanged(const QString& reason);
     void toggleRecordingRequested();
     void downloadRequested(const QString& size);
     void logAppended(const QString& line);
@@ -244,6 +267,12 @@ class UIBridge : public QObject {
     bool is_downloading_ = false;
     double download_progress_ = 0.0;
     QString loader_status_ = QStringLiteral("Scanning models...");
+    qint64 download_done_ = 0;
+    qint64 download_total_ = 0;
+    double download_speed_ = 0.0;
+    double download_seconds_left_ = -1.0;
+    QString download_detail_;
+    QString download_error_;
     double ui_scale_ = 1.0;
 
     LogRing logs_;

@@ -140,7 +140,7 @@ void HomePage::show_status() {
                             .arg(dot_->width() / 2));
     const QString detail = bridge()->statusDetail();
     reason_->setText(detail);
-    reason_->setVisible(status == QLatin1String(status_word::kError) && !detail.isEmpty());
+    reason_->setVisible(!detail.isEmpty());  // why it failed, or "No speech heard"
     const bool recording = bridge()->isRecording();
     record_->setText(recording ? tr("Stop") : tr("Record"));
     record_->setEnabled(recording || !bridge()->isProcessing());

@@ -8,6 +8,7 @@
 #include "config_manager.h"
 #include "data_paths.h"
 #include "dictation_cycle.h"
+#include "dictation_spacing.h"
 #include "setting_readers.h"
 #include "settings_schema.h"
 #include "status_words.h"
@@ -56,6 +57,9 @@ namespace parlomi {
 namespace {
 
 constexpr int kOverlayLingerMs = 2500;  // how long "Ready" stays on screen
+constexpr int kOverlayErrorLingerMs = 6000;  // and "Error" with its reason
+constexpr const char* kModelFailedReason =
+    "Model failed to load. Please check Settings -> Model Info.";
 
 QString setting_text(const ConfigManager& config, const char* key) {
     return QString::fromStdString(read_text(config, key));
@@ -84,6 +88,7 @@ ApplicationShell::ApplicationShell(ConfigManager& config, QObject* parent)
     transcriber_ = std::make_shared<WhisperTranscriber>();
     corrector_ = std::make_shared<LLMEngine>();
 
+    spacing_ = std::make_shared<DictationSpacing>();
     DictationParts parts;
     parts.audio = std::make_unique<AudioEngine>(config_);
     parts.steps.transcribe = [transcriber = transcriber_](const std::vector<float>& samples,
@@ -95,13 +100,25 @@ ApplicationShell::ApplicationShell(ConfigManager& config, QObject* parent)
                                                    const std::string& mode) {
         return corrector->correct_text(text, mode);
     };
-    parts.steps.deliver = [&config = config_, target = deliver_to_](const std::string& text) {
+    parts.steps.deliver = [&config = config_, target = deliver_to_,
+                           spacing = spacing_](const std::string& text) {
         if (const std::uint64_t window = target->exchange(0); window != 0) {
             focus_for_delivery(window);
         }
-        InputInjector::inject_text(text, read_text(config, setting::kInputMethod),
+        std::string delivered = text;
+        std::uint64_t window = 0;
+        if (read_flag(config, setting::kSpaceBetweenDictations)) {
+            try {
+                window = platform::make_window_focus()->focused_window();
+            } catch (const std::exception& e) {
+                log_debug("Cannot tell which window has the focus: {}", e.what());
+            }
+            delivered = spacing->joined(window, text);
+        }
+        InputInjector::inject_text(delivered, read_text(config, setting::kInputMethod),
                                    read_whole_number(config, setting::kTypingSpeed),
                                    read_flag(config, setting::kRestoreClipboard));
+        spacing->delivered(window, delivered);
     };
     parts.steps.save_recording = [](const std::vector<float>& samples) {
         return save_recording(get_base_path() / "recordings", samples).string();
@@ -119,6 +136,7 @@ ApplicationShell::ApplicationShell(ConfigManager& config, QObject* parent)
     // The listeners exist now; they listen only once start() has wired everything.
     record_hotkey_ = std::make_unique<HotkeyManager>(setting::kHotkey);
     translate_hotkey_ = std::make_unique<HotkeyManager>(setting::kHotkeyTranslate);
+    cancel_hotkey_ = std::make_unique<HotkeyManager>(setting::kCancelHotkey);
     remote_ = std::make_unique<RemoteControl>();
 
     // The history of delivered transcripts; a file that cannot be used leaves it off.
@@ -212,6 +230,8 @@ void ApplicationShell::wire() {
                 Qt::QueuedConnection);
     }
     connect(bridge, &UIBridge::toggleRecordingRequested, cycle, &DictationCycle::toggle_transcribe);
+    connect(cancel_hotkey_.get(), &HotkeyManager::triggered, cycle, &DictationCycle::cancel,
+            Qt::QueuedConnection);
     // The live hotkeys listen while they are enabled and no screen is taking a new one.
     const auto apply_hotkeys_enabled = [this] {
         const bool listening = bridge_->hotkeysEnabled() && !bridge_->hotkeyRecording();
@@ -235,6 +255,9 @@ void ApplicationShell::wire() {
     connect(cycle, &DictationCycle::state_changed, this, &ApplicationShell::on_cycle_state);
     connect(cycle, &DictationCycle::dictation_finished, this,
             &ApplicationShell::on_dictation_finished);
+    connect(cycle, &DictationCycle::problem, this, [this](const QString& text) {
+        tray_->notify(QStringLiteral("Parlomi: microphone"), text, QSystemTrayIcon::Warning);
+    });
     connect(cycle, &DictationCycle::level_changed, this, [this](double level) {
         bridge_->update_amplitude(level);
         overlay_->update_visualizer(static_cast<float>(level));
@@ -440,6 +463,7 @@ void ApplicationShell::quit() {
     settings_subscription_ = 0;
     record_hotkey_->stop();
     translate_hotkey_->stop();
+    cancel_hotkey_->stop();
     // A running recording is stopped and a running transcription cancelled: nothing of this
     // process is worth waiting for now.
     cycle_->abandon();
@@ -535,11 +559,12 @@ void ApplicationShell::publish_model_info() {
 
 void ApplicationShell::update_tray_state() {
     if (bridge_ && !bridge_->hotkeyAvailable() && !bridge_->hotkeyMechanism().isEmpty()) {
-        tray_->show_state_without_hotkey(cycle_->status(), toggle_command());
+        tray_->show_state_without_hotkey(cycle_->status(), toggle_command(), cycle_->line());
         return;
     }
     tray_->show_state(cycle_->status(),
-                      QString::fromStdString(format_hotkey(read_text(config_, setting::kHotkey))));
+                      QString::fromStdString(format_hotkey(read_text(config_, setting::kHotkey))),
+                      cycle_->line());
 }
 
 void ApplicationShell::paste_again(const QString& text) {
@@ -562,11 +587,13 @@ void ApplicationShell::paste_again(const QString& text) {
     }
     log_info("Pasting a transcript from the history again.");
     cycle_->run_on_worker([target = focus_before_screens_, text = text.toStdString(),
+                           spacing = spacing_,
                            method = read_text(config_, setting::kInputMethod),
                            speed = read_whole_number(config_, setting::kTypingSpeed),
                            restore = read_flag(config_, setting::kRestoreClipboard)] {
         focus_for_delivery(target);
         InputInjector::inject_text(text, method, speed, restore);
+        spacing->forget();  // the text pasted again stands on its own
     });
 }
 
@@ -610,10 +637,26 @@ void ApplicationShell::prune_history() {
 void ApplicationShell::on_cycle_state() {
     bridge_->setIsRecording(cycle_->is_recording());
     bridge_->setIsProcessing(cycle_->is_processing());
-    on_status(cycle_->status(), cycle_->reason());
+    on_status(cycle_->status(), cycle_->line());
+    was_busy_ = cycle_->is_recording() || cycle_->is_processing();
     update_tray_state();
     update_level_monitor();
+    update_cancel_hotkey();
     play_cue_on_change();
+}
+
+void ApplicationShell::update_cancel_hotkey() {
+    // Listened to only while there is something to cancel, so the key keeps its meaning in
+    // every other application the rest of the time.
+    // Where no global hotkey works (some Wayland desktops), `parlomi --cancel` is the way.
+    const bool wanted = !quitting_ && record_hotkey_->is_listening() &&
+                        (cycle_->is_recording() || cycle_->is_processing()) &&
+                        !read_text(config_, setting::kCancelHotkey).empty();
+    if (wanted && !cancel_hotkey_->is_listening()) {
+        cancel_hotkey_->start();
+    } else if (!wanted && cancel_hotkey_->is_listening()) {
+        cancel_hotkey_->stop();
+    }
 }
 
 void ApplicationShell::play_cue_on_change() {
@@ -628,9 +671,17 @@ void ApplicationShell::play_cue_on_change() {
 void ApplicationShell::on_status(const QString& status, const QString& reason) {
     bridge_->update_status(status, reason);
     overlay_->update_status(status, reason);
-    if (status == QLatin1String(status_word::kReady) ||
-        status == QLatin1String(status_word::kError)) {
-        overlay_hide_timer_.start();
+    const bool error = status == QLatin1String(status_word::kError);
+    if (status == QLatin1String(status_word::kReady) || error) {
+        // An error, or a line about the dictation that just ended ("No speech heard"), shows
+        // even when nothing was on screen before (a microphone that fails at the press).
+        if (!reason.isEmpty() && !overlay_->isVisible() && (error || was_busy_)) {
+            if (!overlay_placed_) {
+                place_overlay();
+            }
+            overlay_->show();
+        }
+        overlay_hide_timer_.start(error ? kOverlayErrorLingerMs : kOverlayLingerMs);
     } else {
         overlay_hide_timer_.stop();
         if (!overlay_->isVisible()) {
@@ -648,8 +699,8 @@ void ApplicationShell::on_dictation_finished(const DictationOutcome& outcome) {
         bridge_->setLastTranscript(QString::fromStdString(outcome.text));
         emit text_delivered(QString::fromStdString(outcome.text));
     } else if (outcome.failed()) {
-        tray_->showMessage(QStringLiteral("Dictation failed"),
-                           QString::fromStdString(outcome.reason), QSystemTrayIcon::Warning);
+        tray_->notify(QStringLiteral("Dictation failed"), QString::fromStdString(outcome.reason),
+                      QSystemTrayIcon::Warning);
     }
 }
 
@@ -665,6 +716,12 @@ void ApplicationShell::on_setting_changed(const QString& key) {
             break;
         case SettingEffect::TranslateHotkey:
             translate_hotkey_->reload_hotkey();
+            break;
+        case SettingEffect::CancelHotkey:
+            if (cancel_hotkey_->is_listening()) {
+                cancel_hotkey_->reload_hotkey();
+            }
+            update_cancel_hotkey();
             break;
         case SettingEffect::SpeechModel:
             load_model_if_present();
@@ -696,10 +753,24 @@ void ApplicationShell::load_model_if_present() {
     // On the worker, after any job before it, so no dictation waits on the UI thread.
     // A short silent pass after the load, so that the first dictation is as quick as the rest.
     cycle_->run_on_worker([this, transcriber = transcriber_] {
-        if (transcriber->load_model_if_downloaded()) {
+        const std::string size = read_text(config_, setting::kModelSize);
+        const bool present = transcriber->model_exists(size);
+        const bool loaded = transcriber->load_model_if_downloaded();
+        if (loaded) {
             transcriber->warm_up();
         }
         publish_model_info();
+        // A model on disk that does not load is shown at once, not only after the user spoke.
+        const QString problem =
+            present && !loaded ? QString::fromLatin1(kModelFailedReason) : QString();
+        QMetaObject::invokeMethod(
+            this,
+            [this, problem] {
+                if (!quitting_) {
+                    cycle_->report_problem(problem);
+                }
+            },
+            Qt::QueuedConnection);
     });
 }
 

@@ -24,6 +24,7 @@ namespace parlomi {
 
 class ConfigManager;
 class DictationCycle;
+class DictationSpacing;
 struct DictationOutcome;
 class FileTranscription;
 class HistoryStore;
@@ -111,6 +112,7 @@ class ApplicationShell : public QObject {
     void on_models_folder_changed();
     std::vector<std::string> present_models() const;
     void update_tray_state();
+    void update_cancel_hotkey();
     // Tells the bridge, the tray and the log how the hotkey and the text work in this session.
     void publish_input_mechanisms();
     // The command line a desktop's key binding runs ("/usr/bin/parlomi --toggle").
@@ -123,6 +125,8 @@ class ApplicationShell : public QObject {
     std::unique_ptr<DictationCycle> cycle_;
     std::unique_ptr<HotkeyManager> record_hotkey_;
     std::unique_ptr<HotkeyManager> translate_hotkey_;
+    // Escape by default: cancels the recording or the transcription; listens only meanwhile.
+    std::unique_ptr<HotkeyManager> cancel_hotkey_;
     std::unique_ptr<RemoteControl> remote_;
     std::unique_ptr<HistoryStore> history_;
     std::unique_ptr<audio::SoundOutput> sound_;
@@ -145,10 +149,14 @@ class ApplicationShell : public QObject {
     // worked in before them (0: the focused window). Read and cleared by the delivery step.
     std::shared_ptr<std::atomic<std::uint64_t>> deliver_to_ =
         std::make_shared<std::atomic<std::uint64_t>>(0);
+    // What the last dictation left in which window; used by the delivery step on the worker.
+    std::shared_ptr<DictationSpacing> spacing_;
     int settings_subscription_ = 0;
     bool quitting_ = false;
     // Whether a recording ran at the last state change (for the cues).
     bool was_recording_ = false;
+    // Whether a recording or a transcription ran at the last state change.
+    bool was_busy_ = false;
     std::function<void(int code)> leave_now_;
 };
 

@@ -70,6 +70,10 @@ void ModelFetcher::run(const QString& label, std::function<void(const FetchOptio
         return;
     }
     busy_ = true;
+    rate_ = TransferRate();
+    clock_.start();
+    bridge_.setDownloadError({});
+    bridge_.setDownloadTransfer(0, 0, 0.0, -1.0, {});
     bridge_.setIsDownloading(true);
     bridge_.setDownloadProgress(0.0);
     bridge_.setLoaderStatus(QStringLiteral("Downloading %1...").arg(label));
@@ -88,10 +92,11 @@ void ModelFetcher::run(const QString& label, std::function<void(const FetchOptio
                 total > 0 ? static_cast<double>(bytes) / static_cast<double>(total) : 0.0;
             QMetaObject::invokeMethod(
                 self.data(),
-                [self, label, progress] {
+                [self, label, progress, bytes, total] {
                     if (!self || self->shut_down_) {
                         return;
                     }
+                    self->show_transfer(bytes, total);
                     self->bridge_.setDownloadProgress(progress);
                     self->bridge_.setLoaderStatus(
                         QStringLiteral("Downloading %1... %2%")
@@ -121,6 +126,7 @@ void ModelFetcher::run(const QString& label, std::function<void(const FetchOptio
                 } else {
                     log_error("Download of {} failed: {}", label.toStdString(),
                               error.toStdString());
+                    self->bridge_.setDownloadError(error);
                     self->bridge_.setLoaderStatus(QStringLiteral("Download failed: ") + error);
                 }
                 self->bridge_.notifyModelStatesChanged();
@@ -128,6 +134,15 @@ void ModelFetcher::run(const QString& label, std::function<void(const FetchOptio
             },
             Qt::QueuedConnection);
     });
+}
+
+void ModelFetcher::show_transfer(std::uint64_t done, std::uint64_t total) {
+    rate_.add(static_cast<double>(clock_.nsecsElapsed()) / 1e9, done);
+    const double speed = rate_.bytes_per_second();
+    const std::optional<double> left = total > 0 ? rate_.seconds_left(total) : std::nullopt;
+    bridge_.setDownloadTransfer(static_cast<qint64>(done), static_cast<qint64>(total), speed,
+                                left.value_or(-1.0),
+                                QString::fromStdString(format_transfer(done, total, speed, left)));
 }
 
 }  // namespace parlomi

@@ -7,6 +7,9 @@
 //
 // UI thread only; the download threads post their progress back.
 
+#include "transfer_rate.h"
+
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 
@@ -56,6 +59,7 @@ class ModelFetcher : public QObject {
     void llm_fetched(bool ok);
 
   private:
+    void show_transfer(std::uint64_t done, std::uint64_t total);
     void run(const QString& label, std::function<void(const FetchOptions&)> work,
              std::function<void(bool)> done);
 
@@ -64,6 +68,9 @@ class ModelFetcher : public QObject {
     LlmFetch llm_;
     bool busy_ = false;
     bool shut_down_ = false;
+    // The running download's speed, measured on the UI thread as its reports arrive.
+    TransferRate rate_;
+    QElapsedTimer clock_;
     std::jthread thread_;
 };
 

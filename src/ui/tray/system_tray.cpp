@@ -63,13 +63,35 @@ SystemTray::SystemTray(QObject* parent) : QSystemTrayIcon(parent) {
     show();
 }
 
-void SystemTray::show_state(const QString& status, const QString& hotkey_label) {
-    setToolTip(QStringLiteral("Parlomi (%1) - Press %2 to Record").arg(status, hotkey_label));
+namespace {
+
+QString with_line(QString tooltip, const QString& line) {
+    if (!line.isEmpty()) {
+        tooltip += QLatin1Char('\n') + line;
+    }
+    return tooltip;
 }
 
-void SystemTray::show_state_without_hotkey(const QString& status, const QString& command) {
-    setToolTip(QStringLiteral("Parlomi (%1) - No hotkey on this desktop: bind a key to %2")
-                   .arg(status, command));
+}  // namespace
+
+void SystemTray::show_state(const QString& status, const QString& hotkey_label,
+                            const QString& line) {
+    setToolTip(with_line(
+        QStringLiteral("Parlomi (%1) - Press %2 to Record").arg(status, hotkey_label), line));
+}
+
+void SystemTray::show_state_without_hotkey(const QString& status, const QString& command,
+                                           const QString& line) {
+    setToolTip(with_line(QStringLiteral("Parlomi (%1) - No hotkey on this desktop: bind a key "
+                                        "to %2")
+                             .arg(status, command),
+                         line));
+}
+
+void SystemTray::notify(const QString& title, const QString& text,
+                        QSystemTrayIcon::MessageIcon icon) {
+    showMessage(title, text, icon);
+    emit notified(title, text);
 }
 
 SystemTray::~SystemTray() {
