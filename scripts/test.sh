@@ -10,7 +10,10 @@ build_dir=${PARLOMI_BUILD_DIR:-build}
 # asked for by label: `bash scripts/test.sh -L system`.
 labels=(-LE '^system$')
 for arg in "$@"; do
-    [[ "$arg" == -L || ("$arg" == -L* && "$arg" != -LE*) || "$arg" == --label-regex* ]] && labels=()
+    if [[ "$arg" == -L || ("$arg" == -L* && "$arg" != -LE*) || "$arg" == --label-regex* ]]; then
+        labels=()
+        export PARLOMI_SYSTEM_CHECKS=1
+    fi
 done
 ctest --test-dir "$build_dir" --output-on-failure --no-tests=error -j "${PARLOMI_TEST_JOBS:-2}" \
     "${labels[@]}" "$@"
