@@ -36,7 +36,9 @@ UTTERANCES = [
 
 
 def prepare_home():
-    fresh_home(HOME, {"silence_duration": 1.0, "save_recordings": True})
+    # Each dictation goes into a cleared text window and is compared alone.
+    fresh_home(HOME, {"silence_duration": 1.0, "save_recordings": True,
+                      "space_between_dictations": False})
     # Speech of more than 1.5 s says the long text, less the short one. A compact shape: every
     # transcription, in the application and in parlomi-transcribe, runs the encoder over a 30 s
     # window, and the agreement does not depend on the model's size.
