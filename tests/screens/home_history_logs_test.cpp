@@ -84,6 +84,37 @@ TEST_F(PagesTest, TheHomePageShowsTheStateAndActsOnIt) {
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("Meet me at noon."));
 }
 
+TEST_F(PagesTest, TheHomePageNamesTheDesktopsMechanismsAndNeverPromisesADeadHotkey) {
+    SettingsWindow* window = open_settings(QStringLiteral("home"));
+    ASSERT_NE(window, nullptr);
+    bridge->set_input_mechanisms({QStringLiteral("Hotkey: desktop portal"),
+                                  QStringLiteral("Text: virtual keyboard + clipboard"), true,
+                                  QString(), QStringLiteral("Press F8 to dictate.")});
+    EXPECT_EQ(text_of(window, "homeHotkeys"), QStringLiteral("F8 to dictate, F10 to translate"));
+    EXPECT_EQ(text_of(window, "homeMechanisms"),
+              QStringLiteral("Hotkey: desktop portal\nText: virtual keyboard + clipboard"));
+    auto* copy_binding = find<GlassButton>(window, "homeCopyBinding");
+    EXPECT_FALSE(copy_binding->isVisible()) << "nothing to bind";
+
+    const QString binding = QStringLiteral(
+        "Add these lines to the compositor's configuration:\n"
+        "bindsym F8 exec parlomi --hotkey-down\nbindsym --release F8 exec parlomi --hotkey-up");
+    bridge->set_input_mechanisms(
+        {QStringLiteral("Hotkey: none on this desktop (bind a key to a command)"),
+         QStringLiteral("Text: virtual keyboard + clipboard"), false, binding,
+         QStringLiteral("No global hotkey works here: bind a key to \"parlomi --toggle\" to "
+                        "dictate.")});
+    EXPECT_FALSE(text_of(window, "homeHotkeys").contains(QStringLiteral("F8")))
+        << text_of(window, "homeHotkeys").toStdString();
+    EXPECT_TRUE(text_of(window, "homeMechanisms").endsWith(binding));
+    ASSERT_TRUE(copy_binding->isVisible());
+    for (QPoint at : test::press_points(copy_binding)) {
+        QGuiApplication::clipboard()->clear();
+        QTest::mouseClick(copy_binding, Qt::LeftButton, Qt::NoModifier, at);
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), binding);
+    }
+}
+
 TEST_F(PagesTest, TheAudioPageWantsTheLevelOnlyWhileShown) {
     world.store->set("silence_threshold", 0.05);
     SettingsWindow* window = open_settings(QStringLiteral("audio"));

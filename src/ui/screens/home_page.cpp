@@ -84,6 +84,17 @@ HomePage::HomePage(UIBridge* bridge, QWidget* parent) : SettingsPage(bridge, tr(
     model_ = make_label(QString(), "value");
     model_->setObjectName(QStringLiteral("homeModel"));
     add_row(tr("Model"), model_);
+    // How the hotkey and the text work on this desktop, and, where no global hotkey can
+    // listen, the command lines to bind in the desktop's own shortcut settings.
+    mechanisms_ = make_label(QString(), "value");
+    mechanisms_->setObjectName(QStringLiteral("homeMechanisms"));
+    mechanisms_->setWordWrap(true);
+    mechanisms_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    add_row(tr("Desktop"), mechanisms_);
+    copy_binding_ = new GlassButton(tr("Copy the commands"));
+    copy_binding_->setObjectName(QStringLiteral("homeCopyBinding"));
+    copy_binding_->set_scale(s.factor());
+    add_row(QString(), copy_binding_);
 
     // The last transcript.
     QFrame* transcript_card = make_card(s);
@@ -127,6 +138,9 @@ HomePage::HomePage(UIBridge* bridge, QWidget* parent) : SettingsPage(bridge, tr(
     show_model(bridge->modelInfo());
     connect(bridge, &UIBridge::modelInfoChanged, this, show_model);
     connect(bridge, &UIBridge::lastTranscriptChanged, this, &HomePage::show_transcript);
+    connect(bridge, &UIBridge::inputMechanismsChanged, this, &HomePage::show_hotkeys);
+    connect(copy_binding_, &QPushButton::clicked, this,
+            [this] { this->bridge()->copyText(this->bridge()->hotkeyBinding()); });
     show_status();
     show_hotkeys();
     show_transcript();
@@ -153,9 +167,26 @@ void HomePage::show_hotkeys() {
     const auto shown = [this](const char* key) {
         return bridge()->formatHotkey(bridge()->getSetting(QString::fromLatin1(key)).toString());
     };
-    hotkeys_->setText(tr("%1 to dictate, %2 to translate")
-                          .arg(shown(setting::kHotkey), shown(setting::kHotkeyTranslate)) +
-                      (bridge()->hotkeysEnabled() ? QString() : tr(" (suspended)")));
+    const bool listening = bridge()->hotkeyAvailable() || bridge()->hotkeyMechanism().isEmpty();
+    if (listening) {
+        hotkeys_->setText(tr("%1 to dictate, %2 to translate")
+                              .arg(shown(setting::kHotkey), shown(setting::kHotkeyTranslate)) +
+                          (bridge()->hotkeysEnabled() ? QString() : tr(" (suspended)")));
+    } else {
+        hotkeys_->setText(bridge()->readyHint());  // never "F8" where F8 does nothing
+    }
+    QStringList lines;
+    for (const QString& line : {bridge()->hotkeyMechanism(), bridge()->textMechanism()}) {
+        if (!line.isEmpty()) {
+            lines << line;
+        }
+    }
+    const QString binding = bridge()->hotkeyBinding();
+    if (!binding.isEmpty()) {
+        lines << binding;
+    }
+    mechanisms_->setText(lines.join(QLatin1Char('\n')));
+    copy_binding_->setVisible(!binding.isEmpty());
 }
 
 void HomePage::show_transcript() {

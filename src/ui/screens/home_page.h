@@ -30,6 +30,8 @@ class HomePage : public SettingsPage {
     LevelBar* level_;
     QLabel* hotkeys_;
     QLabel* model_;
+    QLabel* mechanisms_;
+    GlassButton* copy_binding_;
     QPlainTextEdit* transcript_;
     GlassButton* copy_;
 };
