@@ -235,7 +235,8 @@ void UIBridge::setSetting(const QString& key, const QVariant& value) {
     std::string refusal;
     settings().set(key.toStdString(), variant_to_json(value), &refusal);
     if (!refusal.empty()) {
-        return;  // refused (and logged by the store): nothing changed
+        emit settingRefused(key, QString::fromStdString(refusal));  // logged by the store
+        return;  // nothing changed
     }
     if (key == QLatin1String("ui_scale")) {
         const auto scale = read_number(value);

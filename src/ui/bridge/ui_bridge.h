@@ -171,6 +171,8 @@ class UIBridge : public QObject {
     void downloadRequested(const QString& size);
     void logAppended(const QString& line);
     void settingChanged(const QString& key, const QVariant& value);
+    // A setSetting that the store refused (an unknown key, a value too large): nothing changed.
+    void settingRefused(const QString& key, const QString& reason);
     void modelStatesChanged();
     void llmDownloadRequested();
     // After every change of the history's entries (or of whether there is one).
