@@ -59,7 +59,7 @@ TEST_F(SettingsStoreTest, FirstStartWritesEveryDefaultInTableOrder) {
     EXPECT_EQ(std::vector<std::string>(keys.begin() + 33, keys.end()),
               (std::vector<std::string>{"keep_history", "history_days", "recording_mode",
                                         "restore_clipboard", "sound_cues", "dictionary_words",
-                                        "replacements"}));
+                                        "replacements", "model_speed_results"}));
     EXPECT_EQ(saved["keep_history"], true);
     EXPECT_EQ(saved["history_days"], 30);
     EXPECT_EQ(saved["recording_mode"], "toggle");

@@ -57,6 +57,9 @@ const Json& default_settings() {
                                          rule("full stop", "."), rule("period", "."),
                                          rule("comma", ","), rule("question mark", "?"),
                                          rule("exclamation mark", "!")});
+        // The speed of each model measured on this computer (the Speech page's benchmark):
+        // size -> seconds of processing per second of audio.
+        t["model_speed_results"] = Json::object();
         return t;
     }();
     return table;

@@ -50,6 +50,7 @@ inline constexpr const char* kRestoreClipboard = "restore_clipboard";
 inline constexpr const char* kSoundCues = "sound_cues";
 inline constexpr const char* kDictionaryWords = "dictionary_words";
 inline constexpr const char* kReplacements = "replacements";
+inline constexpr const char* kModelSpeedResults = "model_speed_results";
 }  // namespace setting
 
 // One entry of a fixed list of values: what the store holds and what a screen shows.
