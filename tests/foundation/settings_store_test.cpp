@@ -51,7 +51,7 @@ TEST_F(SettingsStoreTest, FirstStartWritesEveryDefaultInTableOrder) {
     for (const auto& [k, v] : saved.items()) {
         keys.push_back(k);
     }
-    ASSERT_EQ(keys.size(), 40u);
+    ASSERT_EQ(keys.size(), 41u);
     EXPECT_EQ(keys.front(), "hotkey");
     EXPECT_EQ(keys[5], "silence_threshold");
     EXPECT_EQ(keys[32], "auto_stop_after_speech_only");
