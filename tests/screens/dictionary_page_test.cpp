@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QFileDialog>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -382,6 +383,24 @@ TEST_F(DictionaryPageTest, AValueTheStoreRefusesIsShownAndNothingChanges) {
 
     // The page with its messages, for people to look at.
     window->grab().save(test::artifact_path(QStringLiteral("dictionary-refusal.png")));
+}
+
+// Every kind of control on the page shows the keyboard focus when Tab brings it there.
+TEST_F(DictionaryPageTest, TheKeyboardFocusShowsOnEveryKindOfControl) {
+    find(window, QStringLiteral("section_dictionary"))->setFocus(Qt::TabFocusReason);
+    for (const char* name :
+         {"dictionaryNewWord", "dictionaryAdd", "dictionaryWords", "dictionaryImport",
+          "ruleNewFrom", "ruleAdd", "rule_0_to", "rule_0_match_case", "rule_0_remove"}) {
+        QWidget* target = control(QString::fromLatin1(name));
+        ASSERT_NE(target, nullptr);
+        tab_to(target);
+        QCoreApplication::processEvents();
+        const QImage focused = target->grab().toImage();
+        find(window, QStringLiteral("section_dictionary"))->setFocus(Qt::OtherFocusReason);
+        QCoreApplication::processEvents();
+        EXPECT_NE(target->grab().toImage(), focused) << name << ": the focus does not show";
+        target->setFocus(Qt::TabFocusReason);
+    }
 }
 
 TEST(ReplacementFieldText, ShowsLineBreaksAsBackslashN) {
