@@ -176,6 +176,19 @@ TEST_F(DictionaryPageTest, AddsEditsAndRemovesWordsWithTheMouseAndTheKeyboard) {
     QCoreApplication::processEvents();
     EXPECT_EQ(stored_words().value(1), QStringLiteral("Parlomi Pro"));
 
+    // An entry edited to nothing stays as it was.
+    click_word(1);
+    click(edit, press_points(edit)[1]);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Delete);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(stored_words().value(1), QStringLiteral("Parlomi Pro"));
+    EXPECT_EQ(find<QListWidget>(page, "dictionaryWords")->item(1)->text(),
+              QStringLiteral("Parlomi Pro"));
+    EXPECT_EQ(find<QLabel>(page, "dictionaryMessage")->property("role").toString(),
+              QStringLiteral("error"));
+
     // Remove: the picked entry goes, at each press point and with Tab and Space.
     auto* remove = control<QPushButton>(QStringLiteral("dictionaryRemove"));
     for (int i = 0; i < 3; ++i) {
@@ -364,6 +377,19 @@ TEST_F(DictionaryPageTest, AValueTheStoreRefusesIsShownAndNothingChanges) {
         << shown->text().toStdString();
     EXPECT_EQ(stored_words(), QStringList{QStringLiteral("Parlomi")});
     EXPECT_EQ(find<QListWidget>(page, "dictionaryWords")->count(), 1);
+
+    // An entry edited to a text too long: refused, shown, the entry as it was.
+    click_word(0);
+    auto* edit = control<QPushButton>(QStringLiteral("dictionaryEdit"));
+    click(edit, press_points(edit)[1]);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(QApplication::focusWidget(), huge);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(shown->text().contains(QStringLiteral("1024"))) << shown->text().toStdString();
+    EXPECT_EQ(stored_words(), QStringList{QStringLiteral("Parlomi")});
+    EXPECT_EQ(find<QListWidget>(page, "dictionaryWords")->item(0)->text(),
+              QStringLiteral("Parlomi"));
 
     // A rule whose output is too long: refused, shown, the rules as they were.
     const QVariantList rules = stored_rules();

@@ -204,19 +204,30 @@ void DictionaryWordsEditor::add() {
 }
 
 void DictionaryWordsEditor::edited(QListWidgetItem* item) {
+    // This runs inside the list's own signal, so the list is not built again here: an edit
+    // that cannot be kept puts the stored text back into the item.
+    const auto put_back = [this, item] {
+        const QSignalBlocker quiet(list_);
+        item->setText(stored_words(*bridge_).value(list_->row(item)));
+    };
     const QString word = item->text().trimmed();
     if (word.isEmpty()) {
         show_message(tr("An entry cannot be empty; Remove takes it away."), true);
-        load();
+        put_back();
         return;
     }
     if (word != item->text()) {
         const QSignalBlocker quiet(list_);
         item->setText(word);
     }
-    if (store(words())) {
-        show_message(QString(), false);
+    refusal_.clear();
+    bridge_->setSetting(QLatin1String(setting::kDictionaryWords), QVariant(words()));
+    if (!refusal_.isEmpty()) {
+        show_message(tr("Not saved: %1.").arg(refusal_), true);
+        put_back();
+        return;
     }
+    show_message(QString(), false);
 }
 
 void DictionaryWordsEditor::remove_selected() {

@@ -32,7 +32,8 @@ class DictionaryWordsEditor : public QWidget {
 
   private:
     void load();
-    // Stores `words`; false (with the reason shown) when the store refused them.
+    // Stores `words`; false (with the reason shown and the stored list back) when the store
+    // refused them.
     bool store(const QStringList& words);
     void add();
     void edited(QListWidgetItem* item);
