@@ -308,5 +308,43 @@ TEST_F(UIBridgeDefaultModels, FindModelsInTheDataFolder) {
     EXPECT_TRUE(bridge.isLLMModelDownloaded());
 }
 
+// A refused write says why, once, and changes nothing; an accepted one is no refusal.
+TEST_F(UIBridgeSettingsTest, ARefusedSettingIsToldWithItsReason) {
+    QSignalSpy refused(&bridge, &UIBridge::settingRefused);
+    QSignalSpy changed(&bridge, &UIBridge::settingChanged);
+    bridge.setSetting(QStringLiteral("dictionary_words"),
+                      QStringList{QString(1100, QLatin1Char('x'))});
+    ASSERT_EQ(refused.count(), 1);
+    EXPECT_EQ(refused.at(0).at(0).toString(), QStringLiteral("dictionary_words"));
+    EXPECT_EQ(refused.at(0).at(1).toString(),
+              QStringLiteral("a text longer than 1024 characters"));
+    EXPECT_EQ(changed.count(), 0);
+    EXPECT_EQ(world.store->get("dictionary_words"), Json::array());
+    bridge.setSetting(QStringLiteral("no_such_key"), 1);
+    ASSERT_EQ(refused.count(), 2);
+    EXPECT_EQ(refused.at(1).at(1).toString(), QStringLiteral("unknown setting \"no_such_key\""));
+    bridge.setSetting(QStringLiteral("dictionary_words"), QStringList{QStringLiteral("Zoë")});
+    EXPECT_EQ(refused.count(), 2);
+    EXPECT_EQ(changed.count(), 1);
+}
+
+// A speed measurement: one at a time, a measured figure kept per size, a failed one keeps none.
+TEST_F(UIBridgeSettingsTest, ABenchmarkRunsOnceAtATimeAndKeepsItsFigure) {
+    QSignalSpy asked(&bridge, &UIBridge::benchmarkRequested);
+    QSignalSpy finished(&bridge, &UIBridge::benchmarkFinished);
+    bridge.benchmarkModel(QStringLiteral("small"));
+    bridge.benchmarkModel(QStringLiteral("tiny"));
+    ASSERT_EQ(asked.count(), 1);
+    EXPECT_TRUE(bridge.benchmarkRunning());
+    bridge.finishBenchmark(QStringLiteral("small"), 0.33333, QString());
+    EXPECT_FALSE(bridge.benchmarkRunning());
+    bridge.benchmarkModel(QStringLiteral("tiny"));
+    bridge.finishBenchmark(QStringLiteral("tiny"), 0.0, QStringLiteral("not downloaded"));
+    EXPECT_EQ(asked.count(), 2);
+    EXPECT_EQ(finished.count(), 2);
+    EXPECT_EQ(finished.at(1).at(2).toString(), QStringLiteral("not downloaded"));
+    EXPECT_EQ(world.store->get("model_speed_results"), (Json{{"small", 0.333}}));
+}
+
 }  // namespace
 }  // namespace parlomi

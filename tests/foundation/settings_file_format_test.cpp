@@ -69,9 +69,10 @@ TEST(SettingsFileFormat, SavedFileBytes) {
                         "            \"to\": \"\\n\\n\",\n"),
               std::string::npos)
         << "lists nest with four spaces a level, a line break in a text is escaped";
+    // An empty object is written on one line.
     const std::string expected_end =
         "            \"enabled\": true\n        }\n    ],\n    \"cancel_hotkey\": \"esc\",\n"
-        "    \"space_between_dictations\": true\n}";
+        "    \"space_between_dictations\": true,\n    \"model_speed_results\": {}\n}";
     EXPECT_EQ(text.substr(text.size() - expected_end.size()), expected_end);
     for (unsigned char c : text) {
         EXPECT_LT(c, 0x80) << "the file is ASCII";

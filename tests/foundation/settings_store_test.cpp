@@ -51,7 +51,7 @@ TEST_F(SettingsStoreTest, FirstStartWritesEveryDefaultInTableOrder) {
     for (const auto& [k, v] : saved.items()) {
         keys.push_back(k);
     }
-    ASSERT_EQ(keys.size(), 42u);
+    ASSERT_EQ(keys.size(), 43u);
     EXPECT_EQ(keys.front(), "hotkey");
     EXPECT_EQ(keys[5], "silence_threshold");
     EXPECT_EQ(keys[32], "auto_stop_after_speech_only");
@@ -60,7 +60,7 @@ TEST_F(SettingsStoreTest, FirstStartWritesEveryDefaultInTableOrder) {
               (std::vector<std::string>{"keep_history", "history_days", "recording_mode",
                                         "restore_clipboard", "sound_cues", "dictionary_words",
                                         "replacements", "cancel_hotkey",
-                                        "space_between_dictations"}));
+                                        "space_between_dictations", "model_speed_results"}));
     EXPECT_EQ(saved["auto_stop_after_speech_only"], true);
     EXPECT_EQ(saved["cancel_hotkey"], "esc");
     EXPECT_EQ(saved["space_between_dictations"], true);

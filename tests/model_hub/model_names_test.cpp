@@ -42,6 +42,33 @@ TEST(ModelNames, RepositoriesAndFolders) {
     EXPECT_EQ(hub_cache_folder_name("large-v3"), "models--Systran--faster-whisper-large-v3");
 }
 
+TEST(ModelNames, EveryKnownSizeHasItsDownloadSize) {
+    const std::map<std::string, int> expected = {
+        {"tiny", 75},
+        {"base", 145},
+        {"small", 484},
+        {"medium", 1530},
+        {"large-v1", 3090},
+        {"large-v2", 3090},
+        {"large-v3", 3090},
+        {"large-v3-turbo", 1620},
+        {"distil-large-v3", 1510},
+        {"distil-large-v2", 1510},
+        {"distil-medium.en", 789},
+        {"distil-small.en", 332},
+    };
+    for (const auto& [size, megabytes] : expected) {
+        EXPECT_EQ(whisper_download_megabytes(size), megabytes) << size;
+    }
+    for (const std::string& size : known_whisper_sizes()) {
+        const auto megabytes = whisper_download_megabytes(size);
+        ASSERT_TRUE(megabytes.has_value()) << size;
+        EXPECT_GT(*megabytes, 50) << size;
+        EXPECT_LT(*megabytes, 4000) << size;
+    }
+    EXPECT_EQ(whisper_download_megabytes("huge-v9"), std::nullopt);
+}
+
 TEST(ModelNames, OnlyTheModelFilesOfARepositoryAreTaken) {
     for (const char* name : {"config.json", "preprocessor_config.json", "model.bin",
                              "tokenizer.json", "vocabulary.txt", "vocabulary.json"}) {

@@ -35,6 +35,7 @@
 #include <algorithm>
 #include <csignal>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <string>
 
@@ -223,6 +224,24 @@ TEST_F(ShellAppTest, AModelSettingChangeReloadsAndAMissingSizeLoadsOnceDownloade
     EXPECT_TRUE(shell->bridge()->isModelDownloaded("base"));
     ::setenv("HF_HUB_OFFLINE", "1", 1);
     ::unsetenv("HF_ENDPOINT");
+}
+
+// The Speech page's Measure speed: the shell transcribes the built-in clip with the loaded
+// model on its worker and answers through the bridge, which keeps the figure.
+TEST_F(ShellAppTest, AMeasuredSpeedComesBackThroughTheBridgeAndIsKept) {
+    QSignalSpy finished(shell->bridge(), &UIBridge::benchmarkFinished);
+    shell->bridge()->benchmarkModel(QStringLiteral("small"));
+    ASSERT_TRUE(process_events_until([&] { return finished.count() > 0; }, 30000));
+    EXPECT_EQ(finished.at(0).at(0).toString(), QStringLiteral("small"));
+    EXPECT_TRUE(finished.at(0).at(2).toString().isEmpty())
+        << finished.at(0).at(2).toString().toStdString();
+    const double seconds_per_second = finished.at(0).at(1).toDouble();
+    EXPECT_GT(seconds_per_second, 0.0);
+    std::cout << "planted small model: " << seconds_per_second << " s per second of audio\n";
+    const Json kept = ConfigManager::instance().get("model_speed_results");
+    ASSERT_TRUE(kept.contains("small")) << kept.dump();
+    EXPECT_NEAR(kept["small"].get<double>(), seconds_per_second, 0.0005);
+    EXPECT_FALSE(shell->bridge()->benchmarkRunning());
 }
 
 TEST_F(ShellAppTest, ADraggedPillStaysUntilAnOverlaySettingChanges) {

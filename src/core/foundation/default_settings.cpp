@@ -61,6 +61,9 @@ const Json& default_settings() {
         t["cancel_hotkey"] = "esc";
         // A space before a dictation that continues the previous one in the same window.
         t["space_between_dictations"] = true;
+        // The speed of each model measured on this computer (the Speech page's benchmark):
+        // size -> seconds of processing per second of audio.
+        t["model_speed_results"] = Json::object();
         return t;
     }();
     return table;

@@ -31,7 +31,7 @@ inline constexpr std::size_t kMaxSettingTextChars = 1024;
 inline constexpr std::size_t kMaxInitialPromptChars = 2000;
 
 // Longest settings.json read at start: far above the largest file that the bounds above allow
-// (39 keys of 16 KB), far below what would stall the start.
+// (some forty keys of 16 KB), far below what would stall the start.
 inline constexpr std::size_t kMaxSettingsFileBytes = 1024 * 1024;
 
 // Whether `key` is one of the known settings keys.

@@ -52,6 +52,7 @@ inline constexpr const char* kDictionaryWords = "dictionary_words";
 inline constexpr const char* kReplacements = "replacements";
 inline constexpr const char* kCancelHotkey = "cancel_hotkey";
 inline constexpr const char* kSpaceBetweenDictations = "space_between_dictations";
+inline constexpr const char* kModelSpeedResults = "model_speed_results";
 }  // namespace setting
 
 // One entry of a fixed list of values: what the store holds and what a screen shows.

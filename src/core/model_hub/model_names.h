@@ -20,6 +20,9 @@ std::string local_model_folder_name(std::string_view size);
 // "Systran/faster-whisper-<size>" for the sizes that the hub publishes; empty otherwise.
 std::optional<std::string> whisper_repo_id(std::string_view size);
 
+// About how many megabytes (MB) a download of `size` takes, for the sizes the hub publishes.
+std::optional<int> whisper_download_megabytes(std::string_view size);
+
 // The sizes that whisper_repo_id knows, in order of growing model size.
 const std::vector<std::string>& known_whisper_sizes();
 

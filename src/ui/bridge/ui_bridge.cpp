@@ -12,6 +12,7 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
@@ -252,7 +253,8 @@ void UIBridge::setSetting(const QString& key, const QVariant& value) {
     std::string refusal;
     settings().set(key.toStdString(), variant_to_json(value), &refusal);
     if (!refusal.empty()) {
-        return;  // refused (and logged by the store): nothing changed
+        emit settingRefused(key, QString::fromStdString(refusal));  // logged by the store
+        return;  // nothing changed
     }
     if (key == QLatin1String("ui_scale")) {
         const auto scale = read_number(value);
@@ -262,6 +264,26 @@ void UIBridge::setSetting(const QString& key, const QVariant& value) {
         setUiScale(*scale);
     }
     emit settingChanged(key, value);
+}
+
+void UIBridge::benchmarkModel(const QString& size) {
+    if (benchmark_running_ || size.isEmpty()) {
+        return;
+    }
+    benchmark_running_ = true;
+    emit benchmarkRequested(size);
+}
+
+void UIBridge::finishBenchmark(const QString& size, double seconds_per_second,
+                               const QString& error) {
+    benchmark_running_ = false;
+    if (error.isEmpty()) {
+        QVariantMap results = getSetting(QStringLiteral("model_speed_results")).toMap();
+        // Three decimals: what the screens show, and a short settings file.
+        results.insert(size, std::round(seconds_per_second * 1000.0) / 1000.0);
+        setSetting(QStringLiteral("model_speed_results"), results);
+    }
+    emit benchmarkFinished(size, seconds_per_second, error);
 }
 
 void UIBridge::update_stats_callback(double cpu, double ram_mb, double vram_mb, double vram_p) {

@@ -194,6 +194,8 @@ class UIBridge : public QObject {
     void downloadRequested(const QString& size);
     void logAppended(const QString& line);
     void settingChanged(const QString& key, const QVariant& value);
+    // A setSetting that the store refused (an unknown key, a value too large): nothing changed.
+    void settingRefused(const QString& key, const QString& reason);
     void modelStatesChanged();
     void llmDownloadRequested();
     // After every change of the history's entries (or of whether there is one).
@@ -204,6 +206,11 @@ class UIBridge : public QObject {
     void levelMonitoringChanged(bool monitoring);
     void hotkeyRecordingChanged(bool recording);
     void inputMechanismsChanged();
+    // Measure how fast the model `size` runs here (the shell answers with finishBenchmark).
+    void benchmarkRequested(const QString& size);
+    // A measurement ended: the seconds of processing per second of audio, or why there is none
+    // (`error` not empty).
+    void benchmarkFinished(const QString& size, double seconds_per_second, const QString& error);
     // Paste `text` again into the window that had the focus before the screens opened.
     void pasteAgainRequested(const QString& text);
     void playRecordingRequested(const QString& file);
@@ -248,6 +255,12 @@ class UIBridge : public QObject {
     // A screen that shows the input level asks for it between recordings (true) and lets go
     // (false); the shell runs the level monitor while it is wanted.
     void setLevelMonitoring(bool wanted);
+    // Asks for a speed measurement of the model `size` (nothing while one runs).
+    void benchmarkModel(const QString& size);
+    bool benchmarkRunning() const { return benchmark_running_; }
+    // The shell's answer: a measured speed is kept in model_speed_results, then
+    // benchmarkFinished tells the screens.
+    void finishBenchmark(const QString& size, double seconds_per_second, const QString& error);
     // A screen starts (true) and ends (false) taking a new hotkey.
     void setHotkeyRecording(bool recording);
 
@@ -289,6 +302,7 @@ class UIBridge : public QObject {
     double input_gate_level_ = 0.0;
     bool level_monitoring_ = false;
     bool hotkey_recording_ = false;
+    bool benchmark_running_ = false;
     InputMechanisms input_mechanisms_;
 };
 

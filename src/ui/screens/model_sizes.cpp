@@ -1,19 +1,19 @@
 #include "model_sizes.h"
 
-#include <QHash>
+#include "model_names.h"
 
 namespace parlomi {
 
 QString whisper_download_size(const QString& size) {
-    // The converted models' files (model.bin in float16 and the tokenizer) as the hub serves them.
-    static const QHash<QString, QString> sizes = {
-        {QStringLiteral("tiny"), QStringLiteral("about 75 MB")},
-        {QStringLiteral("base"), QStringLiteral("about 145 MB")},
-        {QStringLiteral("small"), QStringLiteral("about 484 MB")},
-        {QStringLiteral("medium"), QStringLiteral("about 1.5 GB")},
-        {QStringLiteral("large-v3"), QStringLiteral("about 3.1 GB")},
-    };
-    return sizes.value(size);
+    // From the one table of the sizes the hub publishes.
+    const std::optional<int> megabytes = whisper_download_megabytes(size.toStdString());
+    if (!megabytes) {
+        return {};
+    }
+    if (*megabytes >= 1000) {
+        return QStringLiteral("about %1 GB").arg(*megabytes / 1000.0, 0, 'f', 1);
+    }
+    return QStringLiteral("about %1 MB").arg(*megabytes);
 }
 
 QString whisper_choice_text(const QString& size, const QString& label) {

@@ -3,6 +3,7 @@
 #include "appearance_page.h"
 #include "audio_page.h"
 #include "correction_page.h"
+#include "dictionary_page.h"
 #include "general_page.h"
 #include "history_page.h"
 #include "home_page.h"
@@ -20,6 +21,8 @@ const std::vector<SettingsPageEntry>& settings_pages() {
          make_settings_page<GeneralPage>},
         {"speech", QT_TRANSLATE_NOOP("SettingsWindow", "Speech"), make_settings_page<SpeechPage>},
         {"audio", QT_TRANSLATE_NOOP("SettingsWindow", "Audio"), make_settings_page<AudioPage>},
+        {"dictionary", QT_TRANSLATE_NOOP("SettingsWindow", "Dictionary"),
+         make_settings_page<DictionaryPage>},
         {"correction", QT_TRANSLATE_NOOP("SettingsWindow", "Text correction"),
          make_settings_page<CorrectionPage>},
         {"appearance", QT_TRANSLATE_NOOP("SettingsWindow", "Appearance"),

@@ -3,6 +3,7 @@
 #include "model_download_row.h"
 #include "model_sizes.h"
 #include "screen_combo_box.h"
+#include "model_speed_row.h"
 #include "setting_combo.h"
 #include "setting_number.h"
 #include "setting_switch.h"
@@ -62,6 +63,14 @@ SpeechPage::SpeechPage(UIBridge* bridge, QWidget* parent)
     QLabel* download_hint = add_row(tr("Model file"), download);
     connect(download, &ModelDownloadRow::message_changed, download_hint,
             [download_hint](const QString& message) { show_hint(download_hint, message); });
+
+    auto* speed = new ModelSpeedRow(bridge);
+    speed->set_target(model->current_value().toString());
+    connect(model, &SettingCombo::value_shown, speed,
+            [speed](const QVariant& value) { speed->set_target(value.toString()); });
+    QLabel* speed_hint = add_row(tr("Speed on this computer"), speed);
+    connect(speed, &ModelSpeedRow::message_changed, speed_hint,
+            [speed_hint](const QString& message) { show_hint(speed_hint, message); });
 
     auto* info = make_label(QString(), "value");
     info->setObjectName(QStringLiteral("modelInfo"));

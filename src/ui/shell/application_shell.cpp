@@ -35,6 +35,7 @@
 #include "screen_host.h"
 #include "settings_window.h"
 #include "sound_cues.h"
+#include "speed_benchmark.h"
 #include "sound_output.h"
 #include "system_tray.h"
 #include "ui_bridge.h"
@@ -45,6 +46,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QScreen>
 #include <QThread>
 
@@ -323,6 +325,29 @@ void ApplicationShell::wire() {
                               QStringLiteral("The file could not be transcribed."));
                 }
             });
+
+    // The Speech page's speed measurement, on the worker after any dictation before it.
+    connect(bridge_.get(), &UIBridge::benchmarkRequested, this, [this](const QString& size) {
+        cycle_->run_on_worker([this, transcriber = transcriber_, size = size.toStdString(),
+                               bridge = QPointer<UIBridge>(bridge_.get())] {
+            const SpeedMeasurement measured = measure_speed(*transcriber, config_, size);
+            publish_model_info();
+            if (measured.seconds_per_second) {
+                log_info("Speed of the model {}: {:.3f} s per second of audio", size,
+                         *measured.seconds_per_second);
+            }
+            QMetaObject::invokeMethod(
+                bridge,
+                [bridge, size, measured] {
+                    if (bridge) {
+                        bridge->finishBenchmark(QString::fromStdString(size),
+                                                measured.seconds_per_second.value_or(0.0),
+                                                QString::fromStdString(measured.error));
+                    }
+                },
+                Qt::QueuedConnection);
+        });
+    });
 
     // The first-run screen's model, once it is there.
     connect(screens_.get(), &ScreenHost::loader_finished, this,
