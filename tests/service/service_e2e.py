@@ -186,12 +186,61 @@ async def connect_during_endless_download(service, log_lines):
     await ws.close()
 
 
+# A WebSocket client on a raw socket (no packages needed, so it runs as any user): prints the
+# first message, or REFUSED when the connection is closed before the handshake is answered.
+RAW_CLIENT = r"""
+import base64, os, socket, sys
+try:
+    s = socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=10)
+    key = base64.b64encode(os.urandom(16)).decode()
+    s.sendall(("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+               "Connection: Upgrade\r\nSec-WebSocket-Key: %s\r\n"
+               "Sec-WebSocket-Version: 13\r\n\r\n" % key).encode())
+    data = b""
+    while b"\r\n\r\n" not in data:
+        chunk = s.recv(4096)
+        if not chunk:
+            print("REFUSED"); sys.exit(0)
+        data += chunk
+    print("ANSWERED", data.split(b"\r\n")[0].decode())
+except OSError as e:
+    print("REFUSED", type(e).__name__)
+"""
+
+
+def check_another_user_is_refused(log_lines):
+    """A client run as nobody (uid 65534) is closed before its handshake; needs root."""
+    if os.geteuid() != 0 or not shutil.which("setpriv") or not os.path.exists("/usr/bin/python3"):
+        print("skipped: a client as another user needs root, setpriv and /usr/bin/python3")
+        return
+    out = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                          "/usr/bin/python3", "-c", RAW_CLIENT, str(PORT)],
+                         capture_output=True, text=True, timeout=30).stdout.strip()
+    if not out.startswith("REFUSED"):
+        fail(f"a client of uid 65534 got {out!r}")
+    wait_for(lambda: any("Refused a connection from another user (65534)" in line
+                         for line in log_lines), 10, "the refusal's warning")
+    print("uid 65534:", out, flush=True)
+
+
+def check_open_file_limit(service):
+    """The service raised its soft limit of open files to the hard limit."""
+    with open(f"/proc/{service.pid}/limits") as limits:
+        line = next(line for line in limits if line.startswith("Max open files"))
+    soft, hard = line.split()[3:5]
+    if soft != hard:
+        fail(f"open files: soft limit {soft}, hard limit {hard}")
+    print("open files limit:", soft, flush=True)
+
+
 def main_drip(work, home, model_dir):
     hub, endpoint = start_model_hub(model_dir, ["small"], drip_faults(2))
     env = dict(os.environ, HF_ENDPOINT=endpoint, PARLOMI_HOME=home)
     env.pop("HF_HUB_OFFLINE", None)
     env.pop("HF_TOKEN", None)
-    service = subprocess.Popen([SERVICE], env=env, stderr=subprocess.PIPE, text=True)
+    # Started with a low soft limit of open files, as many desktops give.
+    service = subprocess.Popen(["prlimit", "--nofile=1024:", "--", SERVICE], env=env,
+                               stderr=subprocess.PIPE, text=True)
     log_lines = []
 
     def pump():
@@ -203,6 +252,8 @@ def main_drip(work, home, model_dir):
     reader.start()
     try:
         asyncio.run(connect_during_endless_download(service, log_lines))
+        check_another_user_is_refused(log_lines)
+        check_open_file_limit(service)
         requests = json.load(urllib.request.urlopen(endpoint + "/_admin/log", timeout=10))
         if not any("/_lfs/" in r["path"] for r in requests):
             fail(f"model.bin was not being downloaded: {requests}")
