@@ -3,6 +3,7 @@
 # Wine, in a Wine prefix of their own (ctest -L windows-app):
 #   parlomi-transcribe.exe on a planted model: the planted text, and a folder named outside ASCII;
 #   parlomi-service.exe: service_wine_e2e.py (model fetch, WebSocket channel, Ctrl+C).
+# It also compiles the desktop application's parts that need no Qt Quick.
 # Without those libraries on this machine the run says so and is skipped (exit status 77).
 #   run-windows-app-tests.sh <source folder> <work folder> <make-ct2-whisper> <python>
 set -euo pipefail
@@ -32,7 +33,10 @@ unset DISPLAY WAYLAND_DISPLAY
 cmake -S "$src/cmake/windows" -B "$work/build" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release \
     -DPARLOMI_WINDOWS_DEPS="$deps"
-nice -n 10 cmake --build "$work/build" -j2 --target parlomi-transcribe parlomi-service
+# The programs, and the application's parts that need no Qt Quick (compiled only).
+nice -n 10 cmake --build "$work/build" -j2 --target parlomi-transcribe parlomi-service \
+    parlomi_window_integration parlomi_ui_widgets parlomi_ui_overlay parlomi_ui_tray \
+    parlomi_ui_monitor
 exe=$work/build/parlomi-transcribe/parlomi-transcribe.exe
 winpath() { echo "Z:${1//\//\\}"; }
 # The DLLs: Qt's, and the MinGW-w64 run-time that Qt's were built with.
