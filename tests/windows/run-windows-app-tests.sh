@@ -2,7 +2,8 @@
 # The Windows programs built against the libraries of scripts/build-windows-deps.sh and run under
 # Wine, in a Wine prefix of their own (ctest -L windows-app):
 #   parlomi-transcribe.exe on a planted model: the planted text, and a folder named outside ASCII;
-#   parlomi-service.exe: service_wine_e2e.py (model fetch, WebSocket channel, Ctrl+C).
+#   parlomi-service.exe: service_wine_e2e.py (model fetch, WebSocket channel, a dictation through
+#   Wine's audio from the harness's virtual microphone, Ctrl+C).
 # It also compiles the desktop application's parts that need no Qt Quick.
 # Without those libraries on this machine the run says so and is skipped (exit status 77).
 #   run-windows-app-tests.sh <source folder> <work folder> <make-ct2-whisper> <python>
@@ -68,5 +69,6 @@ if [[ $text != "$planted" ]]; then
 fi
 echo "parlomi-transcribe.exe under Wine: '$text'"
 
-timeout 600 "$python" "$src/tests/windows/service_wine_e2e.py" \
-    "$work/build/parlomi-service/parlomi-service.exe" "$make_model"
+# On the test display with the virtual microphone: a dictation through Wine's audio.
+timeout 600 "$src/tests/harness/with-harness.sh" "$python" "$src/tests/windows/service_wine_e2e.py" \
+    "$work/build/parlomi-service/parlomi-service.exe" "$make_model" --record
