@@ -82,12 +82,24 @@ ensure_deb_src() {
     if apt-cache showsrc qt6-base 2>/dev/null | grep -q '^Version: 6.4.2+dfsg-10$'; then
         return
     fi
-    echo "Adding Debian 12's source packages to apt (/etc/apt/sources.list.d/parlomi-windows-src.sources)"
-    cat >/etc/apt/sources.list.d/parlomi-windows-src.sources <<'EOF'
+    # The same archive and suite as the system's own packages, for their sources.
+    local uri suite
+    uri=$(awk '/^URIs:/ {print $2; exit}' /etc/apt/sources.list.d/*.sources 2>/dev/null || true)
+    if [[ -z $uri ]]; then
+        uri=$(awk '$1 == "deb" {print $2; exit}' /etc/apt/sources.list 2>/dev/null || true)
+    fi
+    suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
+    if [[ -z $uri || -z $suite ]]; then
+        echo "cannot tell which archive this system's packages come from" >&2
+        exit 1
+    fi
+    echo "Adding the sources of $uri $suite to apt" \
+        "(/etc/apt/sources.list.d/parlomi-windows-src.sources)"
+    cat >/etc/apt/sources.list.d/parlomi-windows-src.sources <<EOF
 # Debian's source packages, from which scripts/build-windows-deps.sh builds the Windows libraries.
 Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: bookworm
+URIs: $uri
+Suites: $suite
 Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 EOF

@@ -16,12 +16,14 @@
 #include <whisper.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <random>
 #include <string>
 #include <system_error>
 
@@ -48,16 +50,31 @@ dictation with the application's settings would. Options override a setting for 
 // The settings size name that stands for a model folder given with --model.
 constexpr const char* kFolderModelName = "given-folder";
 
+// A new folder of this process's own under the temporary folder (as mkdtemp, on any system).
+std::filesystem::path make_private_folder() {
+    std::random_device random;
+    const std::filesystem::path temp = std::filesystem::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char name[40];
+        std::snprintf(name, sizeof name, "parlomi-transcribe-%08x%08x", random(), random());
+        std::error_code ec;
+        if (std::filesystem::create_directory(temp / name, ec)) {
+            std::filesystem::permissions(temp / name, std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::replace, ec);
+            return temp / name;
+        }
+        if (ec) {
+            break;
+        }
+    }
+    throw std::runtime_error("cannot create a temporary folder");
+}
+
 // A copy of the user's settings in a folder of its own, removed at the end.
 class PrivateSettings {
   public:
     PrivateSettings() {
-        std::string templ =
-            (std::filesystem::temp_directory_path() / "parlomi-transcribe-XXXXXX").string();
-        if (::mkdtemp(templ.data()) == nullptr) {
-            throw std::runtime_error("cannot create a temporary folder");
-        }
-        folder_ = templ;
+        folder_ = make_private_folder();
         const std::filesystem::path user = parlomi::get_base_path() / "settings.json";
         std::error_code ec;
         if (std::filesystem::exists(user, ec)) {

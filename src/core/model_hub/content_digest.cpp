@@ -1,12 +1,12 @@
 #include "content_digest.h"
+#include "sha_hasher.h"
 #include "text_utils.h"
-
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <stdexcept>
+#include <vector>
 
 #ifndef _WIN32
 #include <time.h>
@@ -46,8 +46,7 @@ double thread_cpu_seconds() {
 }  // namespace
 
 struct ContentDigest::Context {
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    ~Context() { EVP_MD_CTX_free(ctx); }
+    std::unique_ptr<ShaHasher> hasher;
 };
 
 std::optional<ContentDigest> ContentDigest::for_etag(std::string_view etag, std::uint64_t size) {
@@ -68,9 +67,6 @@ ContentDigest::ContentDigest(Algorithm algorithm, std::string expected_hex, std:
       expected_(std::move(expected_hex)),
       size_(size),
       context_(std::make_unique<Context>()) {
-    if (context_->ctx == nullptr) {
-        throw std::bad_alloc();
-    }
     reset();
 }
 
@@ -79,27 +75,23 @@ ContentDigest::ContentDigest(ContentDigest&&) noexcept = default;
 ContentDigest& ContentDigest::operator=(ContentDigest&&) noexcept = default;
 
 void ContentDigest::reset() {
-    const EVP_MD* md = algorithm_ == Algorithm::Sha256 ? EVP_sha256() : EVP_sha1();
-    if (EVP_DigestInit_ex(context_->ctx, md, nullptr) != 1) {
-        throw std::runtime_error("cannot start a digest");
-    }
+    context_->hasher = std::make_unique<ShaHasher>(
+        algorithm_ == Algorithm::Sha256 ? ShaHasher::Kind::Sha256 : ShaHasher::Kind::Sha1);
     if (algorithm_ == Algorithm::GitBlobSha1) {
         const std::string header = "blob " + std::to_string(size_) + std::string(1, '\0');
-        EVP_DigestUpdate(context_->ctx, header.data(), header.size());
+        context_->hasher->update(header.data(), header.size());
     }
 }
 
 void ContentDigest::update(const void* data, std::size_t length) {
     const double start = thread_cpu_seconds();
-    EVP_DigestUpdate(context_->ctx, data, length);
+    context_->hasher->update(data, length);
     cpu_seconds_ += thread_cpu_seconds() - start;
 }
 
 std::string ContentDigest::finish() {
-    unsigned char bytes[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(context_->ctx, bytes, &length);
-    return to_hex(bytes, length);
+    const std::vector<unsigned char> bytes = context_->hasher->finish();
+    return to_hex(bytes.data(), static_cast<unsigned int>(bytes.size()));
 }
 
 std::string sha256_hex(std::string_view data) {
