@@ -17,6 +17,16 @@ if ! command -v sway >/dev/null; then
     exit 77
 fi
 if [[ $(id -u) == 0 ]]; then
+    # The compositor and the programs run as the user nobody, who must be able to reach this
+    # script and every program and file the test names (a checkout in root's home is not).
+    for path in "$0" "$@"; do
+        if [[ -e "$path" ]] &&
+            ! setpriv --reuid=65534 --regid=65534 --clear-groups test -r "$path"; then
+            echo "with-sway: skipping: the user nobody cannot read $path (put the checkout" \
+                 "where other users may read it, or run the tests as an ordinary user)"
+            exit 77
+        fi
+    done
     dir=$(mktemp -d /tmp/parlomi-sway.XXXXXX)
     chown 65534:65534 "$dir"
     chmod 755 "$dir"
