@@ -4,6 +4,7 @@ import json
 import os
 import re
 import shutil
+import socket
 import subprocess
 import sys
 import threading
@@ -149,3 +150,20 @@ def ensure_planted_model(make_model, folder, text, *options):
     run(make_model, folder, *options, "--plant-text", text)
     with open(stamp, "w") as f:
         f.write(wanted)
+
+
+def wait_for_free_port(port, timeout=180):
+    """A fixed port: wait while another program (another test run on this machine) holds it."""
+    deadline = time.monotonic() + timeout
+    while True:
+        probe = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        probe.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        try:
+            probe.bind(("127.0.0.1", port))
+            return
+        except OSError:
+            if time.monotonic() > deadline:
+                fail(f"port {port} stays taken by another program")
+            time.sleep(0.5)
+        finally:
+            probe.close()

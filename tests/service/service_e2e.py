@@ -40,7 +40,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 HARNESS = os.path.join(HERE, "..", "harness")
 sys.path.insert(0, HARNESS)
 sys.dont_write_bytecode = True  # nothing is written into the source tree
-from e2e_support import fail, wait_for  # noqa: E402
+from e2e_support import fail, wait_for, wait_for_free_port  # noqa: E402
 from serve_model_hub import drip_faults, start_model_hub  # noqa: E402
 
 NO_DISPLAY = "--no-display" in sys.argv[4:]
@@ -238,6 +238,7 @@ def main_drip(work, home, model_dir):
     env = dict(os.environ, HF_ENDPOINT=endpoint, PARLOMI_HOME=home)
     env.pop("HF_HUB_OFFLINE", None)
     env.pop("HF_TOKEN", None)
+    wait_for_free_port(PORT)
     # Started with a low soft limit of open files, as many desktops give.
     service = subprocess.Popen(["prlimit", "--nofile=1024:", "--", SERVICE], env=env,
                                stderr=subprocess.PIPE, text=True)
@@ -307,6 +308,7 @@ def main():
     env.pop("HF_TOKEN", None)
     if NO_DISPLAY:
         env.pop("DISPLAY", None)
+    wait_for_free_port(PORT)
     service = subprocess.Popen([SERVICE], env=env, stderr=subprocess.PIPE, text=True)
     log_lines = []
 

@@ -17,7 +17,6 @@ import json
 import os
 import shutil
 import signal
-import socket
 import stat
 import subprocess
 import sys
@@ -31,7 +30,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 HARNESS = os.path.join(HERE, "..", "harness")
 sys.path.insert(0, HARNESS)
 sys.dont_write_bytecode = True  # nothing is written into the source tree
-from e2e_support import fail  # noqa: E402
+from e2e_support import fail, wait_for_free_port  # noqa: E402
 from serve_model_hub import start_model_hub  # noqa: E402
 
 SERVICE, MAKE_CT2_WHISPER = sys.argv[1:3]
@@ -66,7 +65,7 @@ HOSTILE = [
 
 
 def start(env, log_lines):
-    wait_for_free_port()
+    wait_for_free_port(PORT)
     service = subprocess.Popen([SERVICE], env=env, stderr=subprocess.PIPE, text=True)
 
     def pump():
@@ -76,23 +75,6 @@ def start(env, log_lines):
 
     threading.Thread(target=pump, daemon=True).start()
     return service
-
-
-def wait_for_free_port():
-    """The port is fixed: wait while another program (another test run) holds it."""
-    deadline = time.monotonic() + 180
-    while True:
-        probe = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        probe.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        try:
-            probe.bind(("127.0.0.1", PORT))
-            return
-        except OSError:
-            if time.monotonic() > deadline:
-                fail(f"port {PORT} stays taken by another program")
-            time.sleep(0.5)
-        finally:
-            probe.close()
 
 
 async def connect(service, log_lines):
