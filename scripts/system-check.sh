@@ -193,7 +193,7 @@ check_readme() {
     note "bash scripts/run.sh (DISPLAY=$display)"
     local start
     start=$(date +%s)
-    in_system env DISPLAY="$display" XDG_RUNTIME_DIR=/tmp HF_HUB_OFFLINE=1 taskset -c "$cpus" \
+    in_system env DISPLAY="$display" HF_HUB_OFFLINE=1 taskset -c "$cpus" \
         bash -c 'cd /root/parlomi && exec bash scripts/run.sh' >"$work/readme-run.log" 2>&1 &
     pids+=($!)
     expect_window Parlomi "$work/readme-run.png"
@@ -215,7 +215,7 @@ check_deb() {
         in_system apt-get install -y -q "/root/$(basename "$deb")" || fail "installing the package"
     in_system parlomi --version | sed 's/^/   /' || fail "parlomi --version"
     share_display
-    in_system env DISPLAY="$display" XDG_RUNTIME_DIR=/tmp HOME=/root HF_HUB_OFFLINE=1 parlomi \
+    in_system env DISPLAY="$display" HOME=/root HF_HUB_OFFLINE=1 parlomi \
         >"$work/deb-run.log" 2>&1 &
     pids+=($!)
     expect_window Parlomi "$work/deb-run.png"

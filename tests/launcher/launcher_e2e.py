@@ -182,7 +182,7 @@ def dismiss_box(title):
     # it does as the box comes up; a Return that arrives before is dropped. So Return is pressed
     # again until the box goes, and every other time the button (centred at the box's foot) is
     # clicked as well, for a box that came up before its parent window and so kept no focus.
-    deadline = time.monotonic() + 10
+    deadline = time.monotonic() + 30  # a busy 2-CPU machine can take seconds per try
     attempt = 0
     while visible_windows("^%s$" % title):
         if time.monotonic() > deadline:
