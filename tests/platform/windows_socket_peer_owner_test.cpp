@@ -75,11 +75,13 @@ TEST(WindowsSocketPeerOwnerTest, OurOwnConnectionIsOursAndAMissingOneIsUnknown) 
     ::closesocket(client);
     ::closesocket(accepted);
     ::closesocket(listener);
-    if (running_under_wine() && owner.user == "process 0") {
-        // The row was found, but Wine's TCP table names no owning process.
-        GTEST_SKIP() << "Wine reports no owning process in its TCP table";
-    }
     EXPECT_EQ(owner.verdict, PeerOwner::Verdict::SameUser);
+    if (running_under_wine()) {
+        // The row is found, but Wine's TCP table names no owning process: the peer is taken
+        // for the user's own there, and says so.
+        EXPECT_EQ(owner.user, "unknown under Wine");
+        return;
+    }
     EXPECT_EQ(owner.user.rfind("S-1-", 0), 0u) << owner.user;
 }
 
