@@ -75,6 +75,10 @@ async def session(speech_wav):
     uri = f"ws://127.0.0.1:{PORT}/"
     async with websockets.connect(uri, open_timeout=20) as ws:
         first = json.loads(await asyncio.wait_for(ws.recv(), 20))
+        # The service listens while its model is fetched: a client that comes early is told
+        # "Initializing..." and then "Ready".
+        if first == {"type": "state", "status": "Initializing...", "is_recording": False}:
+            first = json.loads(await asyncio.wait_for(ws.recv(), 120))
         if first != {"type": "state", "status": "Ready", "is_recording": False}:
             fail(f"first message {first}")
         await ws.send(json.dumps({"command": "get_settings"}))
