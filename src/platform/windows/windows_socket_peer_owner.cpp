@@ -115,41 +115,7 @@ std::string sid_text(PSID sid) {
     return out;
 }
 
-bool endpoint_of(const sockaddr_storage& address, TcpEndpoint& endpoint) {
-    if (address.ss_family == AF_INET) {
-        sockaddr_in ipv4{};
-        std::memcpy(&ipv4, &address, sizeof ipv4);
-        endpoint = TcpEndpoint::ipv4(ntohl(ipv4.sin_addr.s_addr), ntohs(ipv4.sin_port));
-        return true;
-    }
-    if (address.ss_family == AF_INET6) {
-        sockaddr_in6 ipv6{};
-        std::memcpy(&ipv6, &address, sizeof ipv6);
-        endpoint = TcpEndpoint{};
-        endpoint.ipv6 = true;
-        std::memcpy(endpoint.address.data(), &ipv6.sin6_addr, endpoint.address.size());
-        endpoint.port = ntohs(ipv6.sin6_port);
-        return true;
-    }
-    return false;
-}
 
-}  // namespace
-
-bool connected_socket_ends(std::intptr_t socket, TcpEnds& ends) {
-    const SOCKET handle = static_cast<SOCKET>(socket);
-    sockaddr_storage ours{};
-    sockaddr_storage theirs{};
-    int ours_length = sizeof ours;
-    int theirs_length = sizeof theirs;
-    if (::getsockname(handle, reinterpret_cast<sockaddr*>(&ours), &ours_length) != 0 ||
-        ::getpeername(handle, reinterpret_cast<sockaddr*>(&theirs), &theirs_length) != 0) {
-        return false;
-    }
-    return endpoint_of(ours, ends.ours) && endpoint_of(theirs, ends.theirs);
-}
-
-namespace {
 
 // Wine's ntdll exports its version; Windows' does not.
 bool running_under_wine() {
