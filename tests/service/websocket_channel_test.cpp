@@ -81,6 +81,23 @@ TEST_F(ChannelTest, CountsClientsAndLogsTheirComingAndGoing) {
     EXPECT_EQ(log.count("C# Client disconnected."), 1);
 }
 
+TEST_F(ChannelTest, IdleChannelSleepsYetAnswersAtOnce) {
+    WsTestClient client(port);
+    ASSERT_TRUE(client.wait_messages(1));
+    // Past the first quiet spell, two seconds with nothing to do: serviced every 50 ms that is
+    // 40 passes; a channel that kept polling every few milliseconds would pass hundreds of times.
+    run_until([] { return false; }, WebSocketChannel::kQuietAfter + std::chrono::milliseconds(500));
+    const std::uint64_t before = channel.service_passes();
+    run_until([] { return false; }, std::chrono::milliseconds(2000));
+    EXPECT_LE(channel.service_passes() - before, 60u);
+    EXPECT_GE(channel.service_passes() - before, 10u);
+
+    // The sleeping channel still takes a message as it comes and answers it.
+    client.send(R"({"command": "ping"})");
+    ASSERT_TRUE(client.wait_messages(2));
+    EXPECT_EQ(client.messages[1], R"({"type": "echo"})");
+}
+
 TEST_F(ChannelTest, ReadsTextAndBinaryFramesAlike) {
     WsTestClient client(port);
     ASSERT_TRUE(client.wait_messages(1));

@@ -41,9 +41,26 @@ WebSocketChannel::WebSocketChannel(QObject* parent)
     };
     events.closed = [this](Client client) { drop(client); };
     server_ = std::make_unique<WebSocketServer>(std::move(events), kMaxIncomingBytes);
-    // The server waits for nothing: the event loop services it often.
+    // The server waits for nothing: the event loop services it, often while there is traffic.
     ticker_.setInterval(kServiceIntervalMs);
-    connect(&ticker_, &QTimer::timeout, this, [this] { server_->service(); });
+    connect(&ticker_, &QTimer::timeout, this, [this] { service(); });
+}
+
+void WebSocketChannel::service() {
+    ++service_passes_;
+    if (server_->service()) {
+        note_activity();
+    } else if (ticker_.interval() != kIdleServiceIntervalMs &&
+               std::chrono::steady_clock::now() - last_activity_ >= kQuietAfter) {
+        ticker_.setInterval(kIdleServiceIntervalMs);
+    }
+}
+
+void WebSocketChannel::note_activity() {
+    last_activity_ = std::chrono::steady_clock::now();
+    if (ticker_.interval() != kServiceIntervalMs) {
+        ticker_.setInterval(kServiceIntervalMs);
+    }
 }
 
 WebSocketChannel::~WebSocketChannel() {
@@ -59,6 +76,7 @@ void WebSocketChannel::listen(const std::string& host, std::uint16_t port) {
     const std::string address = loopback_address(host);
     server_->set_handshake_limits({kMaxHandshakes, handshake_timeout_});
     server_->start(address, port);
+    note_activity();
     ticker_.start();
 }
 
@@ -157,6 +175,7 @@ void WebSocketChannel::send(Client client, const std::string& text, bool droppab
     if (!clients_.contains(client)) {
         return;
     }
+    note_activity();
     if (!queue(client, std::make_shared<const std::string>(text), droppable)) {
         close_lagging(client);
     }
@@ -166,6 +185,7 @@ void WebSocketChannel::broadcast(const std::string& text, bool droppable) {
     if (clients_.empty()) {
         return;
     }
+    note_activity();
     const auto frame = std::make_shared<const std::string>(text);
     std::vector<Client> lagging;
     for (Client client : clients_) {

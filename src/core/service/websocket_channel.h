@@ -19,7 +19,9 @@
 // memory.
 //
 // The server is libwebsockets, serviced by the Qt event loop of the thread that owns the
-// channel every few milliseconds. The handlers, the client set and every public call belong to
+// channel: every few milliseconds while connections are busy, and less often once all has been
+// quiet for a while, so that an idle service hardly wakes the processor. (Debian's library has
+// no hooks for watching its sockets from another event loop.) The handlers, the client set and every public call belong to
 // that thread, except client_count(), which any thread may read.
 
 #include "client_commands.h"
@@ -52,6 +54,10 @@ class WebSocketChannel : public QObject {
     static constexpr int kMaxClients = 512;
     static constexpr std::chrono::milliseconds kHandshakeTimeout{10000};
     static constexpr int kServiceIntervalMs = 5;
+    // After kQuietAfter without traffic, the server is serviced every kIdleServiceIntervalMs: a
+    // message that ends a quiet spell waits at most that long.
+    static constexpr int kIdleServiceIntervalMs = 50;
+    static constexpr std::chrono::milliseconds kQuietAfter{1000};
 
     // A connection's number, never used twice by one channel.
     using Client = std::uint64_t;
@@ -85,8 +91,13 @@ class WebSocketChannel : public QObject {
     int handshakes_in_progress() const;
     // Bytes queued for `client` and not yet handed to its socket.
     std::int64_t queued_bytes(Client client) const;
+    // How many times the server has been serviced, for tests that check an idle channel rests.
+    std::uint64_t service_passes() const { return service_passes_; }
 
   private:
+    void service();
+    // Traffic now: the server is serviced often again.
+    void note_activity();
     bool admit(std::intptr_t socket);
     void accept(Client client);
     // Queues one frame for a client, or tells to close it (see send_queue_bound.h).
@@ -98,6 +109,8 @@ class WebSocketChannel : public QObject {
 
     std::unique_ptr<WebSocketServer> server_;
     QTimer ticker_;
+    std::chrono::steady_clock::time_point last_activity_;
+    std::uint64_t service_passes_ = 0;
     PeerOwnerLookup peer_owner_;
     std::chrono::milliseconds handshake_timeout_ = kHandshakeTimeout;
     std::set<Client> clients_;

@@ -133,15 +133,22 @@ void WebSocketServer::stop() {
     ending_.clear();
 }
 
-void WebSocketServer::service() {
+bool WebSocketServer::service() {
     if (context_ == nullptr) {
-        return;
+        return false;
     }
+    active_ = false;
     request_writes();
     // A negative timeout: poll what is ready and return at once.
     lws_service(context_, -1);
     end_late_handshakes();
     end_connections();
+    if (active_ || !handshakes_.empty()) {
+        return true;
+    }
+    return std::any_of(connections_.begin(), connections_.end(), [](const auto& entry) {
+        return !entry.second.out.empty() || entry.second.close_code != 0;
+    });
 }
 
 void WebSocketServer::begin_handshake(lws* wsi) {
@@ -276,6 +283,19 @@ int WebSocketServer::write_queued(lws* wsi, Connection& connection) {
 }
 
 int WebSocketServer::on_event(lws* wsi, int reason, ConnectionId* id, void* in, std::size_t len) {
+    switch (static_cast<lws_callback_reasons>(reason)) {
+        case LWS_CALLBACK_FILTER_NETWORK_CONNECTION:
+        case LWS_CALLBACK_ESTABLISHED:
+        case LWS_CALLBACK_RECEIVE:
+        case LWS_CALLBACK_SERVER_WRITEABLE:
+        case LWS_CALLBACK_CLOSED:
+        case LWS_CALLBACK_WSI_DESTROY:
+        case LWS_CALLBACK_HTTP:
+            active_ = true;
+            break;
+        default:
+            break;
+    }
     switch (static_cast<lws_callback_reasons>(reason)) {
         case LWS_CALLBACK_FILTER_NETWORK_CONNECTION:
             // A new TCP connection, before anything is read from it (nonzero refuses it); `in`

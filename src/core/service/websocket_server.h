@@ -62,8 +62,10 @@ class WebSocketServer {
     // The port listened on; 0 when not listening.
     std::uint16_t port() const { return port_; }
 
-    // Accepts, reads and writes what is ready now, without waiting.
-    void service();
+    // Accepts, reads and writes what is ready now, without waiting. Returns whether anything
+    // happened (a connection came, went, sent or was written to) or still waits to be done (a
+    // handshake, queued messages, a close), so that the owner knows whether to come back soon.
+    bool service();
 
     // Queues one text message for a connection; false when the connection is gone or closing.
     bool enqueue(ConnectionId id, std::shared_ptr<const std::string> text);
@@ -116,6 +118,7 @@ class WebSocketServer {
     // Connections to close at the end of the pass: handshakes pushed out or late, aborted ones.
     std::vector<lws*> ending_;
     std::string write_buffer_;
+    bool active_ = false;  // something happened during the current pass
 };
 
 }  // namespace parlomi
