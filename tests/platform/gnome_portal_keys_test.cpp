@@ -115,9 +115,12 @@ TEST_F(GnomePortalKeysTest, RefusedNothingIsTypedAndTheErrorSaysSo) {
     try {
         on_worker([&] { keys.type_text("should not arrive", 0us); });
         FAIL() << "typing went on after the user said no";
-    } catch (const Error& e) {
-        EXPECT_NE(std::string(e.what()).find("refused"), std::string::npos) << e.what();
+    } catch (const Refused& e) {
+        EXPECT_NE(std::string(e.what()).find("did not allow"), std::string::npos) << e.what();
     }
+    EXPECT_NE(text_delivery_obstacle().find("did not allow Parlomi to control the keyboard"),
+              std::string::npos)
+        << text_delivery_obstacle();
     std::this_thread::sleep_for(500ms);
     pump();
     EXPECT_EQ(textbox_->text(), "");

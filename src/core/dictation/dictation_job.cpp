@@ -76,9 +76,15 @@ DictationOutcome run_dictation_job(const ConfigManager& config, const DictationS
             outcome.kind = DictationOutcome::Kind::NoSpeech;
             return outcome;
         }
-        steps.deliver(text);
+        // The text stays with the outcome also when the delivery fails: nothing is lost.
+        outcome.text = text;
+        try {
+            steps.deliver(text);
+        } catch (const std::exception& e) {
+            log_error("The text was not delivered: {}", e.what());
+            return failure(std::move(outcome), e.what());
+        }
         outcome.kind = DictationOutcome::Kind::Delivered;
-        outcome.text = std::move(text);
         return outcome;
     } catch (const std::exception& e) {
         log_error("Transcription error: {}", e.what());

@@ -10,10 +10,12 @@
 // files in the system lists of CMakeLists.txt.
 
 #include "clipboard.h"
+#include "delivery_obstacle.h"
 #include "key_synthesizer.h"
 #include "keyboard_hook.h"
 #include "overlay_surface.h"
 #include "platform_error.h"
+#include "state_folder.h"
 #include "window_focus.h"
 
 #include <memory>
