@@ -58,7 +58,7 @@ void guarded(const std::function<void()>& work) {
         work();
     } catch (const Refused&) {
         set_text_delivery_obstacle(
-            "you did not allow Parlomi to control the keyboard (the desktop asked); it asks "
+            "you did not allow Parlomi to control the keyboard when the desktop asked; it asks "
             "again at the next dictation");
         throw Refused("you did not allow Parlomi to control the keyboard");
     }

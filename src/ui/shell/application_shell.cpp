@@ -593,13 +593,19 @@ void ApplicationShell::publish_model_info() {
 }
 
 void ApplicationShell::update_tray_state() {
+    const QString before = tray_->toolTip();
     if (bridge_ && !bridge_->hotkeyAvailable() && !bridge_->hotkeyMechanism().isEmpty()) {
         tray_->show_state_without_hotkey(cycle_->status(), toggle_command(), cycle_->line());
-        return;
+    } else {
+        tray_->show_state(
+            cycle_->status(),
+            QString::fromStdString(format_hotkey(read_text(config_, setting::kHotkey))),
+            cycle_->line());
     }
-    tray_->show_state(cycle_->status(),
-                      QString::fromStdString(format_hotkey(read_text(config_, setting::kHotkey))),
-                      cycle_->line());
+    if (tray_->toolTip() != before) {
+        log_debug("Tray tooltip: {}",
+                  tray_->toolTip().replace(QLatin1Char('\n'), QStringLiteral(" | ")).toStdString());
+    }
 }
 
 void ApplicationShell::paste_again(const QString& text) {

@@ -45,6 +45,11 @@ uint FakeGlobalShortcuts::BindShortcuts(const QDBusObjectPath&,
         trigger =
             shortcuts.first().properties.value(QStringLiteral("preferred_trigger")).toString();
     }
+    for (const FakeShortcut& shortcut : shortcuts) {
+        bindings.insert(
+            shortcut.properties.value(QStringLiteral("preferred_trigger")).toString(),
+            {session_handle, shortcut.id});
+    }
     QList<FakeShortcut> bound;
     for (FakeShortcut shortcut : shortcuts) {
         shortcut.properties.insert(QStringLiteral("trigger_description"), trigger);
@@ -68,6 +73,16 @@ void FakeControl::Press() {
 
 void FakeControl::Release() {
     emit portal_.Deactivated(portal_.session, portal_.shortcut_id, 2, {});
+}
+
+void FakeControl::PressTrigger(const QString& trigger) {
+    const auto binding = portal_.bindings.value(trigger);
+    emit portal_.Activated(binding.first, binding.second, 1, {});
+}
+
+void FakeControl::ReleaseTrigger(const QString& trigger) {
+    const auto binding = portal_.bindings.value(trigger);
+    emit portal_.Deactivated(binding.first, binding.second, 2, {});
 }
 
 uint FakeRemoteDesktop::CreateSession(const QDBusObjectPath&, const QDBusObjectPath&,
