@@ -17,7 +17,9 @@
 #   MUTTER_FAKE=PROGRAM             parlomi_test_portal_fake, serving stand-in backends beside
 #                                   GNOME's: MUTTER_FAKE_PORTALS="shortcuts" (GlobalShortcuts,
 #                                   which GNOME 43 lacks) and/or "remote-desktop" (replaces
-#                                   GNOME's RemoteDesktop)
+#                                   GNOME's RemoteDesktop), or "frontend" alone (a stand-in for
+#                                   the portal itself, with the remembered approvals of newer
+#                                   portals, instead of the real one and GNOME's backend)
 #   MUTTER_AUDIO=audio              also the harness's PulseAudio virtual microphone
 # The command sees WAYLAND_DISPLAY, XDG_RUNTIME_DIR, HOME, DBUS_SESSION_BUS_ADDRESS, MUTTER_DIR
 # (the session's folder, with the logs: mutter.log, portal.log, portal-gnome.log, approver.log)
@@ -130,24 +132,31 @@ for kind in "${fake_args[@]}"; do
     grep -q SERVING "$MUTTER_DIR/fake-$kind.log" || fail_start "the stand-in $kind" "fake-$kind.log"
 done
 
-# The GNOME backend shows its dialogs as Wayland windows of mutter; its Wayland traffic tells
-# the approver when a dialog has the keyboard focus.
-WAYLAND_DEBUG=client "$backend" -r >"$MUTTER_DIR/portal-gnome.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 200); do
-    gdbus introspect --session --dest org.freedesktop.impl.portal.desktop.gnome \
-        --object-path /org/freedesktop/portal/desktop >/dev/null 2>&1 && break
-    sleep 0.05
-done
-XDG_DESKTOP_PORTAL_DIR=$MUTTER_DIR/portals "$frontend" -r -v >"$MUTTER_DIR/portal.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 200); do
-    gdbus call --session --dest org.freedesktop.portal.Desktop \
-        --object-path /org/freedesktop/portal/desktop \
-        --method org.freedesktop.DBus.Properties.Get \
-        org.freedesktop.portal.RemoteDesktop version >/dev/null 2>&1 && break
-    sleep 0.05
-done
+if [[ $fakes == " frontend " ]]; then
+    "$MUTTER_FAKE" frontend >"$MUTTER_DIR/fake-frontend.log" 2>&1 &
+    pids+=($!)
+    for _ in $(seq 100); do grep -q SERVING "$MUTTER_DIR/fake-frontend.log" && break; sleep 0.05; done
+    grep -q SERVING "$MUTTER_DIR/fake-frontend.log" || fail_start "the stand-in portal" fake-frontend.log
+else
+    # The GNOME backend shows its dialogs as Wayland windows of mutter; its Wayland traffic tells
+    # the approver when a dialog has the keyboard focus.
+    WAYLAND_DEBUG=client "$backend" -r >"$MUTTER_DIR/portal-gnome.log" 2>&1 &
+    pids+=($!)
+    for _ in $(seq 200); do
+        gdbus introspect --session --dest org.freedesktop.impl.portal.desktop.gnome \
+            --object-path /org/freedesktop/portal/desktop >/dev/null 2>&1 && break
+        sleep 0.05
+    done
+    XDG_DESKTOP_PORTAL_DIR=$MUTTER_DIR/portals "$frontend" -r -v >"$MUTTER_DIR/portal.log" 2>&1 &
+    pids+=($!)
+    for _ in $(seq 200); do
+        gdbus call --session --dest org.freedesktop.portal.Desktop \
+            --object-path /org/freedesktop/portal/desktop \
+            --method org.freedesktop.DBus.Properties.Get \
+            org.freedesktop.portal.RemoteDesktop version >/dev/null 2>&1 && break
+        sleep 0.05
+    done
+fi
 
 if [[ -n "${MUTTER_APPROVE:-}" ]]; then
     # Each time a window of the GNOME backend gets the keyboard focus (a wl_keyboard.enter in

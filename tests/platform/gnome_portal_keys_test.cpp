@@ -106,8 +106,8 @@ TEST_F(GnomePortalKeysTest, ApprovedOnceThenEveryTextArrives) {
     const char* dir = std::getenv("MUTTER_DIR");
     ASSERT_NE(dir, nullptr);
     // One dialog for the whole run (the approver logs one line per dialog it answered).
-    EXPECT_TRUE(test::shell(std::string("test \"$(grep -c '^dialog' ") + dir +
-                            "/approver.log)\" = 1"));
+    EXPECT_TRUE(
+        test::shell(std::string("test \"$(grep -c '^dialog' ") + dir + "/approver.log)\" = 1"));
 }
 
 TEST_F(GnomePortalKeysTest, RefusedNothingIsTypedAndTheErrorSaysSo) {

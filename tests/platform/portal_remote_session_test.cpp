@@ -5,10 +5,10 @@
 // nothing and leaves the reason for the application. A stand-in portal on a private session bus
 // (portal_fake/with-fake-frontend.sh).
 
+#include "portal_remote_session.h"
 #include "delivery_obstacle.h"
 #include "platform_error.h"
 #include "portal_key_synthesizer.h"
-#include "portal_remote_session.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -95,8 +95,7 @@ TEST_F(PortalRemoteSessionTest, TheSecondRunRestoresTheApprovalWithoutAsking) {
         EXPECT_NE(second_token, first_token);
     }
     const QStringList typed = control(QStringLiteral("Keysyms")).toStringList();
-    EXPECT_EQ(typed.mid(typed.size() - 6),
-              (QStringList{"+97", "-97", "+98", "-98", "+99", "-99"}));
+    EXPECT_EQ(typed.mid(typed.size() - 6), (QStringList{"+97", "-97", "+98", "-98", "+99", "-99"}));
 
     // The desktop forgot its approvals (the user revoked them): asked once more, and the new
     // token is kept.

@@ -48,7 +48,8 @@ xkb_keysym_t keysym_named(const QString& name) {
     } else if (name == QLatin1String("shift")) {
         full = QStringLiteral("Shift_L");
     }
-    const xkb_keysym_t keysym = xkb_keysym_from_name(full.toUtf8().constData(), XKB_KEYSYM_NO_FLAGS);
+    const xkb_keysym_t keysym =
+        xkb_keysym_from_name(full.toUtf8().constData(), XKB_KEYSYM_NO_FLAGS);
     if (keysym == XKB_KEY_NoSymbol) {
         std::fprintf(stderr, "no key is named %s\n", qPrintable(name));
         std::exit(2);
@@ -89,13 +90,12 @@ void press(const QString& session, const QStringList& arguments) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const QString session =
-        call(QStringLiteral("/org/gnome/Mutter/RemoteDesktop"), kService,
-             QStringLiteral("CreateSession"))
-            .arguments()
-            .value(0)
-            .value<QDBusObjectPath>()
-            .path();
+    const QString session = call(QStringLiteral("/org/gnome/Mutter/RemoteDesktop"), kService,
+                                 QStringLiteral("CreateSession"))
+                                .arguments()
+                                .value(0)
+                                .value<QDBusObjectPath>()
+                                .path();
     call(session, kSession, QStringLiteral("Start"));
     // The first key of a new virtual keyboard is lost: a modifier alone goes first.
     QThread::msleep(200);

@@ -15,9 +15,9 @@ QString FakeRemoteDesktopFrontend::sender_part() const {
 
 QDBusObjectPath FakeRemoteDesktopFrontend::answer_later(const QVariantMap& options, uint code,
                                                         const QVariantMap& results) {
-    const QString path = QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2")
-                             .arg(sender_part(), options.value(QStringLiteral("handle_token"))
-                                                     .toString());
+    const QString path =
+        QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2")
+            .arg(sender_part(), options.value(QStringLiteral("handle_token")).toString());
     QTimer::singleShot(20, [path, code, results] {
         QDBusMessage response = QDBusMessage::createSignal(
             path, QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"));
@@ -28,10 +28,9 @@ QDBusObjectPath FakeRemoteDesktopFrontend::answer_later(const QVariantMap& optio
 }
 
 QDBusObjectPath FakeRemoteDesktopFrontend::CreateSession(const QVariantMap& options) {
-    const QString session = QStringLiteral("/org/freedesktop/portal/desktop/session/%1/%2")
-                                .arg(sender_part(),
-                                     options.value(QStringLiteral("session_handle_token"))
-                                         .toString());
+    const QString session =
+        QStringLiteral("/org/freedesktop/portal/desktop/session/%1/%2")
+            .arg(sender_part(), options.value(QStringLiteral("session_handle_token")).toString());
     return answer_later(options, 0, {{QStringLiteral("session_handle"), session}});
 }
 

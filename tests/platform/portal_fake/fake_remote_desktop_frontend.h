@@ -43,8 +43,7 @@ class FakeRemoteDesktopFrontend : public QObject, protected QDBusContext {
 
   private:
     QString sender_part() const;
-    QDBusObjectPath answer_later(const QVariantMap& options, uint code,
-                                 const QVariantMap& results);
+    QDBusObjectPath answer_later(const QVariantMap& options, uint code, const QVariantMap& results);
 };
 
 class FakeFrontendControl : public QObject {

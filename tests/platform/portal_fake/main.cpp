@@ -46,9 +46,8 @@ uint FakeGlobalShortcuts::BindShortcuts(const QDBusObjectPath&,
             shortcuts.first().properties.value(QStringLiteral("preferred_trigger")).toString();
     }
     for (const FakeShortcut& shortcut : shortcuts) {
-        bindings.insert(
-            shortcut.properties.value(QStringLiteral("preferred_trigger")).toString(),
-            {session_handle, shortcut.id});
+        bindings.insert(shortcut.properties.value(QStringLiteral("preferred_trigger")).toString(),
+                        {session_handle, shortcut.id});
     }
     QList<FakeShortcut> bound;
     for (FakeShortcut shortcut : shortcuts) {
