@@ -41,9 +41,8 @@ PortalRemoteSession::PortalRemoteSession(std::filesystem::path token_file)
     : token_file_(std::move(token_file)) {}
 
 PortalRemoteSession& PortalRemoteSession::of_this_run() {
-    static PortalRemoteSession session(state_folder().empty()
-                                           ? std::filesystem::path()
-                                           : state_folder() / kTokenFileName);
+    static PortalRemoteSession session(state_folder().empty() ? std::filesystem::path()
+                                                              : state_folder() / kTokenFileName);
     return session;
 }
 
