@@ -5,9 +5,9 @@ with a stand-in GlobalShortcuts backend behind the real portal (GNOME 43 has non
 does), so that the portal's press and release drive hold-to-talk.
 
 A generated model whose every transcription is a planted sentence sits in the models folder;
-recording_mode is "hold" and the text is typed ("Simulate Typing": GNOME 43 offers no clipboard
-to an application without a focused window). A Qt Wayland text window of another process has
-the focus.
+recording_mode is "hold" and input_method the default "Clipboard Paste", which GNOME 43 cannot
+serve (it offers no clipboard to an application without a focused window): Parlomi types the
+text instead. A Qt Wayland text window of another process has the focus.
 1. Parlomi names its mechanisms ("Hotkey: desktop portal; Text: desktop portal keys") and
    promises F8, which it bound through the portal.
 2. The portal's shortcut pressed, speech into the microphone, released: one recording; at the
@@ -95,8 +95,8 @@ def stop(app):
 def main():
     os.makedirs(HOME, exist_ok=True)
     fresh_home(HOME, {"recording_mode": "hold", "silence_duration": 30,
-                      "input_method": "Simulate Typing", "typing_speed": 6000,
-                      "space_between_dictations": False, "keep_history": True})
+                      "input_method": "Clipboard Paste", "space_between_dictations": False,
+                      "keep_history": True})
     ensure_planted_model(MAKE_MODEL, os.path.join(HOME, "models", "faster-whisper-small"),
                          PLANTED)
     os.environ["QT_QPA_PLATFORM"] = "wayland"
@@ -120,6 +120,8 @@ def main():
         box.wait_for_text(PLANTED, timeout=60)
         if dialogs() != 1:
             fail(f"{dialogs()} dialogs for the first delivery")
+        if not log.find(r"no clipboard to paste from: the text is typed instead"):
+            fail("the log does not say that the text is typed instead of pasted")
         print("delivered after GNOME's dialog:", PLANTED, flush=True)
         dictate(log, speech)
         box.wait_for_text(PLANTED * 2, timeout=60)

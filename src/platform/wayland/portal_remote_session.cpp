@@ -9,10 +9,8 @@
 #include <QDBusObjectPath>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <fstream>
 #include <system_error>
 #include <utility>
