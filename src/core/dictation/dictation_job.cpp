@@ -78,12 +78,7 @@ DictationOutcome run_dictation_job(const ConfigManager& config, const DictationS
         }
         // The text stays with the outcome also when the delivery fails: nothing is lost.
         outcome.text = text;
-        try {
-            steps.deliver(text);
-        } catch (const std::exception& e) {
-            log_error("The text was not delivered: {}", e.what());
-            return failure(std::move(outcome), e.what());
-        }
+        steps.deliver(text);
         outcome.kind = DictationOutcome::Kind::Delivered;
         return outcome;
     } catch (const std::exception& e) {
