@@ -125,8 +125,9 @@ if [[ $fakes == *" remote-desktop "* ]]; then
     fake_args+=(remote-desktop)
 fi
 for kind in "${fake_args[@]}"; do
-    if [[ $kind == shortcuts ]]; then "$MUTTER_FAKE"; else "$MUTTER_FAKE" remote-desktop; fi \
-        >"$MUTTER_DIR/fake-$kind.log" 2>&1 &
+    mode=()
+    [[ $kind == remote-desktop ]] && mode=(remote-desktop)
+    "$MUTTER_FAKE" "${mode[@]}" >"$MUTTER_DIR/fake-$kind.log" 2>&1 &
     pids+=($!)
     for _ in $(seq 100); do grep -q SERVING "$MUTTER_DIR/fake-$kind.log" && break; sleep 0.05; done
     grep -q SERVING "$MUTTER_DIR/fake-$kind.log" || fail_start "the stand-in $kind" "fake-$kind.log"
