@@ -76,9 +76,10 @@ DictationOutcome run_dictation_job(const ConfigManager& config, const DictationS
             outcome.kind = DictationOutcome::Kind::NoSpeech;
             return outcome;
         }
+        // The text stays with the outcome also when the delivery fails: nothing is lost.
+        outcome.text = text;
         steps.deliver(text);
         outcome.kind = DictationOutcome::Kind::Delivered;
-        outcome.text = std::move(text);
         return outcome;
     } catch (const std::exception& e) {
         log_error("Transcription error: {}", e.what());

@@ -50,6 +50,10 @@ void inject(std::string_view text, std::string_view method, int speed,
     }
     if (method == InputInjector::kSimulateTyping) {
         keys->type_text(text, InputInjector::typing_delay(speed));
+    } else if (clipboard == nullptr && !platform::session_facilities().paste_works) {
+        log_info("This desktop gives Parlomi no clipboard to paste from: the text is typed "
+                 "instead.");
+        keys->type_text(text, std::chrono::microseconds(0));
     } else {
         std::unique_ptr<platform::Clipboard> own_clipboard;
         if (clipboard == nullptr) {

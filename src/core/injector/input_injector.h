@@ -28,7 +28,8 @@ class InputInjector {
     static constexpr std::chrono::milliseconds kRestoreDelay{500};
 
     // "Simulate Typing" (exactly) types `text` with a pause of 60 / max(1, speed) seconds after
-    // each character; any other method puts it on the clipboard, waits 0.1 s and sends Ctrl+V.
+    // each character; any other method puts it on the clipboard, waits 0.1 s and sends Ctrl+V
+    // (where the desktop lets no paste work, SessionFacilities::paste_works, it is typed at once).
     // The clipboard keeps the text afterwards, unless `restore_clipboard`: then what it held
     // before (every format the clipboard can read back) is put back once the target has read
     // the paste. Empty text does nothing at all.

@@ -10,10 +10,12 @@
 // files in the system lists of CMakeLists.txt.
 
 #include "clipboard.h"
+#include "delivery_obstacle.h"
 #include "key_synthesizer.h"
 #include "keyboard_hook.h"
 #include "overlay_surface.h"
 #include "platform_error.h"
+#include "state_folder.h"
 #include "window_focus.h"
 
 #include <memory>
@@ -38,6 +40,10 @@ struct SessionFacilities {
     std::string text;
     // Whether make_native_clipboard() serves this session better than a toolkit's clipboard.
     bool native_clipboard = false;
+    // Whether a paste can work: false on a Wayland desktop without a clipboard of our own
+    // (GNOME), where a toolkit's clipboard takes nothing from an application without a focused
+    // window; text is typed there instead.
+    bool paste_works = true;
     // Whether the compositor places overlay surfaces (zwlr_layer_shell_v1).
     bool layer_shell = false;
     KeyBindings key_bindings = KeyBindings::None;

@@ -11,4 +11,10 @@ class Error : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The user said no to a request of the desktop (its dialog asking whether Parlomi may do it).
+class Refused : public Error {
+  public:
+    using Error::Error;
+};
+
 }  // namespace parlomi::platform

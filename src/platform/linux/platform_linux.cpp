@@ -51,6 +51,7 @@ const SessionFacilities& session_facilities() {
         }
         found.layer_shell = client->globals().layer_shell != nullptr;
         found.native_clipboard = has_data_control(client);
+        found.paste_works = found.native_clipboard;
         if (has_virtual_keyboard(client)) {
             found.text =
                 found.native_clipboard ? "virtual keyboard + clipboard" : "virtual keyboard";

@@ -88,11 +88,11 @@ QVariantMap portal_request(const QString& interface, const QString& method,
     if (!answer.arrived) {
         throw Error("the desktop portal did not answer " + method.toStdString());
     }
+    if (answer.code == 1) {
+        throw Refused("the desktop portal was refused by the user for " + method.toStdString());
+    }
     if (answer.code != 0) {
-        throw Error(
-            "the desktop portal " +
-            std::string(answer.code == 1 ? "was refused by the user for " : "could not do ") +
-            method.toStdString());
+        throw Error("the desktop portal could not do " + method.toStdString());
     }
     return answer.results;
 }

@@ -12,8 +12,9 @@
 namespace parlomi::platform::wayland {
 
 // Calls `method` of the portal's `interface` (its last argument an options map with
-// handle_token = `token`) and returns the Response's results. Throws platform::Error: the call
-// failed, the user refused, the portal failed, or no answer came in time.
+// handle_token = `token`) and returns the Response's results. Throws platform::Refused when the
+// user said no, platform::Error when the call failed, the portal failed, or no answer came in
+// time.
 QVariantMap portal_request(const QString& interface, const QString& method,
                            const QList<QVariant>& arguments, const QString& token);
 

@@ -87,6 +87,8 @@ ApplicationShell::ApplicationShell(ConfigManager& config, QObject* parent)
     // The engines. The model hub's home is the models folder, for every fetch of the process.
     const std::filesystem::path models = get_models_path();
     qputenv("HF_HOME", QByteArray::fromStdString(models.string()));
+    // What the desktop remembers for us between runs (its approval to send keys) is kept here.
+    platform::set_state_folder(get_base_path());
     transcriber_ = std::make_shared<WhisperTranscriber>();
     corrector_ = std::make_shared<LLMEngine>();
 
@@ -117,9 +119,14 @@ ApplicationShell::ApplicationShell(ConfigManager& config, QObject* parent)
             }
             delivered = spacing->joined(window, text);
         }
+        platform::set_text_delivery_obstacle({});
         InputInjector::inject_text(delivered, read_text(config, setting::kInputMethod),
                                    read_whole_number(config, setting::kTypingSpeed),
                                    read_flag(config, setting::kRestoreClipboard));
+        if (const std::string obstacle = platform::text_delivery_obstacle(); !obstacle.empty()) {
+            // The user refused the desktop's request: the dictation failed, its text is kept.
+            throw std::runtime_error("Not typed: " + obstacle);
+        }
         spacing->delivered(window, delivered);
     };
     parts.steps.save_recording = [](const std::vector<float>& samples) {
@@ -431,6 +438,9 @@ void ApplicationShell::publish_input_mechanisms() {
     const std::string hotkey = read_text(config_, setting::kHotkey);
     InputMechanisms shown;
     shown.text = QStringLiteral("Text: %1").arg(QString::fromStdString(session.text));
+    if (const std::string obstacle = platform::text_delivery_obstacle(); !obstacle.empty()) {
+        shown.text += QStringLiteral(" (not typed: %1)").arg(QString::fromStdString(obstacle));
+    }
     shown.hotkey_available = record_hotkey_->is_listening();
     if (shown.hotkey_available) {
         shown.hotkey = QStringLiteral("Hotkey: %1").arg(QString::fromStdString(session.hotkey));
@@ -583,13 +593,19 @@ void ApplicationShell::publish_model_info() {
 }
 
 void ApplicationShell::update_tray_state() {
+    const QString before = tray_->toolTip();
     if (bridge_ && !bridge_->hotkeyAvailable() && !bridge_->hotkeyMechanism().isEmpty()) {
         tray_->show_state_without_hotkey(cycle_->status(), toggle_command(), cycle_->line());
-        return;
+    } else {
+        tray_->show_state(
+            cycle_->status(),
+            QString::fromStdString(format_hotkey(read_text(config_, setting::kHotkey))),
+            cycle_->line());
     }
-    tray_->show_state(cycle_->status(),
-                      QString::fromStdString(format_hotkey(read_text(config_, setting::kHotkey))),
-                      cycle_->line());
+    if (tray_->toolTip() != before) {
+        log_debug("Tray tooltip: {}",
+                  tray_->toolTip().replace(QLatin1Char('\n'), QStringLiteral(" | ")).toStdString());
+    }
 }
 
 void ApplicationShell::paste_again(const QString& text) {
@@ -724,9 +740,16 @@ void ApplicationShell::on_dictation_finished(const DictationOutcome& outcome) {
         bridge_->setLastTranscript(QString::fromStdString(outcome.text));
         emit text_delivered(QString::fromStdString(outcome.text));
     } else if (outcome.failed()) {
+        if (!outcome.text.empty()) {
+            // Transcribed but not delivered: the text waits in the history.
+            keep_in_history(outcome);
+            bridge_->setLastTranscript(QString::fromStdString(outcome.text));
+            log_warning("The text was not typed; it is kept in the history.");
+        }
         tray_->notify(QStringLiteral("Dictation failed"), QString::fromStdString(outcome.reason),
                       QSystemTrayIcon::Warning);
     }
+    publish_input_mechanisms();  // a refusal of the desktop shows there, and goes once allowed
 }
 
 void ApplicationShell::on_setting_changed(const QString& key) {

@@ -6,7 +6,9 @@
 
 #include <QDBusArgument>
 #include <QDBusObjectPath>
+#include <QMap>
 #include <QObject>
+#include <QPair>
 #include <QString>
 #include <QVariantMap>
 
@@ -30,6 +32,8 @@ class FakeGlobalShortcuts : public QObject {
     QString shortcut_id;
     QString trigger;
     int sessions = 0;
+    // The last binding of each preferred trigger: its session and shortcut id.
+    QMap<QString, QPair<QDBusObjectPath, QString>> bindings;
 
   public slots:
     uint CreateSession(const QDBusObjectPath& handle, const QDBusObjectPath& session_handle,
@@ -60,6 +64,9 @@ class FakeControl : public QObject {
     int Sessions() const { return portal_.sessions; }
     void Press();
     void Release();
+    // The same for the shortcut last bound with this preferred trigger ("F8").
+    void PressTrigger(const QString& trigger);
+    void ReleaseTrigger(const QString& trigger);
 
   private:
     FakeGlobalShortcuts& portal_;

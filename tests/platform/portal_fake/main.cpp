@@ -1,8 +1,10 @@
 // parlomi_test_portal_fake: serves FakeGlobalShortcuts as
 // org.freedesktop.impl.portal.desktop.parlomi on the session bus until it is ended; with the
-// argument "remote-desktop", FakeRemoteDesktop as org.freedesktop.impl.portal.desktop.parlomirdp.
+// argument "remote-desktop", FakeRemoteDesktop as org.freedesktop.impl.portal.desktop.parlomirdp;
+// with "frontend", FakeRemoteDesktopFrontend as the portal itself (org.freedesktop.portal.Desktop).
 
 #include "fake_global_shortcuts.h"
+#include "fake_remote_desktop_frontend.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -43,6 +45,10 @@ uint FakeGlobalShortcuts::BindShortcuts(const QDBusObjectPath&,
         trigger =
             shortcuts.first().properties.value(QStringLiteral("preferred_trigger")).toString();
     }
+    for (const FakeShortcut& shortcut : shortcuts) {
+        bindings.insert(shortcut.properties.value(QStringLiteral("preferred_trigger")).toString(),
+                        {session_handle, shortcut.id});
+    }
     QList<FakeShortcut> bound;
     for (FakeShortcut shortcut : shortcuts) {
         shortcut.properties.insert(QStringLiteral("trigger_description"), trigger);
@@ -66,6 +72,16 @@ void FakeControl::Press() {
 
 void FakeControl::Release() {
     emit portal_.Deactivated(portal_.session, portal_.shortcut_id, 2, {});
+}
+
+void FakeControl::PressTrigger(const QString& trigger) {
+    const auto binding = portal_.bindings.value(trigger);
+    emit portal_.Activated(binding.first, binding.second, 1, {});
+}
+
+void FakeControl::ReleaseTrigger(const QString& trigger) {
+    const auto binding = portal_.bindings.value(trigger);
+    emit portal_.Deactivated(binding.first, binding.second, 2, {});
 }
 
 uint FakeRemoteDesktop::CreateSession(const QDBusObjectPath&, const QDBusObjectPath&,
@@ -112,12 +128,33 @@ int serve_remote_desktop() {
     return QCoreApplication::exec();
 }
 
+int serve_frontend() {
+    FakeRemoteDesktopFrontend portal;
+    FakeFrontendControl control(portal);
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    const auto everything = QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals |
+                            QDBusConnection::ExportAllProperties;
+    if (!bus.registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), &portal,
+                            everything) ||
+        !bus.registerObject(QStringLiteral("/parlomi/test"), &control, everything) ||
+        !bus.registerService(QStringLiteral("org.freedesktop.portal.Desktop"))) {
+        std::fprintf(stderr, "cannot serve on the session bus\n");
+        return 1;
+    }
+    std::printf("SERVING\n");
+    std::fflush(stdout);
+    return QCoreApplication::exec();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     if (argc > 1 && QByteArray(argv[1]) == "remote-desktop") {
         return serve_remote_desktop();
+    }
+    if (argc > 1 && QByteArray(argv[1]) == "frontend") {
+        return serve_frontend();
     }
     qDBusRegisterMetaType<FakeShortcut>();
     qDBusRegisterMetaType<QList<FakeShortcut>>();
