@@ -1,11 +1,13 @@
 // parlomi-service: the headless dictation service on ws://127.0.0.1:5001.
 #include "audio_engine.h"
+#include "data_paths.h"
 #include "hotkey_manager.h"
 #include "input_injector.h"
 #include "logging.h"
 #include "model_download.h"
 #include "open_file_limit.h"
 #include "shutdown_signals.h"
+#include "state_folder.h"
 #include "whisper_service.h"
 #include "whisper_transcriber.h"
 
@@ -20,6 +22,8 @@ namespace {
 
 std::unique_ptr<parlomi::WhisperService> make_service() {
     auto& config = parlomi::ConfigManager::instance();
+    // What the desktop remembers for us between runs (its approval to send keys) is kept here.
+    parlomi::platform::set_state_folder(parlomi::get_base_path());
     parlomi::ServiceParts parts;
     parts.audio_engine = std::make_unique<parlomi::AudioEngine>(config);
     auto transcriber = std::make_shared<parlomi::WhisperTranscriber>();
