@@ -202,6 +202,20 @@ TEST_F(KWinSessionTest, TheHotkeyIsRegisteredWithKWinsShortcutsAndItsKeysArrive)
         ASSERT_TRUE(keys(c.release));
         pump_until([] { return false; }, 500);
         EXPECT_EQ(presses, 1) << "a press arrived after the registration was removed";
+
+        // Registered again (a setting reloaded, the cancel key of the next recording), the
+        // key is given again and arrives.
+        try {
+            id = hook.register_hotkey(
+                c.hotkey, [&] { ++presses; }, [&] { ++releases; });
+        } catch (const Error& e) {
+            FAIL() << "registering again: " << e.what();
+        }
+        ASSERT_TRUE(keys(c.press));
+        ASSERT_TRUE(keys(c.release));
+        EXPECT_TRUE(pump_until([&] { return releases == 2; })) << "the key did not arrive again";
+        EXPECT_EQ(presses, 2);
+        hook.unregister_hotkey(id);
     }
 }
 
