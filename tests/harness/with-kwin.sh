@@ -17,7 +17,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 kwin=$(command -v kwin_wayland || true)
 if [[ -z "$kwin" ]] || ! command -v dbus-daemon >/dev/null; then
     echo "kwin_wayland or dbus-daemon is not installed: skipping" \
-         "(scripts/install-deps.sh --kde, or apt-get install kwin-wayland dbus-daemon)"
+         "(apt-get install kwin-wayland dbus-daemon)"
     exit 77
 fi
 if [[ $(id -u) == 0 ]]; then
