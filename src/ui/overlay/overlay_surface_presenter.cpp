@@ -97,6 +97,13 @@ void OverlaySurfacePresenter::on_drag(const platform::OverlayDrag& drag) {
                 drag_origin_ + QPoint(static_cast<int>(std::lround(drag_moved_.x())),
                                       static_cast<int>(std::lround(drag_moved_.y())));
             const QPoint target = keep_on_screen(screen_area(), widget_.size(), wanted);
+            // Held at an edge, the pill follows as soon as the pointer turns back.
+            if (target.x() != wanted.x()) {
+                drag_moved_.setX(target.x() - drag_origin_.x());
+            }
+            if (target.y() != wanted.y()) {
+                drag_moved_.setY(target.y() - drag_origin_.y());
+            }
             if (target != widget_.pos()) {
                 widget_.move(target);
                 present();

@@ -105,7 +105,13 @@ int main(int argc, char** argv) {
         }
     });
 
-    edit.show();
+    // PARLOMI_TEXTBOX_MAXIMIZED=1: the window fills the screen, so that its coordinates are
+    // the screen's (a tiling compositor does so anyway).
+    if (qEnvironmentVariableIntValue("PARLOMI_TEXTBOX_MAXIMIZED") == 1) {
+        edit.showMaximized();
+    } else {
+        edit.show();
+    }
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
         if (edit.windowHandle() != nullptr && edit.windowHandle()->isExposed()) {

@@ -3,6 +3,7 @@
 // KWIN_WAYLAND_NO_PERMISSION_CHECKS=1 in the compositor's environment). Runs its commands in
 // order, each one handled by the compositor before the next:
 //   move X Y            the pointer to (X, Y) of the output, in logical pixels
+//   by DX DY            the pointer moved by (DX, DY), as a mouse moves it
 //   down | up           the left button pressed / let go
 //   drag X Y DX DY N    move to (X, Y), press, move by (DX, DY) in N steps, let go
 //   key CODE down|up    a key (Linux input code, 66 = F8) pressed / let go (fake input only)
@@ -96,6 +97,18 @@ void move_to(State& s, double x, double y) {
     wl_display_roundtrip(s.display);
 }
 
+void move_by(State& s, double dx, double dy) {
+    if (s.pointer != nullptr) {
+        zwlr_virtual_pointer_v1_motion(s.pointer, now_ms(), wl_fixed_from_double(dx),
+                                       wl_fixed_from_double(dy));
+        zwlr_virtual_pointer_v1_frame(s.pointer);
+    } else {
+        org_kde_kwin_fake_input_pointer_motion(s.fake, wl_fixed_from_double(dx),
+                                               wl_fixed_from_double(dy));
+    }
+    wl_display_roundtrip(s.display);
+}
+
 void button(State& s, bool pressed) {
     if (s.pointer != nullptr) {
         zwlr_virtual_pointer_v1_button(
@@ -152,6 +165,9 @@ int main(int argc, char** argv) {
         if (command == "move") {
             move_to(s, number(i + 1), number(i + 2));
             i += 2;
+        } else if (command == "by") {
+            move_by(s, number(i + 1), number(i + 2));
+            i += 2;
         } else if (command == "down" || command == "up") {
             button(s, command == "down");
         } else if (command == "drag") {
@@ -165,8 +181,16 @@ int main(int argc, char** argv) {
             pause_ms(30);
             button(s, true);
             pause_ms(30);
+            // Relative steps, as a mouse sends them: the compositor reports them to the
+            // surface under the press whatever its own position does meanwhile.
+            double done_x = 0.0;
+            double done_y = 0.0;
             for (int step = 1; step <= steps; ++step) {
-                move_to(s, x + dx * step / steps, y + dy * step / steps);
+                const double to_x = dx * step / steps;
+                const double to_y = dy * step / steps;
+                move_by(s, to_x - done_x, to_y - done_y);
+                done_x = to_x;
+                done_y = to_y;
                 pause_ms(15);
             }
             pause_ms(30);
