@@ -204,9 +204,14 @@ void WaylandOverlaySurface::present(const std::uint32_t* pixels, int width, int 
         const bool fresh = state->surface == nullptr;
         if (fresh) {
             state->surface = wl_compositor_create_surface(globals.compositor);
-            state->layer = zwlr_layer_shell_v1_get_layer_surface(
-                globals.layer_shell, state->surface, nullptr, ZWLR_LAYER_SHELL_V1_LAYER_OVERLAY,
-                "parlomi-pill");
+            // The namespace says what the surface is for, and KWin makes a window of that kind
+            // out of it. A click on any kind but a dock (a panel) activates it there, taking the
+            // keyboard focus from the window the text is for, whatever the surface's keyboard
+            // interactivity says; a dock never takes the focus. KWin stacks it with the panels:
+            // above ordinary windows, beneath keep-above and full-screen ones.
+            state->layer =
+                zwlr_layer_shell_v1_get_layer_surface(globals.layer_shell, state->surface, nullptr,
+                                                      ZWLR_LAYER_SHELL_V1_LAYER_OVERLAY, "dock");
             zwlr_layer_surface_v1_add_listener(state->layer, &State::kLayerListener, state.get());
             zwlr_layer_surface_v1_set_keyboard_interactivity(state->layer, 0);
             zwlr_layer_surface_v1_set_exclusive_zone(state->layer, -1);
