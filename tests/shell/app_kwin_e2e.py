@@ -8,7 +8,8 @@ recording_mode is "hold" and overlay_position "Top Right". A Qt Wayland text win
 process has the focus. Keys come from the test's own client through KWin's fake input, as from
 a keyboard. Parlomi must say that its hotkey is KDE's global shortcut, and then:
 1. F8 pressed: a recording starts, and the status pill shows at the top right of the screen
-   (16 pixels in from both edges), nowhere else (KWin screenshots before and during, kept).
+   (16 pixels in from both edges), over the text window, which shows through the pill's
+   margin, and nowhere else (KWin screenshots before and during, kept).
 2. F8 let go, with the speech played meanwhile: the recording stops and is transcribed; the
    planted text is on the data-control clipboard for other clients (wl-paste), and Ctrl+V pastes
    it into the text window, which still has the focus.
@@ -118,6 +119,7 @@ def main():
     ensure_planted_model(MAKE_MODEL, os.path.join(HOME, "models", "faster-whisper-small"),
                          PLANTED)
     os.environ["QT_QPA_PLATFORM"] = "wayland"
+    os.environ["PARLOMI_TEXTBOX_MAXIMIZED"] = "1"  # beneath the pill wherever it is
     box = TextWindow(TEXTBOX)
     time.sleep(0.5)  # KWin gives the new window the focus
 
