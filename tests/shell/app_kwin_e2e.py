@@ -6,7 +6,8 @@ service, which KWin runs itself, carries the hotkey.
 A generated model whose every transcription is a planted sentence sits in the models folder,
 recording_mode is "hold" and overlay_position "Top Right". A Qt Wayland text window of another
 process has the focus. Keys come from the test's own client through KWin's fake input, as from
-a keyboard. Parlomi must say that its hotkey is KDE's global shortcut, and then:
+a keyboard. Parlomi must say that its hotkey is KDE's global shortcut, and KWin must hold F8
+for Parlomi's action; then:
 1. F8 pressed: a recording starts, and the status pill shows at the top right of the screen
    (16 pixels in from both edges), over the text window, which shows through the pill's
    margin, and nowhere else (KWin screenshots before and during, kept).
@@ -133,6 +134,12 @@ def main():
             fail("the log does not say that KDE's global shortcuts carry the hotkey")
         if log.find(r"Failed to bind hotkey"):
             fail("the hotkey was not bound")
+        # KWin's shortcut service names Parlomi's action as the holder of F8 (Qt's key code).
+        holder = run("dbus-send", "--session", "--print-reply", "--dest=org.kde.kglobalaccel",
+                     "/kglobalaccel", "org.kde.KGlobalAccel.action", "int32:16777271")
+        print("F8 is held by:", " ".join(re.findall(r'string "(.*)"', holder)), flush=True)
+        if re.findall(r'string "(.*)"', holder)[:2] != ["parlomi", "hotkey-f8"]:
+            fail("KDE's shortcut service does not give F8 to Parlomi's action")
         wait_for(lambda: log.find(r"Model warmed up|Model warm-up failed"), 240,
                  "the model to load and warm up")
         speech = os.path.join(HOME, "speech.wav")
