@@ -14,13 +14,11 @@
 struct wl_compositor;
 struct wl_display;
 struct wl_seat;
-struct wl_pointer;
 struct wl_shm;
 struct wl_surface;
 struct zwlr_data_control_manager_v1;
 struct zwlr_layer_shell_v1;
 struct zwp_relative_pointer_manager_v1;
-struct zwp_relative_pointer_v1;
 struct zwp_virtual_keyboard_manager_v1;
 
 namespace parlomi::platform::wayland {
@@ -86,7 +84,6 @@ class WaylandClient {
 
     struct Loop;
     struct Pointer;
-    friend struct Pointer;
 
     wl_display* display_;
     Globals globals_;

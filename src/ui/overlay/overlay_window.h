@@ -60,7 +60,7 @@ class OverlayWindow : public FramelessWindow {
     // Whether shows place the window and apply the opacity setting themselves (the default).
     void set_self_placing(bool self_placing) { self_placing_ = self_placing; }
 
-    // The pill's rectangle in window coordinates: the only part that takes the mouse.
+    // The pill's rectangle in window coordinates: the only part that takes the mouse on X11.
     QRect pill_rect() const;
     // The pill's visible shape, its rectangle with the corners rounded, in window coordinates.
     QRegion pill_shape() const;
