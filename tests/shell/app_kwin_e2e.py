@@ -77,6 +77,13 @@ def pixel(data, x, y):
     return tuple(data[i:i + 3])
 
 
+def green_dot(png, left, top):
+    """The status dot of a pill window at (left, top) is green (10 px window margin and 20 px
+    pill margin from the left, 14 px wide)."""
+    r, g, b = pixel(pixels(png), left + 10 + 20 + 7, top + 95 // 2)
+    return g > 150 and g > r + 60 and g > b + 30
+
+
 def check_pill_top_right(before_png, during_png):
     """The pill window (320x95) sits 16 pixels in from the top and the right edge: its green
     status dot is there while recording, and the screen beside and below it did not change."""
@@ -152,8 +159,12 @@ def main():
         wait_for_playback()
         keys(F8, "down")
         wait_for(lambda: log.find(r"Starting Recording\.\.\.", mark), 10, "the recording")
-        time.sleep(0.5)
-        check_pill_top_right(before, screenshot("kwin-recording-top-right"))
+        # Shown from the event loop: a moment may pass before the first frame is there.
+        def pill_shown():
+            png = screenshot("kwin-recording-top-right")
+            return png if green_dot(png, WIDTH - 16 - 320, 16) else None
+        check_pill_top_right(before, wait_for(pill_shown, 10, "the pill at the top right",
+                                              poll=0.2))
         if speaker.wait(timeout=30) != 0:
             fail("paplay could not play into the virtual microphone")
         keys(F8, "up")

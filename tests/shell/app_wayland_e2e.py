@@ -120,6 +120,17 @@ def dot_is_green_at(png, left, top):
     return g > 150 and g > r + 60 and g > b + 30
 
 
+def wait_for_screen(name, condition, what, timeout=10):
+    """Takes grim screenshots (kept as NAME) until `condition(png)` holds."""
+    path = os.path.join(ARTIFACTS, name)
+
+    def holds():
+        run("grim", path)
+        return condition(path)
+    wait_for(holds, timeout, what, poll=0.2)
+    return path
+
+
 def dictation_by(press, release, box, log, speech, expected_text):
     mark = log.count()
     speaker = subprocess.Popen(["paplay", "--device=vmic_sink", speech])
@@ -190,13 +201,10 @@ def main():
             # Dragged by its middle, the pill goes where it is dropped.
             left, top = (1280 - 320) // 2, 720 - 16 - 95
             run(INJECT, "drag", str(left + 160), str(top + 47), str(DRAG[0]), str(DRAG[1]), "12")
-            time.sleep(0.3)
-            dragged = os.path.join(ARTIFACTS, "wayland-dragged.png")
-            run("grim", dragged)
-            if not dot_is_green_at(dragged, left + DRAG[0], top + DRAG[1]):
-                fail("the pill is not where it was dropped")
-            if dot_is_green_at(dragged, left, top):
-                fail("the pill is still at the bottom centre after the drag")
+            wait_for_screen("wayland-dragged.png",
+                            lambda png: dot_is_green_at(png, left + DRAG[0], top + DRAG[1]) and
+                            not dot_is_green_at(png, left, top),
+                            "the pill where it was dropped, and no more at the bottom centre")
             if focused_app() != target:
                 fail(f"the drag took the focus ({focused_app()!r} instead of {target!r})")
             print("dragged to", (left + DRAG[0], top + DRAG[1]), flush=True)
@@ -207,15 +215,15 @@ def main():
         holder = {}
 
         # Hidden when "Ready" has lingered, the pill is off the screen.
-        time.sleep(3.0)
-        hidden = os.path.join(ARTIFACTS, "wayland-hidden.png")
-        run("grim", hidden)
         left, top = (1280 - 320) // 2, 720 - 16 - 95
         dot = (left + DRAG[0] + 37, top + DRAG[1] + 47)
-        if pixels(hidden) is not None:
+
+        def pill_gone(png):
+            data = pixels(png)
             i = (dot[1] * 1280 + dot[0]) * 3
-            if pixels(hidden)[i:i + 3] != pixels(before)[i:i + 3]:
-                fail("the pill did not go off the screen after the dictation")
+            return data is None or data[i:i + 3] == pixels(before)[i:i + 3]
+        wait_for_screen("wayland-hidden.png", pill_gone, "the pill off the screen after the "
+                        "dictation")
 
         def hold_f8():
             mark = log.count()
@@ -223,11 +231,9 @@ def main():
                                                 "6000", "-p", "F8"])
             wait_for(lambda: log.find(r"Starting Recording\.\.\.", mark), 10,
                      "the second recording")
-            time.sleep(0.5)
-            again = os.path.join(ARTIFACTS, "wayland-shown-again.png")
-            run("grim", again)
-            if not dot_is_green_at(again, left + DRAG[0], top + DRAG[1]):
-                fail("shown again, the pill is not where it was dropped")
+            wait_for_screen("wayland-shown-again.png",
+                            lambda png: dot_is_green_at(png, left + DRAG[0], top + DRAG[1]),
+                            "the pill shown again where it was dropped")
             print("shown again where it was dropped", flush=True)
 
         def let_go():
