@@ -27,7 +27,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <optional>
 
 namespace parlomi {
 namespace {
