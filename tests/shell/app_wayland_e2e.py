@@ -9,13 +9,16 @@ must say that no hotkey works and name the command to bind (never "Press F8"). T
    `parlomi --hotkey-up`: one recording, and the planted text arrives in the text window by the
    virtual keyboard and the data-control clipboard. While it records, the status pill shows on
    the overlay layer at the bottom centre (a grim screenshot, kept) and the text
-   window keeps the focus.
+   window keeps the focus. The pill, dragged with a virtual pointer, moves where it is dropped,
+   and the text window still keeps the focus.
 2. The same through sway's own key bindings (bindsym F8 / bindsym --release F8), F8 held for
-   two seconds while the speech plays: the text arrives a second time.
+   two seconds while the speech plays: the pill shows again where it was dropped, and the text
+   arrives a second time.
 3. `parlomi --toggle` twice, then `--start` and `--cancel`: a dictation, and a recording thrown
    away (no third text).
 
-usage: app_wayland_e2e.py PARLOMI TEXTBOX MAKE_MODEL (screenshots go to $SWAY_DIR/artifacts)
+usage: app_wayland_e2e.py PARLOMI TEXTBOX MAKE_MODEL INJECT
+(screenshots go to $SWAY_DIR/artifacts)
 """
 
 import json
@@ -30,7 +33,7 @@ sys.dont_write_bytecode = True
 from e2e_support import (TextWindow, ensure_planted_model, fail, fresh_home,  # noqa: E402
                          run, start_program, wait_for, wait_for_playback)
 
-PARLOMI, TEXTBOX, MAKE_MODEL = sys.argv[1:4]
+PARLOMI, TEXTBOX, MAKE_MODEL, INJECT = sys.argv[1:5]
 PLANTED = "Parlomi typed this sentence."
 HOME = os.environ["PARLOMI_HOME"]
 SWAY_DIR = os.environ["SWAY_DIR"]
@@ -102,6 +105,32 @@ def check_pill(before_png, during_png):
         fail("the pill's margin is not see-through")
 
 
+DRAG = (-400, -300)  # how far the pill is dragged in the first dictation
+
+
+def dot_is_green_at(png, left, top):
+    """The pill window's status dot (10 px window margin and 20 px pill margin from the left,
+    14 px wide) is green in the screenshot, for a pill window whose top-left corner is at
+    (left, top)."""
+    data = pixels(png)
+    if data is None:
+        return True
+    i = ((top + 95 // 2) * 1280 + left + 10 + 20 + 7) * 3
+    r, g, b = data[i:i + 3]
+    return g > 150 and g > r + 60 and g > b + 30
+
+
+def wait_for_screen(name, condition, what, timeout=10):
+    """Takes grim screenshots (kept as NAME) until `condition(png)` holds."""
+    path = os.path.join(ARTIFACTS, name)
+
+    def holds():
+        run("grim", path)
+        return condition(path)
+    wait_for(holds, timeout, what, poll=0.2)
+    return path
+
+
 def dictation_by(press, release, box, log, speech, expected_text):
     mark = log.count()
     speaker = subprocess.Popen(["paplay", "--device=vmic_sink", speech])
@@ -169,15 +198,43 @@ def main():
             check_pill(before, shot)
             if focused_app() != target:
                 fail(f"the pill took the focus ({focused_app()!r} instead of {target!r})")
+            # Dragged by its middle, the pill goes where it is dropped.
+            left, top = (1280 - 320) // 2, 720 - 16 - 95
+            run(INJECT, "drag", str(left + 160), str(top + 47), str(DRAG[0]), str(DRAG[1]), "12")
+            wait_for_screen("wayland-dragged.png",
+                            lambda png: dot_is_green_at(png, left + DRAG[0], top + DRAG[1]) and
+                            not dot_is_green_at(png, left, top),
+                            "the pill where it was dropped, and no more at the bottom centre")
+            if focused_app() != target:
+                fail(f"the drag took the focus ({focused_app()!r} instead of {target!r})")
+            print("dragged to", (left + DRAG[0], top + DRAG[1]), flush=True)
         dictation_by(press, lambda: remote("--hotkey-up"), box, log, speech, PLANTED)
         print("delivered by the commands:", PLANTED, flush=True)
 
         # 2. Sway's key bindings of F8, held while the speech plays.
         holder = {}
 
+        # Hidden when "Ready" has lingered, the pill is off the screen.
+        left, top = (1280 - 320) // 2, 720 - 16 - 95
+        dot = (left + DRAG[0] + 37, top + DRAG[1] + 47)
+
+        def pill_gone(png):
+            data = pixels(png)
+            i = (dot[1] * 1280 + dot[0]) * 3
+            return data is None or data[i:i + 3] == pixels(before)[i:i + 3]
+        wait_for_screen("wayland-hidden.png", pill_gone, "the pill off the screen after the "
+                        "dictation")
+
         def hold_f8():
+            mark = log.count()
             holder["wtype"] = subprocess.Popen(["wtype", "-k", "Shift_L", "-P", "F8", "-s",
                                                 "6000", "-p", "F8"])
+            wait_for(lambda: log.find(r"Starting Recording\.\.\.", mark), 10,
+                     "the second recording")
+            wait_for_screen("wayland-shown-again.png",
+                            lambda png: dot_is_green_at(png, left + DRAG[0], top + DRAG[1]),
+                            "the pill shown again where it was dropped")
+            print("shown again where it was dropped", flush=True)
 
         def let_go():
             holder["wtype"].wait(timeout=20)

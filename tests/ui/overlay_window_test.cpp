@@ -141,6 +141,42 @@ TEST_F(OverlayWindowTest, FirstShowPlacesAboveTheBottomAndLaterShowsKeepTheDragg
     EXPECT_EQ(overlay.pos(), QPoint(440, 629));
 }
 
+// The input shape of the pill on an overlay surface: the pixels whose centre lies inside the
+// rounded rectangle, nothing outside the rectangle.
+TEST(OverlayShapeTest, TheRoundedShapeLeavesOutTheCornersOnly) {
+    const QRect rect(10, 10, 300, 75);
+    const int r = 24;
+    const QRegion shape = OverlayWindow::rounded_shape(rect, r);
+    struct Case {
+        QPoint p;
+        bool inside;
+    };
+    const Case cases[] = {
+        {rect.center(), true},
+        {QPoint(rect.left(), rect.center().y()), true},  // the middle of each straight edge
+        {QPoint(rect.right(), rect.center().y()), true},
+        {QPoint(rect.center().x(), rect.top()), true},
+        {QPoint(rect.center().x(), rect.bottom()), true},
+        {QPoint(rect.left() + r, rect.top()), true},  // where the top edge's curve ends
+        {QPoint(rect.left(), rect.top() + r), true},
+        {rect.topLeft(), false},  // the four corner pixels
+        {rect.topRight(), false},
+        {rect.bottomLeft(), false},
+        {rect.bottomRight(), false},
+        {rect.topLeft() + QPoint(6, 6), false},  // its centre 24.7 from the circle's
+        {rect.topLeft() + QPoint(7, 7), true},   // 23.3
+        {rect.bottomRight() - QPoint(6, 6), false},
+        {rect.topLeft() - QPoint(1, 0), false},  // outside the rectangle
+        {QPoint(rect.right() + 1, rect.center().y()), false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(shape.contains(c.p), c.inside) << c.p.x() << "," << c.p.y();
+    }
+    EXPECT_EQ(shape.boundingRect(), rect);
+    // A radius of 0 leaves the rectangle whole.
+    EXPECT_EQ(OverlayWindow::rounded_shape(QRect(0, 0, 10, 10), 0), QRegion(0, 0, 10, 10));
+}
+
 TEST(OverlayPlacementTest, CentredRoundedDownWithSixteenRowsLeftBelow) {
     struct Case {
         QRect available;

@@ -136,10 +136,11 @@ KeyboardHook::RegistrationId KGlobalAccelKeyboardHook::register_hotkey(std::stri
         std::lock_guard lock(mutex_);
         id = next_id_++;
     }
-    const QString action = QStringLiteral("dictate-%1").arg(id);
-    const QStringList ids = action_id(
-        action, QStringLiteral("Dictate (%1)")
-                    .arg(QString::fromUtf8(hotkey.data(), static_cast<qsizetype>(hotkey.size()))));
+    // One action per hotkey string, the same at every start: the desktop keeps an action and
+    // its key after the registration ends (inactive), and refuses that key to any other action.
+    const QString text = QString::fromUtf8(hotkey.data(), static_cast<qsizetype>(hotkey.size()));
+    const QString action = QStringLiteral("hotkey-%1").arg(text);
+    const QStringList ids = action_id(action, QStringLiteral("Hotkey (%1)").arg(text));
     call(QStringLiteral("doRegister"), {ids});
     const QDBusMessage reply = call(QStringLiteral("setShortcut"),
                                     {ids, QVariant::fromValue(QList<int>{key}), kSetPresent});
@@ -165,6 +166,11 @@ void KGlobalAccelKeyboardHook::unregister_hotkey(RegistrationId id) {
         }
         action = it->second.action;
         registrations_.erase(it);
+        for (const auto& [other, registration] : registrations_) {
+            if (registration.action == action) {
+                return;  // another listener still uses the action
+            }
+        }
     }
     // The action stays known to the desktop (with the user's key), only inactive.
     QDBusMessage message =

@@ -1,8 +1,9 @@
 #pragma once
 // Global hotkeys through KDE's shortcut service (org.kde.kglobalaccel on the session D-Bus),
-// for KDE Plasma sessions whose desktop portal has no GlobalShortcuts. Each registration is one
-// action of the component "parlomi" with the hotkey as its default key; the user can change it
-// in System Settings → Shortcuts. The service reports the press and the release.
+// for KDE Plasma sessions whose desktop portal has no GlobalShortcuts. Each hotkey string is one
+// action of the component "parlomi" ("hotkey-f8"), the same at every start, with the hotkey as
+// its key; the user can change it in System Settings → Shortcuts. The service reports the press
+// and the release. An ended registration leaves its action inactive, keeping its key.
 //
 // The signals arrive on the thread of the Qt event loop that runs the D-Bus connection (the UI
 // thread): handlers run there. Needs a QCoreApplication.

@@ -3,6 +3,7 @@
 #include "platform_error.h"
 
 #include "layer_shell_protocol.h"
+#include "relative-pointer-unstable-v1-client-protocol.h"
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 #include "wlr-data-control-unstable-v1-client-protocol.h"
 
@@ -34,6 +35,72 @@ struct WaylandClient::Loop {
     std::thread thread;
 };
 
+struct WaylandClient::Pointer {
+    WaylandClient* client = nullptr;
+    wl_pointer* pointer = nullptr;
+    zwp_relative_pointer_v1* relative = nullptr;
+    wl_surface* focus = nullptr;
+
+    ~Pointer() {
+        if (relative != nullptr) {
+            zwp_relative_pointer_v1_destroy(relative);
+        }
+        if (pointer != nullptr) {
+            if (wl_pointer_get_version(pointer) >= WL_POINTER_RELEASE_SINCE_VERSION) {
+                wl_pointer_release(pointer);
+            } else {
+                wl_pointer_destroy(pointer);
+            }
+        }
+    }
+
+    void send(const PointerEvent& event) const {
+        if (focus != nullptr) {
+            client->pointer_event(focus, event);
+        }
+    }
+
+    static void on_enter(void* data, wl_pointer*, std::uint32_t, wl_surface* surface, wl_fixed_t,
+                         wl_fixed_t) {
+        static_cast<Pointer*>(data)->focus = surface;
+    }
+    static void on_leave(void* data, wl_pointer*, std::uint32_t, wl_surface*) {
+        auto* self = static_cast<Pointer*>(data);
+        PointerEvent event;
+        event.kind = PointerEvent::Kind::Leave;
+        self->send(event);
+        self->focus = nullptr;
+    }
+    static void on_motion(void*, wl_pointer*, std::uint32_t, wl_fixed_t, wl_fixed_t) {}
+    static void on_button(void* data, wl_pointer*, std::uint32_t, std::uint32_t,
+                          std::uint32_t button, std::uint32_t state) {
+        PointerEvent event;
+        event.kind = PointerEvent::Kind::Button;
+        event.button = button;
+        event.pressed = state == WL_POINTER_BUTTON_STATE_PRESSED;
+        static_cast<Pointer*>(data)->send(event);
+    }
+    static void on_axis(void*, wl_pointer*, std::uint32_t, std::uint32_t, wl_fixed_t) {}
+    static void on_frame(void*, wl_pointer*) {}
+    static void on_axis_source(void*, wl_pointer*, std::uint32_t) {}
+    static void on_axis_stop(void*, wl_pointer*, std::uint32_t, std::uint32_t) {}
+    static void on_axis_discrete(void*, wl_pointer*, std::uint32_t, std::int32_t) {}
+    static constexpr wl_pointer_listener kListener{
+        on_enter, on_leave,       on_motion,    on_button,        on_axis,
+        on_frame, on_axis_source, on_axis_stop, on_axis_discrete, on_axis_discrete};
+
+    static void on_relative_motion(void* data, zwp_relative_pointer_v1*, std::uint32_t,
+                                   std::uint32_t, wl_fixed_t dx, wl_fixed_t dy, wl_fixed_t,
+                                   wl_fixed_t) {
+        PointerEvent event;
+        event.kind = PointerEvent::Kind::Motion;
+        event.dx = wl_fixed_to_double(dx);
+        event.dy = wl_fixed_to_double(dy);
+        static_cast<Pointer*>(data)->send(event);
+    }
+    static constexpr zwp_relative_pointer_v1_listener kRelativeListener{on_relative_motion};
+};
+
 namespace {
 
 void on_global(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
@@ -57,12 +124,17 @@ void on_global(void* data, wl_registry* registry, std::uint32_t name, const char
     } else if (std::strcmp(interface, zwlr_layer_shell_v1_interface.name) == 0) {
         globals->layer_shell =
             static_cast<zwlr_layer_shell_v1*>(bind(&zwlr_layer_shell_v1_interface, 4));
+    } else if (std::strcmp(interface, zwp_relative_pointer_manager_v1_interface.name) == 0) {
+        globals->relative_pointer = static_cast<zwp_relative_pointer_manager_v1*>(
+            bind(&zwp_relative_pointer_manager_v1_interface, 1));
     }
 }
 
 void on_global_remove(void*, wl_registry*, std::uint32_t) {}
 
 const wl_registry_listener kRegistryListener{on_global, on_global_remove};
+
+void on_seat_name(void*, wl_seat*, const char*) {}
 
 thread_local bool on_loop_thread = false;
 
@@ -170,6 +242,57 @@ void WaylandClient::bind_globals() {
     wl_registry* registry = wl_display_get_registry(display_);
     wl_registry_add_listener(registry, &kRegistryListener, &globals_);
     wl_display_roundtrip(display_);
+    if (globals_.seat != nullptr) {
+        // The seat tells what it has once it is bound: that answer is dispatched on the loop.
+        static constexpr wl_seat_listener kSeatListener{
+            [](void* data, wl_seat*, std::uint32_t capabilities) {
+                static_cast<WaylandClient*>(data)->seat_capabilities(capabilities);
+            },
+            on_seat_name};
+        wl_seat_add_listener(globals_.seat, &kSeatListener, this);
+    }
+}
+
+void WaylandClient::seat_capabilities(std::uint32_t capabilities) {
+    const bool has_pointer = (capabilities & WL_SEAT_CAPABILITY_POINTER) != 0;
+    if (has_pointer && !pointer_) {
+        pointer_ = std::make_unique<Pointer>();
+        pointer_->client = this;
+        pointer_->pointer = wl_seat_get_pointer(globals_.seat);
+        wl_pointer_add_listener(pointer_->pointer, &Pointer::kListener, pointer_.get());
+        if (globals_.relative_pointer != nullptr) {
+            pointer_->relative = zwp_relative_pointer_manager_v1_get_relative_pointer(
+                globals_.relative_pointer, pointer_->pointer);
+            zwp_relative_pointer_v1_add_listener(pointer_->relative, &Pointer::kRelativeListener,
+                                                 pointer_.get());
+        }
+    } else if (!has_pointer && pointer_) {
+        if (pointer_->focus != nullptr) {
+            PointerEvent leave;
+            leave.kind = PointerEvent::Kind::Leave;
+            pointer_event(pointer_->focus, leave);
+        }
+        pointer_.reset();
+    }
+}
+
+void WaylandClient::set_pointer_listener(wl_surface* surface,
+                                         std::function<void(const PointerEvent&)> listener) {
+    if (listener) {
+        pointer_listeners_[surface] = std::move(listener);
+    } else {
+        pointer_listeners_.erase(surface);
+        if (pointer_ && pointer_->focus == surface) {
+            pointer_->focus = nullptr;  // the surface is going away
+        }
+    }
+}
+
+void WaylandClient::pointer_event(wl_surface* surface, const PointerEvent& event) {
+    const auto it = pointer_listeners_.find(surface);
+    if (it != pointer_listeners_.end()) {
+        it->second(event);
+    }
 }
 
 void WaylandClient::post(std::function<void()> work) {

@@ -5,7 +5,9 @@
 // the compositor's events. Every use of its objects runs on that thread, through run(), so no
 // object is ever touched by two threads.
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -13,8 +15,10 @@ struct wl_compositor;
 struct wl_display;
 struct wl_seat;
 struct wl_shm;
+struct wl_surface;
 struct zwlr_data_control_manager_v1;
 struct zwlr_layer_shell_v1;
+struct zwp_relative_pointer_manager_v1;
 struct zwp_virtual_keyboard_manager_v1;
 
 namespace parlomi::platform::wayland {
@@ -27,6 +31,19 @@ struct Globals {
     zwp_virtual_keyboard_manager_v1* virtual_keyboard = nullptr;
     zwlr_data_control_manager_v1* data_control = nullptr;
     zwlr_layer_shell_v1* layer_shell = nullptr;
+    zwp_relative_pointer_manager_v1* relative_pointer = nullptr;
+};
+
+// What the seat's pointer does on one of this connection's surfaces: a button (Linux input
+// code, BTN_LEFT = 0x110) pressed or let go, a movement by (dx, dy) in screen pixels (whatever
+// the surface did meanwhile), the pointer leaving the surface.
+struct PointerEvent {
+    enum class Kind { Button, Motion, Leave };
+    Kind kind = Kind::Motion;
+    std::uint32_t button = 0;
+    bool pressed = false;
+    double dx = 0.0;
+    double dy = 0.0;
 };
 
 class WaylandClient {
@@ -53,14 +70,26 @@ class WaylandClient {
     // Only on the connection's thread: the display, for round trips and new objects.
     wl_display* display() const { return display_; }
 
+    // Only on the connection's thread: hands what the pointer does on `surface` to `listener`
+    // (an empty one removes it). Movements arrive only where the compositor reports relative
+    // motion (zwp_relative_pointer_v1).
+    void set_pointer_listener(wl_surface* surface,
+                              std::function<void(const PointerEvent&)> listener);
+
   private:
     explicit WaylandClient(wl_display* display);
     void bind_globals();
+    void seat_capabilities(std::uint32_t capabilities);
+    void pointer_event(wl_surface* surface, const PointerEvent& event);
 
     struct Loop;
+    struct Pointer;
+
     wl_display* display_;
     Globals globals_;
     std::unique_ptr<Loop> loop_;
+    std::unique_ptr<Pointer> pointer_;  // the seat's pointer, while it has one
+    std::map<wl_surface*, std::function<void(const PointerEvent&)>> pointer_listeners_;
 };
 
 }  // namespace parlomi::platform::wayland

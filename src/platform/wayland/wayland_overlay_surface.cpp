@@ -7,6 +7,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <linux/input-event-codes.h>
+
 #include <cstring>
 #include <vector>
 
@@ -41,6 +43,44 @@ struct WaylandOverlaySurface::State {
     int width = 0;
     int height = 0;
     std::vector<std::unique_ptr<Buffer>> buffers;
+    WaylandClient* client = nullptr;
+    DragHandler drag_handler;
+    bool dragging = false;
+
+    // The pointer on the surface: a left-button press starts a drag, the pointer's movements
+    // move it, the release (or the pointer leaving the surface) ends it.
+    void on_pointer(const PointerEvent& event) {
+        const auto report = [&](OverlayDrag::Kind kind, double dx = 0.0, double dy = 0.0) {
+            if (drag_handler) {
+                drag_handler(OverlayDrag{kind, dx, dy});
+            }
+        };
+        switch (event.kind) {
+            case PointerEvent::Kind::Button:
+                if (event.button != BTN_LEFT) {
+                    break;
+                }
+                if (event.pressed && !dragging) {
+                    dragging = true;
+                    report(OverlayDrag::Kind::Start);
+                } else if (!event.pressed && dragging) {
+                    dragging = false;
+                    report(OverlayDrag::Kind::End);
+                }
+                break;
+            case PointerEvent::Kind::Motion:
+                if (dragging && (event.dx != 0.0 || event.dy != 0.0)) {
+                    report(OverlayDrag::Kind::Move, event.dx, event.dy);
+                }
+                break;
+            case PointerEvent::Kind::Leave:
+                if (dragging) {
+                    dragging = false;
+                    report(OverlayDrag::Kind::End);
+                }
+                break;
+        }
+    }
 
     static void on_configure(void* data, zwlr_layer_surface_v1* layer, std::uint32_t serial,
                              std::uint32_t, std::uint32_t) {
@@ -55,6 +95,15 @@ struct WaylandOverlaySurface::State {
     static constexpr zwlr_layer_surface_v1_listener kLayerListener{on_configure, on_closed};
 
     void unmap() {
+        if (surface != nullptr && client != nullptr) {
+            client->set_pointer_listener(surface, {});
+        }
+        if (dragging) {
+            dragging = false;
+            if (drag_handler) {
+                drag_handler(OverlayDrag{OverlayDrag::Kind::End, 0.0, 0.0});
+            }
+        }
         if (layer != nullptr) {
             zwlr_layer_surface_v1_destroy(layer);
             layer = nullptr;
@@ -126,6 +175,11 @@ WaylandOverlaySurface::WaylandOverlaySurface(WaylandClient& client)
     if (client.globals().layer_shell == nullptr) {
         throw Error("this Wayland compositor has no layer shell");
     }
+    state_->client = &client;
+}
+
+void WaylandOverlaySurface::set_drag_handler(DragHandler handler) {
+    client_.run([&, state = state_] { state->drag_handler = std::move(handler); });
 }
 
 WaylandOverlaySurface::~WaylandOverlaySurface() {
@@ -137,7 +191,8 @@ WaylandOverlaySurface::~WaylandOverlaySurface() {
 }
 
 void WaylandOverlaySurface::present(const std::uint32_t* pixels, int width, int height,
-                                    const OverlayPlacement& placement, const OverlayRect& input) {
+                                    const OverlayPlacement& placement,
+                                    const std::vector<OverlayRect>& input) {
     if (width <= 0 || height <= 0) {
         return;
     }
@@ -149,12 +204,20 @@ void WaylandOverlaySurface::present(const std::uint32_t* pixels, int width, int 
         const bool fresh = state->surface == nullptr;
         if (fresh) {
             state->surface = wl_compositor_create_surface(globals.compositor);
-            state->layer = zwlr_layer_shell_v1_get_layer_surface(
-                globals.layer_shell, state->surface, nullptr, ZWLR_LAYER_SHELL_V1_LAYER_OVERLAY,
-                "parlomi-pill");
+            // The namespace says what the surface is for, and KWin makes a window of that kind
+            // out of it. A click on any kind but a dock (a panel) activates it there, taking the
+            // keyboard focus from the window the text is for, whatever the surface's keyboard
+            // interactivity says; a dock never takes the focus. KWin stacks it with the panels:
+            // above ordinary windows, beneath keep-above and full-screen ones.
+            state->layer =
+                zwlr_layer_shell_v1_get_layer_surface(globals.layer_shell, state->surface, nullptr,
+                                                      ZWLR_LAYER_SHELL_V1_LAYER_OVERLAY, "dock");
             zwlr_layer_surface_v1_add_listener(state->layer, &State::kLayerListener, state.get());
             zwlr_layer_surface_v1_set_keyboard_interactivity(state->layer, 0);
             zwlr_layer_surface_v1_set_exclusive_zone(state->layer, -1);
+            client_.set_pointer_listener(
+                state->surface,
+                [raw = state.get()](const PointerEvent& event) { raw->on_pointer(event); });
         }
         if (fresh || !(placement == state->placement) || width != state->width ||
             height != state->height) {
@@ -186,7 +249,9 @@ void WaylandOverlaySurface::present(const std::uint32_t* pixels, int width, int 
         }
         std::memcpy(buffer->data, pixels, buffer->size);
         wl_region* region = wl_compositor_create_region(globals.compositor);
-        wl_region_add(region, input.x, input.y, input.width, input.height);
+        for (const OverlayRect& rect : input) {
+            wl_region_add(region, rect.x, rect.y, rect.width, rect.height);
+        }
         wl_surface_set_input_region(state->surface, region);
         wl_region_destroy(region);
         wl_surface_attach(state->surface, buffer->buffer, 0, 0);

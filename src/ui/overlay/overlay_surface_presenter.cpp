@@ -9,7 +9,10 @@
 #include <QScreen>
 #include <QWidget>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <vector>
 
 namespace parlomi {
 namespace {
@@ -46,18 +49,83 @@ platform::OverlayPlacement overlay_placement(const QRect& screen, const QRect& w
     return placement;
 }
 
+QPoint keep_on_screen(const QRect& screen, const QSize& window, const QPoint& wanted) {
+    const int max_x = screen.left() + std::max(0, screen.width() - window.width());
+    const int max_y = screen.top() + std::max(0, screen.height() - window.height());
+    return {std::clamp(wanted.x(), screen.left(), max_x),
+            std::clamp(wanted.y(), screen.top(), max_y)};
+}
+
 OverlaySurfacePresenter::OverlaySurfacePresenter(QWidget& widget,
                                                  std::unique_ptr<platform::OverlaySurface> surface,
-                                                 std::function<QRect()> input)
-    : widget_(widget), surface_(std::move(surface)), input_(std::move(input)) {
+                                                 std::function<QRegion()> input,
+                                                 std::function<void()> dragged)
+    : widget_(widget),
+      surface_(std::move(surface)),
+      input_(std::move(input)),
+      dragged_(std::move(dragged)) {
     widget_.setAttribute(Qt::WA_DontShowOnScreen);
     widget_.installEventFilter(this);
     frames_.setInterval(kFrameMs);
     connect(&frames_, &QTimer::timeout, this, &OverlaySurfacePresenter::present);
+    // The surface reports on a thread of its own; the widget is moved on the UI thread.
+    surface_->set_drag_handler([this](const platform::OverlayDrag& drag) {
+        QMetaObject::invokeMethod(
+            this, [this, drag] { on_drag(drag); }, Qt::QueuedConnection);
+    });
+}
+
+QRect OverlaySurfacePresenter::screen_area() const {
+    QScreen* screen =
+        widget_.screen() != nullptr ? widget_.screen() : QGuiApplication::primaryScreen();
+    return screen != nullptr ? screen->geometry() : QRect(QPoint(), widget_.size());
+}
+
+void OverlaySurfacePresenter::on_drag(const platform::OverlayDrag& drag) {
+    switch (drag.kind) {
+        case platform::OverlayDrag::Kind::Start:
+            dragging_ = true;
+            drag_origin_ = widget_.pos();
+            drag_moved_ = QPointF();
+            break;
+        case platform::OverlayDrag::Kind::Move: {
+            if (!dragging_ || !widget_.isVisible()) {
+                break;
+            }
+            drag_moved_ += QPointF(drag.dx, drag.dy);
+            const QPoint wanted =
+                drag_origin_ + QPoint(static_cast<int>(std::lround(drag_moved_.x())),
+                                      static_cast<int>(std::lround(drag_moved_.y())));
+            const QPoint target = keep_on_screen(screen_area(), widget_.size(), wanted);
+            // Held at an edge, the pill follows as soon as the pointer turns back.
+            if (target.x() != wanted.x()) {
+                drag_moved_.setX(target.x() - drag_origin_.x());
+            }
+            if (target.y() != wanted.y()) {
+                drag_moved_.setY(target.y() - drag_origin_.y());
+            }
+            if (target != widget_.pos()) {
+                widget_.move(target);
+                present();
+                if (dragged_) {
+                    dragged_();
+                }
+            }
+            break;
+        }
+        case platform::OverlayDrag::Kind::End:
+            dragging_ = false;
+            break;
+    }
 }
 
 OverlaySurfacePresenter::~OverlaySurfacePresenter() {
     widget_.removeEventFilter(this);
+    try {
+        surface_->set_drag_handler({});
+    } catch (const std::exception&) {
+        // The connection is gone: nothing reports any more.
+    }
 }
 
 bool OverlaySurfacePresenter::eventFilter(QObject* watched, QEvent* event) {
@@ -94,15 +162,15 @@ void OverlaySurfacePresenter::present() {
         painter.setOpacity(widget_.windowOpacity());
         widget_.render(&painter, QPoint(), QRegion(), QWidget::DrawChildren);
     }
-    QScreen* screen =
-        widget_.screen() != nullptr ? widget_.screen() : QGuiApplication::primaryScreen();
-    const QRect screen_area = screen != nullptr ? screen->geometry() : QRect(QPoint(), size);
-    const QRect input = input_ ? input_() : QRect();
+    const QRegion input = input_ ? input_() : QRegion();
+    std::vector<platform::OverlayRect> rects;
+    for (const QRect& rect : input) {
+        rects.push_back({rect.x(), rect.y(), rect.width(), rect.height()});
+    }
     try {
-        surface_->present(
-            reinterpret_cast<const std::uint32_t*>(image.constBits()), image.width(),
-            image.height(), overlay_placement(screen_area, widget_.frameGeometry()),
-            platform::OverlayRect{input.x(), input.y(), input.width(), input.height()});
+        surface_->present(reinterpret_cast<const std::uint32_t*>(image.constBits()), image.width(),
+                          image.height(), overlay_placement(screen_area(), widget_.frameGeometry()),
+                          rects);
     } catch (const std::exception& e) {
         failed_ = true;
         frames_.stop();

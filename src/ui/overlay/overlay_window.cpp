@@ -24,6 +24,9 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <algorithm>
+#include <cmath>
+
 namespace parlomi {
 
 namespace {
@@ -114,7 +117,9 @@ void OverlayWindow::show_on_overlay_surface() {
     }
     if (surface) {
         auto* presenter = new OverlaySurfacePresenter(
-            *this, std::move(surface), [this] { return click_through() ? QRect() : pill_rect(); });
+            *this, std::move(surface),
+            [this] { return click_through() ? QRegion() : pill_shape(); },
+            [this] { emit dragged(); });
         presenter->setParent(this);
     } else if (platform::session_facilities().wayland) {
         // A Wayland window of its own would take the keyboard focus from the window the text
@@ -211,6 +216,28 @@ void OverlayWindow::paintEvent(QPaintEvent* event) {
 
 QRect OverlayWindow::pill_rect() const {
     return pill_->geometry();
+}
+
+QRegion OverlayWindow::pill_shape() const {
+    return rounded_shape(pill_rect(), kPillRadius);
+}
+
+QRegion OverlayWindow::rounded_shape(const QRect& rect, int radius) {
+    radius = std::clamp(radius, 0, std::min(rect.width(), rect.height()) / 2);
+    QRegion shape(rect.adjusted(0, radius, 0, -radius));
+    for (int row = 0; row < radius; ++row) {
+        const double dy = radius - (row + 0.5);
+        // Pixels whose centre is within the corner's circle: x + 0.5 >= radius - dx.
+        const double dx = std::sqrt(static_cast<double>(radius) * radius - dy * dy);
+        const int inset = static_cast<int>(std::ceil(radius - dx - 0.5));
+        const int width = rect.width() - 2 * inset;
+        if (width <= 0) {
+            continue;
+        }
+        shape += QRect(rect.left() + inset, rect.top() + row, width, 1);
+        shape += QRect(rect.left() + inset, rect.bottom() - row, width, 1);
+    }
+    return shape;
 }
 
 void OverlayWindow::set_click_through(bool on) {

@@ -14,15 +14,18 @@
 // takes the keyboard focus (overlay_surface_presenter.h); on one without, it stays off the
 // screen, since a window of its own would take the focus.
 //
-// Only the pill takes the mouse (where the system allows limiting it, X11): presses on the
-// transparent margin around it reach the windows beneath, and a drag on the pill moves the
-// window. The click-through switch lets every press through, the pill's included.
+// Only the pill takes the mouse (where the system allows limiting it: X11, and the overlay
+// surface, which takes it only on the pill's rounded shape): presses on the transparent margin
+// around it reach the windows beneath, and a drag on the pill moves the window (on the overlay
+// surface too, kept on the screen). The click-through switch lets every press through, the pill's
+// included.
 
 #include "frameless_window.h"
 
 #include <QImage>
 #include <QPoint>
 #include <QRect>
+#include <QRegion>
 #include <QSize>
 #include <QString>
 
@@ -57,8 +60,13 @@ class OverlayWindow : public FramelessWindow {
     // Whether shows place the window and apply the opacity setting themselves (the default).
     void set_self_placing(bool self_placing) { self_placing_ = self_placing; }
 
-    // The pill's rectangle in window coordinates: the only part that takes the mouse.
+    // The pill's rectangle in window coordinates: the only part that takes the mouse on X11.
     QRect pill_rect() const;
+    // The pill's visible shape, its rectangle with the corners rounded, in window coordinates.
+    QRegion pill_shape() const;
+    // A `rect` with corners of `radius` rounded off, one rectangle per row of the corners (a
+    // row keeps the pixels whose centre lies inside the rounded shape).
+    static QRegion rounded_shape(const QRect& rect, int radius);
 
     // Makes the whole window transparent for the mouse (true) or lets the pill take it again.
     void set_click_through(bool on);

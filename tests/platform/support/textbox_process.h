@@ -130,6 +130,21 @@ class TextboxProcess {
         return wait_until([&] { return text_ == expected; }, pump, timeout);
     }
 
+    // Mouse button presses on the window seen since the start, in window coordinates.
+    struct Press {
+        int x = 0;
+        int y = 0;
+    };
+    std::vector<Press> mouse_presses() const {
+        std::lock_guard lock(mutex_);
+        return mouse_presses_;
+    }
+    // Waits until more than `count` mouse presses were seen; true when they were.
+    bool wait_for_mouse_presses_beyond(std::size_t count, const Pump& pump = {},
+                                       std::chrono::milliseconds timeout = kTimeout) {
+        return wait_until([&] { return mouse_presses_.size() > count; }, pump, timeout);
+    }
+
     bool wait_for_presses(unsigned long qt_key, int count, bool repeats = false,
                           const Pump& pump = {}) {
         return wait_until(
@@ -198,6 +213,11 @@ class TextboxProcess {
                 key.repeat = repeat == '1';
                 keys_.push_back(key);
             }
+        } else if (line.rfind("PRESS ", 0) == 0) {
+            Press press;
+            if (std::sscanf(line.c_str(), "PRESS %d %d", &press.x, &press.y) == 2) {
+                mouse_presses_.push_back(press);
+            }
         } else if (line == "CLEARED") {
             cleared_ = true;
         }
@@ -226,6 +246,7 @@ class TextboxProcess {
     std::string window_;
     std::string text_;
     std::vector<KeyLine> keys_;
+    std::vector<Press> mouse_presses_;
     bool cleared_ = false;
     bool finished_ = false;
 };

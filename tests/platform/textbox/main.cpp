@@ -4,9 +4,11 @@
 //   KEY <Qt key, hex> <modifiers, hex> <1 if auto-repeat, else 0>   for every key press
 //   TEXT <text>                        whenever the text changes (\n, \t and \\ escaped)
 //   CLEARED                            after the command "clear" on standard input
+//   PRESS <x> <y>                      for every mouse button press, in window coordinates
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -53,6 +55,11 @@ class KeyReporter : public QObject {
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::MouseButtonPress) {
+            const auto* mouse = static_cast<QMouseEvent*>(event);
+            const QPoint at = mouse->scenePosition().toPoint();
+            say("PRESS " + std::to_string(at.x()) + " " + std::to_string(at.y()));
+        }
         if (event->type() == QEvent::KeyPress) {
             const auto* key = static_cast<QKeyEvent*>(event);
             say("KEY " + hex(static_cast<unsigned long>(key->key())) + " " +
@@ -72,6 +79,7 @@ int main(int argc, char** argv) {
     edit.resize(480, 120);
     KeyReporter reporter;
     edit.installEventFilter(&reporter);
+    edit.viewport()->installEventFilter(&reporter);
     QObject::connect(&edit, &QPlainTextEdit::textChanged,
                      [&] { say("TEXT " + escaped(edit.toPlainText())); });
 
@@ -97,7 +105,13 @@ int main(int argc, char** argv) {
         }
     });
 
-    edit.show();
+    // PARLOMI_TEXTBOX_MAXIMIZED=1: the window fills the screen, so that its coordinates are
+    // the screen's (a tiling compositor does so anyway).
+    if (qEnvironmentVariableIntValue("PARLOMI_TEXTBOX_MAXIMIZED") == 1) {
+        edit.showMaximized();
+    } else {
+        edit.show();
+    }
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
         if (edit.windowHandle() != nullptr && edit.windowHandle()->isExposed()) {
