@@ -253,6 +253,7 @@ TEST_F(ShellAppTest, ADraggedPillStaysWhereItWasDroppedAtThisStartAndTheNext) {
     ASSERT_TRUE(process_events_until([&] { return recording() && pill->isVisible(); }, 5000));
     ASSERT_TRUE(process_events_until([&] { return pill->pos() != QPoint(0, 0); }, 2000));
     const QPoint placed = pill->pos();
+    QSignalSpy screens_told(shell->bridge(), &UIBridge::settingChanged);
     // Drag it by the pill, as a user would, 120 px to the left and 80 px up.
     const QPoint grab = placed + QPoint(12, 12);
     const QPoint drop = grab - QPoint(120, 80);
@@ -272,6 +273,13 @@ TEST_F(ShellAppTest, ADraggedPillStaysWhereItWasDroppedAtThisStartAndTheNext) {
         2000))
         << config.get("overlay_offset_x").dump() << ", " << config.get("overlay_offset_y").dump();
     EXPECT_EQ(pill->pos(), dragged) << "keeping the place moved the pill";
+    // The screens hear of the new offsets (the Appearance page shows them).
+    QStringList told;
+    for (const QList<QVariant>& args : screens_told) {
+        told << args.at(0).toString();
+    }
+    EXPECT_TRUE(told.contains("overlay_offset_x") && told.contains("overlay_offset_y"))
+        << told.join(",").toStdString();
     press("F8");
     ASSERT_TRUE(process_events_until([&] { return idle(); }, 60000));
     ASSERT_TRUE(process_events_until([&] { return !pill->isVisible(); }, 10000));

@@ -841,14 +841,9 @@ void ApplicationShell::keep_dropped_overlay(const QPoint& at) {
         overlay_offsets_for(screen->availableGeometry(), overlay_->size(),
                             setting_text(config_, setting::kOverlayPosition), at);
     storing_drop_ = true;
-    std::string refusal;
-    if (!config_.set_bulk(
-            {{setting::kOverlayOffsetX, offsets.x()}, {setting::kOverlayOffsetY, offsets.y()}},
-            &refusal)) {
-        if (!refusal.empty()) {
-            log_warning("The pill's place was not kept: {}", refusal);
-        }
-    }
+    // Through the bridge, so that a settings window on show has the new offsets too.
+    bridge_->setSetting(QString::fromLatin1(setting::kOverlayOffsetX), offsets.x());
+    bridge_->setSetting(QString::fromLatin1(setting::kOverlayOffsetY), offsets.y());
     storing_drop_ = false;
     overlay_placed_ = true;
 }
