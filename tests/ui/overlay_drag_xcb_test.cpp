@@ -2,7 +2,8 @@
 // HARNESS_WM): real pointer motion through XTest, pressed at several points of the pill and
 // dropped at several places, near every edge of the screen too. After each drop the pill rests
 // where it was dropped, moved back wholly onto the screen's available area where the drop
-// left part of it off the screen, as the X server itself has it, and stays there.
+// left part of it off the screen, as the X server itself has it, and stays there. The pill
+// stays out of the task bar, and grows with the interface scale without leaving the screen.
 
 #include "event_wait.h"
 #include "overlay_window.h"
@@ -62,6 +63,12 @@ TEST(OverlayDragTest, StaysWhereItIsDroppedWhollyOnTheScreen) {
         return pointer.window_position(overlay.winId()) == start;
     })) << "shown on the X server at "
         << pointer.window_position(overlay.winId());
+    // A status display, not a window to switch to: kept out of the task bar (IceWM has one).
+    const QStringList states = pointer.net_wm_states(overlay.winId());
+    EXPECT_TRUE(states.contains("_NET_WM_STATE_SKIP_TASKBAR") &&
+                states.contains("_NET_WM_STATE_SKIP_PAGER") &&
+                states.contains("_NET_WM_STATE_ABOVE"))
+        << states.join(", ").toStdString();
     QSignalSpy dropped(&overlay, &OverlayWindow::dropped_at);
 
     // Where on the pill the pointer takes it (window coordinates): its left end, its middle,
@@ -122,6 +129,27 @@ TEST(OverlayDragTest, StaysWhereItIsDroppedWhollyOnTheScreen) {
         EXPECT_EQ(overlay.pos(), expected);
         EXPECT_EQ(pointer.window_position(overlay.winId()), expected);
         EXPECT_TRUE(area.contains(overlay.frameGeometry()));
+    }
+
+    // Left at the bottom of the screen, the pill grows with the interface scale and stays
+    // wholly on the screen, as the X server has it too. Pictures of the whole screen with a
+    // long reason on the pill, at 1.0 and 1.5.
+    overlay.update_status(QStringLiteral("Error"),
+                          QStringLiteral("The microphone stopped during the recording: the sound "
+                                         "server went away. What was recorded before is "
+                                         "transcribed."));
+    for (double scale : {1.0, 1.5}) {
+        overlay.set_scale(scale);
+        EXPECT_TRUE(area.contains(overlay.frameGeometry())) << scale;
+        EXPECT_TRUE(process_events_until(
+            [&] { return pointer.window_position(overlay.winId()) == overlay.pos(); }, 3000))
+            << scale << ": on the X server at " << pointer.window_position(overlay.winId())
+            << ", the toolkit says " << overlay.pos();
+        process_events_for(200);
+        const QString name = QStringLiteral("overlay-%1-long-reason-scale-%2.png")
+                                 .arg(QString::fromLatin1(window_manager()))
+                                 .arg(scale, 0, 'f', 1);
+        EXPECT_TRUE(screen->grabWindow(0).save(test::artifact_path(name)));
     }
 }
 

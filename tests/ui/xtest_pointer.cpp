@@ -2,6 +2,7 @@
 
 #include "event_wait.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
@@ -55,6 +56,31 @@ QPoint XTestPointer::window_position(WId window) const {
     XTranslateCoordinates(connection_->display, static_cast<Window>(window),
                           DefaultRootWindow(connection_->display), 0, 0, &x, &y, &child);
     return {x, y};
+}
+
+QStringList XTestPointer::net_wm_states(WId window) const {
+    Display* display = connection_->display;
+    QStringList names;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long left = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, static_cast<Window>(window),
+                           XInternAtom(display, "_NET_WM_STATE", False), 0, 1024, False, XA_ATOM,
+                           &type, &format, &count, &left, &data) != Success ||
+        data == nullptr) {
+        return names;
+    }
+    const auto* atoms = reinterpret_cast<const Atom*>(data);
+    for (unsigned long i = 0; i < count; ++i) {
+        if (char* name = XGetAtomName(display, atoms[i])) {
+            names << QString::fromLatin1(name);
+            XFree(name);
+        }
+    }
+    XFree(data);
+    return names;
 }
 
 }  // namespace parlomi::test

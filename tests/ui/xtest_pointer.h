@@ -4,6 +4,7 @@
 // headers' macros clash with the test framework's names.
 
 #include <QPoint>
+#include <QStringList>
 #include <QWidget>
 
 #include <memory>
@@ -25,6 +26,8 @@ class XTestPointer {
     void drag(QPoint from, QPoint to);
     // Where the X server has the window's top-left corner, on the root window.
     QPoint window_position(WId window) const;
+    // The names of the window's _NET_WM_STATE atoms ("_NET_WM_STATE_ABOVE", ...).
+    QStringList net_wm_states(WId window) const;
 
   private:
     struct Connection;

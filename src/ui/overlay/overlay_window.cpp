@@ -10,6 +10,7 @@
 #include "overlay_surface_presenter.h"
 #include "platform.h"
 #include "style_generator.h"
+#include "taskbar_entry.h"
 #include "theme.h"
 
 #include <QGraphicsBlurEffect>
@@ -240,6 +241,9 @@ void OverlayWindow::showEvent(QShowEvent* event) {
             center_above_taskbar();
             first_show_ = false;
         }
+    }
+    if (testAttribute(Qt::WA_WState_Created) && windowType() == Qt::Tool) {
+        keep_off_taskbar(*this);  // a tool window is nothing to switch to
     }
     FramelessWindow::showEvent(event);
     limit_input_to_pill();

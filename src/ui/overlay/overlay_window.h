@@ -71,8 +71,9 @@ class OverlayWindow : public FramelessWindow {
     // window lies in `area`; the area's top-left corner when the window is larger.
     static QPoint kept_inside(const QPoint& at, const QSize& window, const QRect& area);
 
-    // Makes the pill a tool window that is shown without activating and never takes the
-    // keyboard focus: the text goes to the window the user was typing in. Before the first show.
+    // Makes the pill a tool window that is shown without activating, never takes the keyboard
+    // focus (the text goes to the window the user was typing in) and stays out of the task bar
+    // and the pager. Before the first show.
     void keep_focus_elsewhere();
 
     // Whether shows place the window and apply the opacity setting themselves (the default).
