@@ -156,6 +156,8 @@ TEST_F(ReachabilityTest, TheDownloadWindowFitsAndItsLastControlTakesClicks) {
         const QRect area = window->screen()->availableGeometry();
         EXPECT_TRUE(area.contains(window->frameGeometry()))
             << "scale " << scale << ": " << window->width() << "x" << window->height();
+        window->grab().save(test::artifact_path(
+            QStringLiteral("scale-%1-download-failed.png").arg(scale, 0, 'f', 1)));
         QWidget* last = last_control(window);
         ASSERT_NE(last, nullptr) << "scale " << scale << ": nothing to click after a failure";
         click_everywhere(last, area,
