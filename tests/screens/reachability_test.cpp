@@ -13,8 +13,10 @@
 #include <QAbstractButton>
 #include <QAbstractSlider>
 #include <QApplication>
+#include <QLineEdit>
 #include <QScreen>
 #include <QScrollBar>
+#include <QStyleOptionFrame>
 
 #include <iostream>
 #include <vector>
@@ -166,6 +168,33 @@ TEST_F(ReachabilityTest, TheDownloadWindowFitsAndItsLastControlTakesClicks) {
                              last->objectName().toStdString());
         window->close();
         settle();
+    }
+}
+
+// The ready-made replacement rules ("exclamation mark" → "!") show their whole texts in their
+// fields at both scales, not a phrase cut off in the middle of a letter.
+TEST_F(ReachabilityTest, TheReplacementRulesShowTheirWholeTexts) {
+    for (double scale : {1.0, 1.5}) {
+        bridge->setSetting(QStringLiteral("ui_scale"), scale);
+        SettingsWindow* window = open_settings(QStringLiteral("dictionary"));
+        ASSERT_NE(window, nullptr);
+        settle();
+        int fields = 0;
+        for (auto* edit : window->page(QStringLiteral("dictionary"))->findChildren<QLineEdit*>()) {
+            if (!edit->objectName().startsWith(QLatin1String("rule_"))) {
+                continue;
+            }
+            ++fields;
+            QStyleOptionFrame option;
+            option.initFrom(edit);
+            const QRect text_area =
+                edit->style()->subElementRect(QStyle::SE_LineEditContents, &option, edit);
+            EXPECT_LE(edit->fontMetrics().horizontalAdvance(edit->text()), text_area.width() - 4)
+                << "scale " << scale << ": \"" << edit->text().toStdString() << "\" in "
+                << edit->objectName().toStdString() << " (" << text_area.width() << " px)";
+        }
+        EXPECT_GT(fields, 10) << "no rules on the page";
+        window->close();
     }
 }
 
