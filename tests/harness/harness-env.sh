@@ -4,7 +4,7 @@
 # manager and a tray host.
 #
 #   . tests/harness/harness-env.sh
-#   harness_up [none|matchbox-window-manager|openbox] [tray|notray] [noaudio]
+#   harness_up [none|matchbox-window-manager|openbox|icewm] [tray|notray] [noaudio]
 #   speak "hello world"          # espeak-ng speech into the virtual microphone (real time)
 #   play_into_mic file.wav       # any WAV file into the virtual microphone
 #   harness_down

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs one command inside a private test desktop (Xvfb + PulseAudio virtual microphone) and
 # tears it down afterwards, passing on the command's exit status.
-#   HARNESS_WM=openbox|matchbox-window-manager   window manager (default none)
+#   HARNESS_WM=openbox|icewm|matchbox-window-manager   window manager (default none)
 #   HARNESS_TRAY=tray                             start a tray host
 #   HARNESS_SCREEN=801x601x24                     screen size and depth (default 1280x800x24)
 #   HARNESS_AUDIO=noaudio                         no PulseAudio (default audio)

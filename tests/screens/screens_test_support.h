@@ -52,6 +52,7 @@ struct ScreenWorld {
             return present_models.count(size) > 0;
         };
         s.models_folder = [this] { return folder.path() / "models"; };
+        s.logs_folder = [this] { return folder.path() / "logs"; };
         return s;
     }
 };

@@ -33,6 +33,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <fstream>
 #include <iostream>
@@ -244,13 +245,16 @@ TEST_F(ShellAppTest, AMeasuredSpeedComesBackThroughTheBridgeAndIsKept) {
     EXPECT_FALSE(shell->bridge()->benchmarkRunning());
 }
 
-TEST_F(ShellAppTest, ADraggedPillStaysUntilAnOverlaySettingChanges) {
+TEST_F(ShellAppTest, ADraggedPillStaysWhereItWasDroppedAtThisStartAndTheNext) {
+    auto& config = ConfigManager::instance();
+    config.set_bulk({{"overlay_offset_x", 0}, {"overlay_offset_y", 0}});
     OverlayWindow* pill = shell->overlay();
     press("F8");
     ASSERT_TRUE(process_events_until([&] { return recording() && pill->isVisible(); }, 5000));
     ASSERT_TRUE(process_events_until([&] { return pill->pos() != QPoint(0, 0); }, 2000));
     const QPoint placed = pill->pos();
-    // Drag it by its margin, as a user would, 120 px to the left and 80 px up.
+    QSignalSpy screens_told(shell->bridge(), &UIBridge::settingChanged);
+    // Drag it by the pill, as a user would, 120 px to the left and 80 px up.
     const QPoint grab = placed + QPoint(12, 12);
     const QPoint drop = grab - QPoint(120, 80);
     ASSERT_TRUE(test::shell("xdotool mousemove " + std::to_string(grab.x()) + " " +
@@ -261,6 +265,21 @@ TEST_F(ShellAppTest, ADraggedPillStaysUntilAnOverlaySettingChanges) {
     ASSERT_TRUE(process_events_until([&] { return pill->pos() == placed - QPoint(120, 80); }, 5000))
         << "the drag did not move the pill";
     const QPoint dragged = pill->pos();
+    // The drop is kept as the offsets from the pill's anchor.
+    EXPECT_TRUE(process_events_until(
+        [&] {
+            return config.get("overlay_offset_x") == -120 && config.get("overlay_offset_y") == -80;
+        },
+        2000))
+        << config.get("overlay_offset_x").dump() << ", " << config.get("overlay_offset_y").dump();
+    EXPECT_EQ(pill->pos(), dragged) << "keeping the place moved the pill";
+    // The screens hear of the new offsets (the Appearance page shows them).
+    QStringList told;
+    for (const QList<QVariant>& args : screens_told) {
+        told << args.at(0).toString();
+    }
+    EXPECT_TRUE(told.contains("overlay_offset_x") && told.contains("overlay_offset_y"))
+        << told.join(",").toStdString();
     press("F8");
     ASSERT_TRUE(process_events_until([&] { return idle(); }, 60000));
     ASSERT_TRUE(process_events_until([&] { return !pill->isVisible(); }, 10000));
@@ -269,11 +288,48 @@ TEST_F(ShellAppTest, ADraggedPillStaysUntilAnOverlaySettingChanges) {
     dictate_with("F8");
     EXPECT_EQ(pill->pos(), dragged);
 
+    // And so does the next start.
+    shell->quit();
+    process_events_until([&] { return !shell->job_running(); }, 15000);
+    shell.reset();
+    shell = std::make_unique<ApplicationShell>(config);
+    shell->start();
+    ASSERT_TRUE(
+        process_events_until([&] { return log.count("Model loaded successfully.") > 1; }, 60000));
+    pill = shell->overlay();
+    press("F8");
+    ASSERT_TRUE(process_events_until([&] { return recording() && pill->isVisible(); }, 5000));
+    EXPECT_EQ(pill->pos(), dragged);
+    press("F8");
+    ASSERT_TRUE(process_events_until([&] { return idle(); }, 60000));
+
     // A changed offset places it by the settings again.
     shell->bridge()->setSetting("overlay_offset_x", 10);
     process_events_for(100);
-    EXPECT_EQ(pill->pos(), placed + QPoint(10, 0));
-    shell->bridge()->setSetting("overlay_offset_x", 0);
+    EXPECT_EQ(pill->pos(), placed + QPoint(10, -80));
+    config.set_bulk({{"overlay_offset_x", 0}, {"overlay_offset_y", 0}});
+    EXPECT_EQ(pill->pos(), placed);
+}
+
+TEST_F(ShellAppTest, ThePillFollowsTheInterfaceScaleAndStaysOnTheScreen) {
+    OverlayWindow* pill = shell->overlay();
+    // Anchored at the bottom right corner, the pill grows towards the screen's middle.
+    shell->bridge()->setSetting("overlay_position", "Bottom Right");
+    press("F8");
+    ASSERT_TRUE(process_events_until([&] { return recording() && pill->isVisible(); }, 5000));
+    const QRect area = pill->screen()->availableGeometry();
+    for (double scale : {1.5, 2.0, 1.0}) {
+        shell->bridge()->setSetting("ui_scale", scale);
+        process_events_for(100);
+        EXPECT_EQ(pill->size(), QSize(std::lround(320 * scale), std::lround(95 * scale))) << scale;
+        EXPECT_TRUE(area.contains(pill->frameGeometry()))
+            << scale << ": " << pill->x() << "," << pill->y();
+        EXPECT_EQ(pill->frameGeometry().bottomRight(), area.bottomRight() - QPoint(16, 16))
+            << scale;
+    }
+    press("F8");
+    ASSERT_TRUE(process_events_until([&] { return idle(); }, 60000));
+    shell->bridge()->setSetting("overlay_position", "Bottom Center");
 }
 
 TEST_F(ShellAppTest, TheEarlierClipboardComesBackAndCuesMarkStartAndStop) {

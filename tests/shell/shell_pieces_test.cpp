@@ -60,6 +60,27 @@ TEST(OverlayPlacement, AnchorsOffsetsAndScreenEdges) {
     }
 }
 
+// A pill dropped anywhere on the screen is kept as offsets that put it back at exactly that
+// place, from every anchor, on a screen that is not at the origin.
+TEST(OverlayPlacement, TheOffsetsOfADropPutThePillBackWhereItWasDropped) {
+    const QRect screen(-1280, 30, 1280, 770);
+    const QSize pill(480, 143);
+    const QPoint drops[] = {{-1280, 30},  {-800, 300}, {-480, 657},
+                            {-1280, 657}, {-481, 31},  {-1000, 500}};
+    for (const QString& anchor : overlay_anchor_names()) {
+        for (const QPoint& drop : drops) {
+            SCOPED_TRACE(anchor.toStdString() + " " + std::to_string(drop.x()) + "," +
+                         std::to_string(drop.y()));
+            const QPoint offsets = overlay_offsets_for(screen, pill, anchor, drop);
+            EXPECT_EQ(overlay_position(screen, pill, anchor, offsets.x(), offsets.y()), drop);
+        }
+    }
+    EXPECT_EQ(overlay_offsets_for(screen, pill, QStringLiteral("Bottom Center"), {-880, 641}),
+              QPoint(0, 0));
+    EXPECT_EQ(overlay_offsets_for(screen, pill, QStringLiteral("Top Left"), {-1200, 100}),
+              QPoint(64, 54));
+}
+
 TEST(OverlayPlacement, AsEdgesAndMarginsOfAnOverlaySurface) {
     // The window where overlay_position puts it, on a 1280x720 output: the edges it keeps
     // its margins to, centred on an axis where both margins are equal.

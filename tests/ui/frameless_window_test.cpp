@@ -62,6 +62,23 @@ TEST_F(FramelessDragTest, LeftDragKeepsTheGrabPointUnderTheCursor) {
     EXPECT_EQ(window.pos(), start + QPoint(-45, 7));
 }
 
+// A reparenting window manager (Openbox) can leave the toolkit believing the window is at the
+// screen's corner while the window system shows it elsewhere. The press itself says where the
+// window is (the cursor's screen position minus its position in the window): the drag starts
+// from there and follows the cursor, instead of throwing the window to the corner.
+TEST_F(FramelessDragTest, ADragStartsFromWhereThePressSaysTheWindowIs) {
+    const QPoint shown_at = start + QPoint(140, 90);  // the window system's word
+    const QPointF in_window(25, 18);
+    const QPoint grab = shown_at + in_window.toPoint();
+    QMouseEvent press_event(QEvent::MouseButtonPress, in_window, in_window, QPointF(grab),
+                            Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&window, &press_event);
+    move_to(grab + QPoint(100, -50), Qt::LeftButton);
+    EXPECT_EQ(window.pos(), shown_at + QPoint(100, -50));
+    release(grab + QPoint(100, -50), Qt::LeftButton);
+    EXPECT_EQ(window.pos(), shown_at + QPoint(100, -50));
+}
+
 TEST_F(FramelessDragTest, MovesWithoutARecordedLeftPressLeaveTheWindowAlone) {
     const QPoint inside = start + QPoint(10, 10);
     const QPoint away = inside + QPoint(40, 25);

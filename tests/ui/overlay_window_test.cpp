@@ -49,7 +49,9 @@ TEST_F(OverlayWindowTest, BuiltHiddenAsAGlassPillWithDotLabelAndVisualizer) {
 
     auto* pill = overlay.findChild<ModernFrame*>();
     ASSERT_NE(pill, nullptr);
-    EXPECT_EQ(pill->styleSheet(), StyleGenerator::get_glass_card(24));
+    EXPECT_EQ(pill->styleSheet(),
+              QStringLiteral("#pill { %1 }").arg(StyleGenerator::get_glass_card(24)))
+        << "the card's rules name the pill alone, not its labels";
     EXPECT_EQ(pill->graphicsEffect(), nullptr)
         << "the window paints the pill's shadow from a cached picture";
 

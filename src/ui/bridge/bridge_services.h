@@ -23,6 +23,8 @@ struct BridgeServices {
     std::function<bool(const std::string& size)> whisper_model_present;
     // The models folder (may throw).
     std::function<std::filesystem::path()> models_folder;
+    // The folder of the log files (may throw); none: there is no log folder to show.
+    std::function<std::filesystem::path()> logs_folder;
     // The GPUs the engines can run on, as compute_device values with the names a screen shows.
     std::function<std::vector<SettingChoice>()> gpu_choices;
 };

@@ -31,6 +31,7 @@ BridgeServices default_bridge_services() {
         return model_present(get_models_path(), size);
     };
     services.models_folder = get_models_path;
+    services.logs_folder = [] { return get_base_path() / "logs"; };
     services.gpu_choices = [] {
         std::vector<SettingChoice> choices;
         for (const GpuDevice& device : gpu_devices()) {

@@ -246,6 +246,11 @@ class UIBridge : public QObject {
     QVariantList historyEntries(const QString& search) const;
     // Puts the text on the clipboard.
     bool copyText(const QString& text);
+    // The folder of the log files; empty when there is none.
+    QString logsFolder() const;
+    // Asks the desktop to show the log folder in its file manager (created when missing);
+    // false, with the reason logged, when there is no folder or nothing opened it.
+    bool openLogsFolder();
     bool copyHistoryEntry(qint64 id);
     bool pasteHistoryEntry(qint64 id);
     bool deleteHistoryEntry(qint64 id);

@@ -82,9 +82,9 @@ void AudioVisualizer::paint_bars(QPainter& painter, qreal w, qreal h) const {
         gradient.setColorAt(0.0, QColor(Theme::ACCENT_PURPLE));
         gradient.setColorAt(1.0, QColor(Theme::ACCENT_CYAN));
         painter.setBrush(gradient);
-        painter.drawRoundedRect(
-            QRectF(x + kBarGap, -bar_height / 2.0, slot_width - 2 * kBarGap, bar_height),
-            kBarRadius, kBarRadius);
+        painter.drawRoundedRect(QRectF(x + kBarGap * scale_, -bar_height / 2.0,
+                                       slot_width - 2 * kBarGap * scale_, bar_height),
+                                kBarRadius * scale_, kBarRadius * scale_);
     }
 }
 
@@ -101,11 +101,11 @@ void AudioVisualizer::paint_line(QPainter& painter, qreal w, qreal h) const {
 
     QColor glow(Theme::ACCENT_CYAN);
     glow.setAlpha(kGlowAlpha);
-    painter.setPen(QPen(glow, kGlowWidth));
+    painter.setPen(QPen(glow, kGlowWidth * scale_));
     painter.drawPath(upper);
     painter.drawPath(lower);
 
-    painter.setPen(QPen(Qt::white, kCoreWidth));
+    painter.setPen(QPen(Qt::white, kCoreWidth * scale_));
     painter.drawPath(upper);
     painter.drawPath(lower);
 }

@@ -35,6 +35,13 @@ class AudioVisualizer : public QWidget {
     // Levels shown, oldest first.
     const History& history() const { return history_; }
 
+    // Line widths, gaps and corners for the interface scale (1 is the base size); the levels
+    // always fill the widget's height.
+    void set_scale(qreal factor) {
+        scale_ = factor;
+        update();
+    }
+
   public slots:
     // Stores the current level (0 to 1, taken as given). The next tick shows it.
     void set_amplitude(float amp);
@@ -51,6 +58,7 @@ class AudioVisualizer : public QWidget {
     void paint_line(QPainter& painter, qreal w, qreal h) const;
 
     float amplitude_ = 0.0f;
+    qreal scale_ = 1.0;
     History history_{};
     QTimer* timer_;
 };

@@ -2,6 +2,7 @@
 
 #include "audio_visualizer.h"
 #include "config_manager.h"
+#include "elided_label.h"
 #include "input_region.h"
 #include "logging.h"
 #include "modern_fonts.h"
@@ -9,6 +10,7 @@
 #include "overlay_surface_presenter.h"
 #include "platform.h"
 #include "style_generator.h"
+#include "taskbar_entry.h"
 #include "theme.h"
 
 #include <QGraphicsBlurEffect>
@@ -17,6 +19,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -38,6 +41,11 @@ constexpr int kPillMarginV = 10;
 constexpr int kPillSpacing = 15;
 constexpr int kContentSpacing = 2;
 constexpr double kDefaultOpacity = 1.0;
+constexpr double kStatusFontPx = 11.0;
+constexpr double kReasonFontPx = 10.0;
+constexpr double kLetterSpacingPx = 2.0;
+constexpr double kMinScale = 0.5;
+constexpr double kMaxScale = 3.0;
 
 // Floor division, also for a window wider than the area.
 int floor_half(int value) {
@@ -56,56 +64,115 @@ double opacity_setting() {
 }  // namespace
 
 OverlayWindow::OverlayWindow()
-    : pill_(new ModernFrame),
+    : window_layout_(new QVBoxLayout(this)),
+      pill_layout_(nullptr),
+      content_(new QVBoxLayout),
+      pill_(new ModernFrame),
       status_dot_(new QWidget),
       status_label_(new QLabel),
-      reason_label_(new QLabel),
-      visualizer_(new AudioVisualizer) {
-    setFixedSize(kWidth, kHeight);
-
-    auto* window_layout = new QVBoxLayout(this);
-    window_layout->setContentsMargins(kWindowMargin, kWindowMargin, kWindowMargin, kWindowMargin);
-
+      reason_label_(new ElidedLabel),
+      visualizer_(new AudioVisualizer),
+      dot_color_(QString::fromLatin1(Theme::ACCENT_CYAN)) {
     pill_->setObjectName(QStringLiteral("pill"));
-    pill_->setStyleSheet(StyleGenerator::get_glass_card(kPillRadius));
     // The window paints the pill's shadow itself, from a cached picture (see paintEvent): a
     // shadow effect on the pill would blur the whole pill again for every visualizer frame.
     pill_->setGraphicsEffect(nullptr);
-    window_layout->addWidget(pill_);
+    window_layout_->addWidget(pill_);
 
-    auto* pill_layout = new QHBoxLayout(pill_);
-    pill_layout->setContentsMargins(kPillMarginH, kPillMarginV, kPillMarginH, kPillMarginV);
-    pill_layout->setSpacing(kPillSpacing);
-
+    pill_layout_ = new QHBoxLayout(pill_);
     status_dot_->setObjectName(QStringLiteral("statusDot"));
-    status_dot_->setFixedSize(kDotSize, kDotSize);
-    set_dot_color(Theme::ACCENT_CYAN);
-    pill_layout->addWidget(status_dot_);
+    pill_layout_->addWidget(status_dot_);
 
-    auto* content = new QVBoxLayout;
-    content->setContentsMargins(0, 0, 0, 0);
-    content->setSpacing(kContentSpacing);
-    pill_layout->addLayout(content);
+    content_->setContentsMargins(0, 0, 0, 0);
+    pill_layout_->addLayout(content_);
 
     status_label_->setObjectName(QStringLiteral("statusLabel"));
     status_label_->setText(QStringLiteral("READY"));
-    status_label_->setFont(load_modern_fonts());
-    status_label_->setStyleSheet(
-        QStringLiteral("color: white; font-weight: 800; font-size: 11px; letter-spacing: 2px;"));
-    content->addWidget(status_label_);
+    content_->addWidget(status_label_);
 
     reason_label_->setObjectName(QStringLiteral("reasonLabel"));
-    reason_label_->setStyleSheet(QStringLiteral("color: #d0d0d0; font-size: 10px;"));
     reason_label_->hide();
-    content->addWidget(reason_label_);
+    content_->addWidget(reason_label_);
 
     visualizer_->setObjectName(QStringLiteral("visualizer"));
-    visualizer_->setFixedHeight(kVisualizerHeight);
-    content->addWidget(visualizer_);
+    content_->addWidget(visualizer_);
 
+    connect(this, &FramelessWindow::dragged, this, [this] { dragging_ = true; });
+
+    apply_scale();
     show_on_overlay_surface();
     hide();
     first_show_ = true;
+}
+
+void OverlayWindow::keep_focus_elsewhere() {
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setWindowFlag(Qt::WindowDoesNotAcceptFocus);
+    setWindowFlag(Qt::Tool);
+}
+
+int OverlayWindow::px(double logical) const {
+    return static_cast<int>(std::lround(logical * scale_));
+}
+
+void OverlayWindow::set_scale(double factor) {
+    const double clamped =
+        std::isfinite(factor) && factor > 0 ? std::clamp(factor, kMinScale, kMaxScale) : 1.0;
+    if (clamped == scale_) {
+        return;
+    }
+    scale_ = clamped;
+    apply_scale();
+    keep_on_screen();
+}
+
+void OverlayWindow::apply_scale() {
+    setFixedSize(px(kWidth), px(kHeight));
+    const int margin = px(kWindowMargin);
+    window_layout_->setContentsMargins(margin, margin, margin, margin);
+    // Only the pill's own frame is a card: an unnamed rule would draw a box round every label.
+    pill_->setStyleSheet(
+        QStringLiteral("#pill { %1 }").arg(StyleGenerator::get_glass_card(px(kPillRadius))));
+    pill_layout_->setContentsMargins(px(kPillMarginH), px(kPillMarginV), px(kPillMarginH),
+                                     px(kPillMarginV));
+    pill_layout_->setSpacing(px(kPillSpacing));
+    content_->setSpacing(px(kContentSpacing));
+    status_dot_->setFixedSize(px(kDotSize), px(kDotSize));
+    set_dot_color(dot_color_);
+
+    QFont status_font = load_modern_fonts();
+    status_font.setPixelSize(std::max(1, px(kStatusFontPx)));
+    status_font.setWeight(QFont::ExtraBold);
+    status_font.setLetterSpacing(QFont::AbsoluteSpacing, kLetterSpacingPx * scale_);
+    status_label_->setFont(status_font);
+    status_label_->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
+
+    QFont reason_font = load_modern_fonts();
+    reason_font.setPixelSize(std::max(1, px(kReasonFontPx)));
+    reason_label_->setFont(reason_font);
+    reason_label_->setStyleSheet(QStringLiteral("color: #d0d0d0; background: transparent;"));
+
+    visualizer_->setFixedHeight(px(kVisualizerHeight));
+    visualizer_->set_scale(scale_);
+    window_layout_->activate();
+    pill_layout_->activate();
+}
+
+QPoint OverlayWindow::kept_inside(const QPoint& at, const QSize& window, const QRect& area) {
+    const int max_x = area.left() + std::max(0, area.width() - window.width());
+    const int max_y = area.top() + std::max(0, area.height() - window.height());
+    return {std::clamp(at.x(), area.left(), max_x), std::clamp(at.y(), area.top(), max_y)};
+}
+
+void OverlayWindow::keep_on_screen() {
+    const QScreen* on = screen() != nullptr ? screen() : QGuiApplication::primaryScreen();
+    if (on == nullptr) {
+        return;
+    }
+    const QPoint inside = kept_inside(pos(), size(), on->availableGeometry());
+    if (inside != pos()) {
+        move(inside);
+    }
 }
 
 void OverlayWindow::show_on_overlay_surface() {
@@ -148,10 +215,10 @@ QPoint OverlayWindow::above_taskbar_position(const QRect& available, const QSize
 
 void OverlayWindow::update_status(const QString& text, const QString& reason) {
     status_label_->setText(text.toUpper());
-    set_dot_color(status_color(text));
+    dot_color_ = status_color(text);
+    set_dot_color(dot_color_);
     // One line: the pill is small. The whole reason is in the tooltip and the log.
-    reason_label_->setText(
-        reason_label_->fontMetrics().elidedText(reason, Qt::ElideRight, kWidth - 80));
+    reason_label_->set_full_text(reason);
     reason_label_->setVisible(!reason.isEmpty());
     visualizer_->setVisible(reason.isEmpty());
     setToolTip(reason);
@@ -177,6 +244,9 @@ void OverlayWindow::showEvent(QShowEvent* event) {
             first_show_ = false;
         }
     }
+    if (testAttribute(Qt::WA_WState_Created) && windowType() == Qt::Tool) {
+        keep_off_taskbar(*this);  // a tool window is nothing to switch to
+    }
     FramelessWindow::showEvent(event);
     limit_input_to_pill();
 }
@@ -188,8 +258,11 @@ QImage OverlayWindow::pill_shadow(const QSize& window, const QRect& pill) {
         QPainter painter(&shape);
         painter.setRenderHint(QPainter::Antialiasing);
         QPainterPath path;
-        path.addRoundedRect(QRectF(pill).translated(0.0, ModernFrame::kShadowOffsetY), kPillRadius,
-                            kPillRadius);
+        // The pill's corners: half its height at most, as the style sheet draws them.
+        const qreal radius = std::min<qreal>(
+            kPillRadius * pill.height() / (kHeight - 2.0 * kWindowMargin), pill.height() / 2.0);
+        path.addRoundedRect(QRectF(pill).translated(0.0, ModernFrame::kShadowOffsetY), radius,
+                            radius);
         painter.fillPath(path, QColor(0, 0, 0, ModernFrame::kShadowAlpha));
     }
     QGraphicsScene scene;
@@ -274,8 +347,32 @@ void OverlayWindow::limit_input_to_pill() {
 
 void OverlayWindow::set_dot_color(const QString& color) {
     status_dot_->setStyleSheet(
-        QStringLiteral("background-color: %1; border-radius: 7px; border: 2px solid white;")
-            .arg(color));
+        QStringLiteral("background-color: %1; border-radius: %2px; border: %3px solid white;")
+            .arg(color)
+            .arg(px(kDotSize) / 2)
+            .arg(std::max(1, px(2))));
+}
+
+void OverlayWindow::mouseReleaseEvent(QMouseEvent* event) {
+    const bool drag_ended = event->button() == Qt::LeftButton && dragging_;
+    FramelessWindow::mouseReleaseEvent(event);
+    if (!drag_ended) {
+        return;
+    }
+    dragging_ = false;
+    // Dropped partly off the screen (or on a panel), the pill comes back wholly onto the
+    // screen under the pointer.
+    const QScreen* under = QGuiApplication::screenAt(event->globalPosition().toPoint());
+    if (under == nullptr) {
+        under = screen() != nullptr ? screen() : QGuiApplication::primaryScreen();
+    }
+    if (under != nullptr) {
+        const QPoint inside = kept_inside(pos(), size(), under->availableGeometry());
+        if (inside != pos()) {
+            move(inside);
+        }
+    }
+    emit dropped_at(pos());
 }
 
 }  // namespace parlomi

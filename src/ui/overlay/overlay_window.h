@@ -8,6 +8,10 @@
 // (set_self_placing(false)) is a plain view: shows neither move it nor read settings.
 // UI thread only: callers on other threads post to the slots.
 //
+// Every size, font and the corner radius follow the interface scale (set_scale); a rescaled
+// window stays wholly on its screen. The reason line under the status is one line, shortened
+// with an ellipsis where it is too long, the whole reason in the pill's tooltip.
+//
 // The pill's drop shadow is painted from a picture made once per pill size, not blurred again
 // for every frame of the visualizer: a frame repaints only the visualizer's area.
 // On a Wayland desktop with a layer shell the pill is shown on an overlay surface that never
@@ -17,8 +21,8 @@
 // Only the pill takes the mouse (where the system allows limiting it: X11, and the overlay
 // surface, which takes it only on the pill's rounded shape): presses on the transparent margin
 // around it reach the windows beneath, and a drag on the pill moves the window (on the overlay
-// surface too, kept on the screen). The click-through switch lets every press through, the pill's
-// included.
+// surface too). A dropped pill is kept wholly on the screen's available area (dropped_at tells
+// where it came to rest). The click-through switch lets every press through, the pill's included.
 
 #include "frameless_window.h"
 
@@ -29,11 +33,14 @@
 #include <QSize>
 #include <QString>
 
+class QHBoxLayout;
 class QLabel;
+class QVBoxLayout;
 
 namespace parlomi {
 
 class AudioVisualizer;
+class ElidedLabel;
 
 class OverlayWindow : public FramelessWindow {
     Q_OBJECT
@@ -56,6 +63,20 @@ class OverlayWindow : public FramelessWindow {
     static QPoint above_taskbar_position(const QRect& available, const QSize& window);
 
     AudioVisualizer* visualizer() const { return visualizer_; }
+
+    // Sizes everything for the interface scale `factor` (clamped to 0.5..3; 1 is the base
+    // size) and moves the window back onto its screen where the new size would leave it.
+    void set_scale(double factor);
+    double scale() const { return scale_; }
+
+    // `at` (a top-left corner for a window of `window` size) moved the least so that the whole
+    // window lies in `area`; the area's top-left corner when the window is larger.
+    static QPoint kept_inside(const QPoint& at, const QSize& window, const QRect& area);
+
+    // Makes the pill a tool window that is shown without activating, never takes the keyboard
+    // focus (the text goes to the window the user was typing in) and stays out of the task bar
+    // and the pager. Before the first show.
+    void keep_focus_elsewhere();
 
     // Whether shows place the window and apply the opacity setting themselves (the default).
     void set_self_placing(bool self_placing) { self_placing_ = self_placing; }
@@ -85,7 +106,13 @@ class OverlayWindow : public FramelessWindow {
     // size: the pill's rounded shape, offset and blurred like the frame's own drop shadow.
     static QImage pill_shadow(const QSize& window, const QRect& pill);
 
+  signals:
+    // A drag of the pill ended with the window's top-left corner at `position` (already kept
+    // on the screen).
+    void dropped_at(QPoint position);
+
   protected:
+    void mouseReleaseEvent(QMouseEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     bool event(QEvent* event) override;
@@ -96,16 +123,25 @@ class OverlayWindow : public FramelessWindow {
     void show_on_overlay_surface();
     void set_dot_color(const QString& color);
     void limit_input_to_pill();
+    void apply_scale();
+    void keep_on_screen();
+    int px(double logical) const;
 
+    QVBoxLayout* window_layout_;
+    QHBoxLayout* pill_layout_;
+    QVBoxLayout* content_;
     QWidget* pill_;
     QWidget* status_dot_;
     QLabel* status_label_;
-    QLabel* reason_label_;
+    ElidedLabel* reason_label_;
     AudioVisualizer* visualizer_;
     QImage shadow_;  // for the pill's current geometry
     QRect shadow_pill_;
     bool first_show_ = true;
     bool self_placing_ = true;
+    bool dragging_ = false;
+    double scale_ = 1.0;
+    QString dot_color_;
 };
 
 }  // namespace parlomi

@@ -27,7 +27,8 @@ AppearancePage::AppearancePage(UIBridge* bridge, QWidget* parent)
     add_row(tr("Horizontal offset (px)"),
             new SettingNumber(bridge, setting::kOverlayOffsetX, -4000, 4000));
     add_row(tr("Vertical offset (px)"),
-            new SettingNumber(bridge, setting::kOverlayOffsetY, -4000, 4000));
+            new SettingNumber(bridge, setting::kOverlayOffsetY, -4000, 4000),
+            tr("Dragging the pill sets both offsets."));
     add_row(tr("Interface scale"),
             new SettingSlider(bridge, setting::kUiScale, {0.75, 2.0, 0.05, 2}, percent,
                               /*store_on_release=*/true),

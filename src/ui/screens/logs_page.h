@@ -1,10 +1,12 @@
 #pragma once
 // The recent log lines, newest at the bottom, wrapped at the view's width (never scrolled
-// sideways: the time and level at the start of each line stay in sight), with Copy. The view
-// follows new lines while the page is on show.
+// sideways: the time and level at the start of each line stay in sight), with Copy (the lines
+// shown, to the clipboard) and Open log folder (the log files, in the desktop's file manager).
+// The page opens on the newest line and follows new lines while it is on show.
 
 #include "settings_page.h"
 
+class QLabel;
 class QPlainTextEdit;
 
 namespace parlomi {
@@ -22,6 +24,7 @@ class LogsPage : public SettingsPage {
     void append(const QString& line);
 
     QPlainTextEdit* view_;
+    QLabel* note_;
 };
 
 }  // namespace parlomi

@@ -84,7 +84,8 @@ ReplacementsEditor::ReplacementsEditor(UIBridge* bridge, const ScreenScale& scal
     grid_ = new QGridLayout;
     grid_->setHorizontalSpacing(scale.px(12));
     grid_->setVerticalSpacing(scale.px(6));
-    grid_->setColumnStretch(0, 1);
+    // What is said is usually longer than what is written for it ("exclamation mark", "!").
+    grid_->setColumnStretch(0, 2);
     grid_->setColumnStretch(1, 1);
     const QString headers[] = {tr("Replace"),    tr("With"), tr("Whole word"),
                                tr("Match case"), tr("On"),   QString()};

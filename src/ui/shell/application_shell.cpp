@@ -187,11 +187,9 @@ ApplicationShell::ApplicationShell(ConfigManager& config, QObject* parent)
     tray_ = std::make_unique<SystemTray>();
     overlay_ = std::make_unique<OverlayWindow>();
     overlay_->set_self_placing(false);  // where it sits is the shell's business
-    // The pill must never take the keyboard focus: the text goes to the window the user was
-    // typing in.
-    overlay_->setAttribute(Qt::WA_ShowWithoutActivating);
-    overlay_->setWindowFlag(Qt::WindowDoesNotAcceptFocus);
-    overlay_->setWindowFlag(Qt::Tool);
+    overlay_->keep_focus_elsewhere();
+    // The pill follows the interface scale, as the screens do.
+    overlay_->set_scale(read_real(config_, setting::kUiScale));
     overlay_hide_timer_.setSingleShot(true);
     overlay_hide_timer_.setInterval(kOverlayLingerMs);
 
@@ -304,8 +302,10 @@ void ApplicationShell::wire() {
                 this, [this, name] { on_setting_changed(name); }, Qt::QueuedConnection);
         }
     });
-    // The overlay stays where the user drags it until an overlay setting changes.
+    // The overlay stays where the user drags it, at this start and the next ones.
     connect(overlay_.get(), &OverlayWindow::dragged, this, [this] { overlay_placed_ = true; });
+    connect(overlay_.get(), &OverlayWindow::dropped_at, this,
+            &ApplicationShell::keep_dropped_overlay);
 
     // The tray.
     connect(tray_.get(), &SystemTray::settings_requested, this, &ApplicationShell::show_settings);
@@ -781,8 +781,10 @@ void ApplicationShell::on_setting_changed(const QString& key) {
             apply_overlay_look();
             break;
         case SettingEffect::OverlayPlace:
-            overlay_placed_ = false;
-            place_overlay();
+            if (!storing_drop_) {
+                overlay_placed_ = false;
+                place_overlay();
+            }
             break;
         case SettingEffect::RunOnStartup:
             apply_run_on_startup();
@@ -792,8 +794,15 @@ void ApplicationShell::on_setting_changed(const QString& key) {
             bridge_->notifyHistoryChanged();
             break;
         case SettingEffect::UiScale:
+            // The bridge publishes the scale to the screens itself. The pill, resized, goes
+            // where its anchor and offsets put a pill of the new size, wholly on the screen.
+            overlay_->set_scale(read_real(config_, setting::kUiScale));
+            if (overlay_placed_) {
+                place_overlay();
+            }
+            break;
         case SettingEffect::None:
-            break;  // the bridge publishes the scale itself; the rest is read at each use
+            break;  // read at each use
     }
 }
 
@@ -843,6 +852,22 @@ void ApplicationShell::place_overlay() {
                                     setting_text(config_, setting::kOverlayPosition),
                                     read_whole_number(config_, setting::kOverlayOffsetX),
                                     read_whole_number(config_, setting::kOverlayOffsetY)));
+    overlay_placed_ = true;
+}
+
+void ApplicationShell::keep_dropped_overlay(const QPoint& at) {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr) {
+        return;
+    }
+    const QPoint offsets =
+        overlay_offsets_for(screen->availableGeometry(), overlay_->size(),
+                            setting_text(config_, setting::kOverlayPosition), at);
+    storing_drop_ = true;
+    // Through the bridge, so that a settings window on show has the new offsets too.
+    bridge_->setSetting(QString::fromLatin1(setting::kOverlayOffsetX), offsets.x());
+    bridge_->setSetting(QString::fromLatin1(setting::kOverlayOffsetY), offsets.y());
+    storing_drop_ = false;
     overlay_placed_ = true;
 }
 

@@ -100,6 +100,8 @@ class ApplicationShell : public QObject {
     void load_model_if_present();
     void preload_llm_if_enabled();
     void place_overlay();
+    // Keeps where the user dropped the pill, as the offsets that put it there at the next start.
+    void keep_dropped_overlay(const QPoint& at);
     void apply_overlay_look();
     void apply_run_on_startup();
     void keep_in_history(const DictationOutcome& outcome);
@@ -143,6 +145,7 @@ class ApplicationShell : public QObject {
     QTimer overlay_hide_timer_;
     // True once the overlay sits where the settings (or the user's drag) put it.
     bool overlay_placed_ = false;
+    bool storing_drop_ = false;  // the offsets being written are the pill's own place
     // The window the user worked in before the screens opened (0: unknown).
     std::uint64_t focus_before_screens_ = 0;
     // Where the next dictation goes when it was started from the screens: the window the user

@@ -19,8 +19,10 @@ const QStringList& overlay_anchor_names() {
     return names;
 }
 
-QPoint overlay_position(const QRect& available, const QSize& window, const QString& anchor,
-                        int offset_x, int offset_y) {
+namespace {
+
+// Where the anchor puts the overlay before any offset.
+QPoint anchor_point(const QRect& available, const QSize& window, const QString& anchor) {
     const QString name = overlay_anchor_names().contains(anchor) ? anchor
                                                                  : QStringLiteral("Bottom Center");
     const int left = available.left() + kOverlayMargin;
@@ -43,6 +45,21 @@ QPoint overlay_position(const QRect& available, const QSize& window, const QStri
         y = bottom;
     }
 
+    return {x, y};
+}
+
+}  // namespace
+
+QPoint overlay_offsets_for(const QRect& available, const QSize& window, const QString& anchor,
+                           const QPoint& position) {
+    return position - anchor_point(available, window, anchor);
+}
+
+QPoint overlay_position(const QRect& available, const QSize& window, const QString& anchor,
+                        int offset_x, int offset_y) {
+    const QPoint anchored = anchor_point(available, window, anchor);
+    int x = anchored.x();
+    int y = anchored.y();
     // Offsets move the pill, but never off the screen.
     const int max_x = available.left() + std::max(0, available.width() - window.width());
     const int max_y = available.top() + std::max(0, available.height() - window.height());

@@ -14,6 +14,13 @@ void FramelessWindow::mousePressEvent(QMouseEvent* event) {
         QWidget::mousePressEvent(event);
         return;
     }
+    // Where the window system has the window, from the press itself: a reparenting window
+    // manager (Openbox) can leave the toolkit's own idea of the position stale, and a drag
+    // computed from that would throw the window away from the pointer.
+    const QPoint origin = (event->globalPosition() - event->scenePosition()).toPoint();
+    if (origin != pos()) {
+        move(origin);
+    }
     drag_offset_ = event->globalPosition().toPoint() - frameGeometry().topLeft();
     event->accept();
 }

@@ -1,7 +1,9 @@
 #pragma once
 // Base of the widget windows: frameless, always on top, no system shadow, translucent
 // background (only painted cards show), and movable by dragging with the left button wherever
-// no child widget takes the press.
+// no child widget takes the press. The drag starts from where the window system has the window
+// at the press, so it follows the pointer even where the toolkit's idea of the position went
+// stale.
 
 #include <QPoint>
 #include <QWidget>
