@@ -151,24 +151,28 @@ class Application:
     def quit_from_tray(self, shot):
         """Right-clicks the icon in Wine's tray window and chooses "Quit Parlomi"."""
         tray = wait_for(lambda: visible("Wine System Tray"), 10, "Wine's tray window")[0]
-        x, y, _, height = geometry(tray)
-        menus_before = set(windows_with_class("QMenu"))
+        height = geometry(tray)[3]
+        before = all_visible()
         mark = self.log.count()
         # The first icon sits at the window's left edge.
-        run("xdotool", "mousemove", str(x + height // 2), str(y + height // 2), "click", "3")
-        wait_for(lambda: set(windows_with_class("QMenu")) - menus_before or
-                 visible_menu(), 10, "the tray menu")
+        run("xdotool", "mousemove", "--window", tray, str(height // 2), str(height // 2),
+            "click", "3")
+        menu = wait_for(lambda: [w for w in all_visible() - before if tall(w)], 10,
+                        "the tray menu")[0]
         time.sleep(0.5)
         screenshot(shot)
+        # "Quit Parlomi" is the menu's last command (Wine gives the menu no keyboard focus).
+        width, height = geometry(menu)[2:]
         asked = time.monotonic()
-        run("xdotool", "key", "Up", "Return")
+        run("xdotool", "mousemove", "--window", menu, str(width // 2), str(height - 22),
+            "click", "1")
         try:
             code = self.process.wait(timeout=30)
         except subprocess.TimeoutExpired:
             fail("parlomi.exe did not end after Quit Parlomi")
         if not self.log.find(r"Parlomi shutting down", mark):
             fail("the tray's Quit Parlomi was not what ended the program")
-        print(f"quit: status {code}, {time.monotonic() - asked:.2f} s after the keys", flush=True)
+        print(f"quit: status {code}, {time.monotonic() - asked:.2f} s after the click", flush=True)
         if code != 0:
             fail(f"parlomi.exe ended with status {code} after Quit Parlomi")
 
@@ -177,16 +181,16 @@ class Application:
             self.process.kill()
 
 
-def windows_with_class(name):
-    return subprocess.run(["xdotool", "search", "--onlyvisible", "--classname", name],
-                          capture_output=True, text=True).stdout.split()
+def tall(window):
+    try:
+        return geometry(window)[3] > 60
+    except (subprocess.CalledProcessError, ValueError):
+        return False  # gone meanwhile
 
 
-def visible_menu():
-    """A popup menu of the program: Qt's menus under Wine are X windows without a name."""
-    return [w for w in subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^$"],
-                                      capture_output=True, text=True).stdout.split()
-            if geometry(w)[2] > 60 and geometry(w)[3] > 60]
+def all_visible():
+    return set(subprocess.run(["xdotool", "search", "--onlyvisible", "--name", ""],
+                              capture_output=True, text=True).stdout.split())
 
 
 def start_text_window(title):
