@@ -79,20 +79,10 @@ timeout 600 "$src/tests/harness/with-harness.sh" "$python" "$src/tests/windows/s
 fi
 
 unset WINEPATH PARLOMI_HOME
-# parlomi.exe as installed: bin\ with the DLLs and Qt's plugins beside the program (so that no
-# WINEPATH is needed), share\parlomi\ with the shipped files.
+# parlomi.exe as installed (scripts/install-windows-app.sh): the DLLs and Qt's plugins beside
+# the program, so that no WINEPATH is needed.
 runtime=$WINEPREFIX/drive_c/Parlomi
-rm -rf "$runtime"
-mkdir -p "$runtime/bin" "$runtime/share/parlomi"
-cp "$work/build/parlomi.exe" "$runtime/bin/"
-for module in Core Gui Network Sql Widgets; do cp "$deps/bin/Qt6$module.dll" "$runtime/bin/"; done
-for plugins in platforms sqldrivers imageformats styles tls; do
-    cp -r "$deps/plugins/$plugins" "$runtime/bin/"
-done
-cp "$mingw_runtime/libstdc++-6.dll" "$mingw_runtime/libgcc_s_seh-1.dll" \
-    /usr/x86_64-w64-mingw32/lib/libwinpthread-1.dll "$runtime/bin/"
-cp -r "$src/assets" "$runtime/share/parlomi/"
-echo "parlomi.exe installed: $(du -sh "$runtime" | cut -f1)"
+bash "$src/scripts/install-windows-app.sh" "$work/build" "$runtime"
 started=$SECONDS
 HARNESS_WM=openbox timeout 900 "$src/tests/harness/with-harness.sh" "$python" \
     "$src/tests/windows/app_wine_e2e.py" "$runtime" "$work/build/wine_text_window.exe" \
