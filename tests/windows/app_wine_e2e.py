@@ -6,7 +6,8 @@ files in C:\\Parlomi\\share\\parlomi, so its data folder is %LOCALAPPDATA%\\Parl
 A planted model sits in the models folder. The application starts and shows its tray icon (in
 Wine's tray window); the Run key holds it while run_on_startup is on. In a Windows text window
 of another process, F8 sent with SendInput reaches the keyboard hook and starts a recording, the
-pill shows, espeak-ng speaks into the virtual microphone, the silence stop ends it, and the
+pill shows (its window answers hit tests on its transparent margin as transparent, on the pill
+as its own), espeak-ng speaks into the virtual microphone, the silence stop ends it, and the
 planted text arrives in the window as the log's transcript. Settings, the history and the log
 are in %LOCALAPPDATA%\\Parlomi. A second start hands over to the first and leaves, and the first
 shows its settings screen, whose pages are walked. "Quit Parlomi" from the tray menu ends the
@@ -14,7 +15,7 @@ program; started again with run_on_startup off, the Run key has no value left, a
 second quit no process of the program remains (Linux's process list and Wine's).
 Screenshots go to ARTIFACTS.
 
-usage: app_wine_e2e.py RUNTIME TEXT_WINDOW_EXE SEND_KEY_EXE MAKE_CT2_WHISPER ARTIFACTS
+usage: app_wine_e2e.py RUNTIME TEXT_WINDOW_EXE SEND_KEY_EXE HIT_TEST_EXE MAKE_CT2_WHISPER ARTIFACTS
   RUNTIME: the installed folder (with bin/parlomi.exe), inside the Wine prefix's drive C.
 Wine's prefix (WINEPREFIX) and WINEDEBUG come from the caller.
 """
@@ -32,7 +33,7 @@ sys.dont_write_bytecode = True  # nothing is written into the source tree
 from e2e_support import (OutputLines, ensure_planted_model, fail, focus_window,  # noqa: E402
                          fresh_home, run, wait_for, wait_for_playback)
 
-RUNTIME, TEXT_WINDOW, SEND_KEY, MAKE_MODEL, ARTIFACTS = sys.argv[1:6]
+RUNTIME, TEXT_WINDOW, SEND_KEY, HIT_TEST, MAKE_MODEL, ARTIFACTS = sys.argv[1:7]
 PREFIX = os.environ["WINEPREFIX"]
 PLANTED = "Parlomi typed this under Windows."
 RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
@@ -268,6 +269,12 @@ def main():
         app.wait(r"Starting Recording\.\.\.", 20, "the recording", mark)
         # The pill shows while a dictation runs.
         wait_for(lambda: windows_of_size(320, 95), 10, "the pill")
+        # The pill's hit testing: a corner of its shadow margin lets the mouse through
+        # (HTTRANSPARENT, -1), its centre keeps it (HTCLIENT, 1: its own drag).
+        answers = wine(HIT_TEST, "320", "95", "2", "2").stdout.strip()
+        print("pill hit tests:", answers, flush=True)
+        if answers != "MARGIN -1 CENTRE 1":
+            fail(f"the pill's window answers hit tests with {answers!r}")
         time.sleep(0.5)
         screenshot("3-recording.png")
         if speaker.wait(timeout=STEP) != 0:

@@ -39,7 +39,7 @@ cmake -S "$src/cmake/windows" -B "$work/build" -G Ninja \
     -DPARLOMI_WINDOWS_DEPS="$deps"
 started=$SECONDS
 nice -n 10 cmake --build "$work/build" -j2 --target parlomi-transcribe parlomi-service parlomi \
-    wine_text_window wine_send_key
+    wine_text_window wine_send_key wine_hit_test
 echo "Windows build: $((SECONDS - started)) s"
 exe=$work/build/parlomi-transcribe/parlomi-transcribe.exe
 winpath() { echo "Z:${1//\//\\}"; }
@@ -86,5 +86,6 @@ bash "$src/scripts/install-windows-app.sh" "$work/build" "$runtime"
 started=$SECONDS
 HARNESS_WM=openbox timeout 900 "$src/tests/harness/with-harness.sh" "$python" \
     "$src/tests/windows/app_wine_e2e.py" "$runtime" "$work/build/wine_text_window.exe" \
-    "$work/build/wine_send_key.exe" "$make_model" "$work/screenshots"
+    "$work/build/wine_send_key.exe" "$work/build/wine_hit_test.exe" "$make_model" \
+    "$work/screenshots"
 echo "parlomi.exe under Wine: $((SECONDS - started)) s"
