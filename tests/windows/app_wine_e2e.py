@@ -10,9 +10,11 @@ pill shows (its window answers hit tests on its transparent margin as transparen
 as its own), espeak-ng speaks into the virtual microphone, the silence stop ends it, and the
 planted text arrives in the window as the log's transcript. Settings, the history and the log
 are in %LOCALAPPDATA%\\Parlomi. A second start hands over to the first and leaves, and the first
-shows its settings screen, whose pages are walked. "Quit Parlomi" from the tray menu ends the
-program; started again with run_on_startup off, the Run key has no value left, and after the
-second quit no process of the program remains (Linux's process list and Wine's).
+shows its settings screen, whose pages are walked; `parlomi.exe --start` and `--cancel` reach the
+running instance. "Quit Parlomi" from the tray menu ends the program. Started again without a
+settings file, it writes the defaults into %LOCALAPPDATA%\\Parlomi, and with run_on_startup off
+the Run key has no value left; after the second quit no process of the program remains (Linux's
+process list and Wine's).
 Screenshots go to ARTIFACTS.
 
 usage: app_wine_e2e.py RUNTIME TEXT_WINDOW_EXE SEND_KEY_EXE HIT_TEST_EXE MAKE_CT2_WHISPER ARTIFACTS
@@ -309,6 +311,18 @@ def main():
         time.sleep(1)
         walk_settings_pages(settings)
         run("xdotool", "windowminimize", "--sync", settings)
+
+        # The commands for the running instance go through its pipe too.
+        for command, answer in [("--start", r"Starting Recording\.\.\."),
+                                ("--cancel", r"Recording cancelled\.")]:
+            mark = app.log.count()
+            sent = subprocess.run(["wine", EXE_WINDOWS, command], cwd=os.path.dirname(EXE),
+                                  capture_output=True, text=True, errors="replace",
+                                  timeout=STEP)
+            if sent.returncode != 0:
+                fail(f"parlomi.exe {command} ended with {sent.returncode}: {sent.stderr}")
+            app.wait(answer, 20, f"the running instance to take {command}", mark)
+        print("--start and --cancel reached the running instance", flush=True)
 
         app.quit_from_tray("5-tray-menu.png")
 

@@ -5,8 +5,9 @@
 #   parlomi-service.exe: service_wine_e2e.py (model fetch, WebSocket channel, a dictation through
 #   Wine's audio from the harness's virtual microphone, Ctrl+C);
 #   parlomi.exe, installed into the prefix's drive C with the DLLs and Qt plugins it needs:
-#   app_wine_e2e.py (tray, pill, screens, F8 through SendInput, a dictation pasted into a Windows
-#   window, %LOCALAPPDATA%\Parlomi, the Run key, one instance, quit).
+#   app_wine_e2e.py (tray, pill and its hit tests, screens, F8 through SendInput, a dictation
+#   pasted into a Windows window, %LOCALAPPDATA%\Parlomi, the Run key, one instance and the
+#   commands for it, quit).
 # Without those libraries on this machine the run says so and is skipped (exit status 77).
 #   run-windows-app-tests.sh <source folder> <work folder> <make-ct2-whisper> <python>
 # PARLOMI_WINE_APP_ONLY=1 runs only the application's part.
