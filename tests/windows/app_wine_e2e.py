@@ -13,7 +13,8 @@ are in %LOCALAPPDATA%\\Parlomi. A second start hands over to the first and leave
 shows its settings screen, whose pages are walked; `parlomi.exe --start` and `--cancel` reach the
 running instance. "Quit Parlomi" from the tray menu ends the program. Started again without a
 settings file, it writes the defaults into %LOCALAPPDATA%\\Parlomi, and with run_on_startup off
-the Run key has no value left; after the second quit no process of the program remains (Linux's
+the Run key has no value left. Killed outright, it leaves nothing that keeps the next start from
+running; after that one's quit no process of the program remains (Linux's
 process list and Wine's).
 Screenshots go to ARTIFACTS.
 
@@ -337,6 +338,14 @@ def main():
             fail(f"the defaults written to %LOCALAPPDATA%\\Parlomi are {written}")
         wait_for(lambda: run_key_value() is None, 20, "the Run key's value to go")
         print("Run key after run_on_startup off: no value", flush=True)
+
+        # A process killed outright leaves no claim behind: the next start is the instance.
+        app.process.kill()
+        app.process.wait(timeout=STEP)
+        wait_for(lambda: not program_pids(), 20, "the killed parlomi.exe to end")
+        app = Application()
+        app.wait(r"Parlomi is ready", 120, "a start after a killed instance")
+        print("started again after a killed instance", flush=True)
         app.quit_from_tray("6-tray-menu.png")
 
         wait_for(lambda: not program_pids(), 20, "every parlomi.exe process to end")

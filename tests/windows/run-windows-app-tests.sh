@@ -34,6 +34,8 @@ export WINEPREFIX="$work/wine-prefix"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko installer prompts
 unset DISPLAY WAYLAND_DISPLAY
+# Whatever a failed run leaves running in this prefix ends with the run.
+trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 
 cmake -S "$src/cmake/windows" -B "$work/build" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release \
