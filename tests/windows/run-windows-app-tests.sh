@@ -4,6 +4,7 @@
 #   parlomi-transcribe.exe on a planted model: the planted text, and a folder named outside ASCII;
 #   parlomi-service.exe: service_wine_e2e.py (model fetch, WebSocket channel, a dictation through
 #   Wine's audio from the harness's virtual microphone, Ctrl+C);
+#   corrector_tests.exe: the text corrector (llama) on tiny generated models;
 #   parlomi.exe, installed into the prefix's drive C with the DLLs and Qt plugins it needs:
 #   app_wine_e2e.py (tray, pill and its hit tests, screens, F8 through SendInput, a dictation
 #   pasted into a Windows window, %LOCALAPPDATA%\Parlomi, the Run key, one instance and the
@@ -42,7 +43,7 @@ cmake -S "$src/cmake/windows" -B "$work/build" -G Ninja \
     -DPARLOMI_WINDOWS_DEPS="$deps"
 started=$SECONDS
 nice -n 10 cmake --build "$work/build" -j2 --target parlomi-transcribe parlomi-service parlomi \
-    wine_text_window wine_send_key wine_hit_test
+    wine_text_window wine_send_key wine_hit_test corrector_tests
 echo "Windows build: $((SECONDS - started)) s"
 exe=$work/build/parlomi-transcribe/parlomi-transcribe.exe
 winpath() { echo "Z:${1//\//\\}"; }
@@ -80,6 +81,12 @@ echo "parlomi-transcribe.exe under Wine: '$text'"
 timeout 600 "$src/tests/harness/with-harness.sh" "$python" "$src/tests/windows/service_wine_e2e.py" \
     "$work/build/parlomi-service/parlomi-service.exe" "$make_model" --record
 fi
+
+# The text corrector of parlomi.exe on tiny language models with planted answers.
+started=$SECONDS
+PARLOMI_HOME="$work/corrector-home" timeout 900 wine "$work/build/corrector_tests.exe" \
+    --gtest_brief=1
+echo "corrector_tests.exe under Wine: $((SECONDS - started)) s"
 
 unset WINEPATH PARLOMI_HOME
 # parlomi.exe as installed (scripts/install-windows-app.sh): the DLLs and Qt's plugins beside
