@@ -11,7 +11,7 @@
 #   commands for it, quit).
 # Without those libraries on this machine the run says so and is skipped (exit status 77).
 #   run-windows-app-tests.sh <source folder> <work folder> <make-ct2-whisper> <python>
-# PARLOMI_WINE_APP_ONLY=1 runs only the application's part.
+# PARLOMI_WINE_APP_ONLY=1 leaves out parlomi-transcribe.exe and parlomi-service.exe.
 set -euo pipefail
 src=$1
 work=$2

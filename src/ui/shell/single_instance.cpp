@@ -1,6 +1,7 @@
 #include "single_instance.h"
 
 #include "logging.h"
+#include "pipe_peer.h"
 #include "session_instance.h"
 
 #include <QDir>
@@ -40,9 +41,23 @@ bool sent_by_own_user(QLocalSocket& socket) {
         return false;
     }
     return peer.uid == ::getuid();
+#elif defined(_WIN32)
+    return platform::pipe_peer_is_own_user(static_cast<std::intptr_t>(socket.socketDescriptor()),
+                                           true);
 #else
     (void)socket;
-    return true;  // the pipe admits this user only
+    return true;
+#endif
+}
+
+// Whether the instance that answers on `socket` runs as this user (Windows: a pipe's name is
+// open to every user, and another user's pipe of that name must not get our commands).
+bool served_by_own_user([[maybe_unused]] QLocalSocket& socket) {
+#ifdef _WIN32
+    return platform::pipe_peer_is_own_user(static_cast<std::intptr_t>(socket.socketDescriptor()),
+                                           false);
+#else
+    return true;  // the socket lies in a folder only this user may enter
 #endif
 }
 
@@ -237,6 +252,10 @@ bool SingleInstance::send_command(RemoteCommand command, QString& error) {
                     .arg(socket_path());
         return false;
     }
+    if (!served_by_own_user(socket)) {
+        error = QStringLiteral("%1 is served by a process of another user.").arg(socket_path());
+        return false;
+    }
     socket.write(QByteArray(kCommand) + QByteArray::fromStdString(std::string(
                                             remote_command_name(command))) + '\n');
     if (!socket.waitForBytesWritten(1000)) {
@@ -277,6 +296,11 @@ bool SingleInstance::notify_running_instance() const {
         QLocalSocket socket;
         socket.connectToServer(socket_path());
         if (socket.waitForConnected(500)) {
+            if (!served_by_own_user(socket)) {
+                log_warning("{} is served by a process of another user.",
+                            socket_path().toStdString());
+                return false;
+            }
             socket.write(kActivate);
             const bool sent = socket.waitForBytesWritten(1000);
             socket.disconnectFromServer();

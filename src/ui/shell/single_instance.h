@@ -4,8 +4,9 @@
 // show its settings screen, and leaves (two instances would listen for the same hotkey). A start
 // with a command option (remote_command.h) hands that command to the running instance instead.
 //
-// The socket answers only its own user: its file is the user's alone, and on Linux every
-// command's sender is checked to run as that user too.
+// The socket answers only its own user: its file is the user's alone (on Windows the pipe
+// admits only this user), and every command's sender is checked to run as that user too; on
+// Windows a start also checks that the instance answering on the pipe is this user's.
 //
 // On Windows the lock is a named mutex of the user's login session (session_instance.h in the
 // platform layer), which the system gives up when the process ends, and the socket a named pipe
