@@ -2,6 +2,7 @@
 // declarations without definitions. It is built, never run.
 
 #include "login_start.h"
+#include "pipe_peer.h"
 #include "platform.h"
 #include "session_instance.h"
 
@@ -16,5 +17,6 @@ int main() {
     std::string error;
     parlomi::platform::set_login_start("Parlomi", false, "parlomi.exe", error);
     const auto claim = parlomi::platform::claim_session_instance("parlomi");
+    parlomi::platform::pipe_peer_is_own_user(0, true);
     return parlomi::platform::missing_desktop_session().empty() && claim.hold ? 0 : 1;
 }
