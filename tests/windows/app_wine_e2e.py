@@ -101,6 +101,19 @@ def program_pids():
     return pids
 
 
+def resident_mib():
+    """The program's resident memory (VmRSS of its Linux process), a figure for the log."""
+    for pid in program_pids():
+        try:
+            with open(f"/proc/{pid}/status") as status:
+                for line in status:
+                    if line.startswith("VmRSS:"):
+                        return int(line.split()[1]) // 1024
+        except OSError:
+            pass
+    return None
+
+
 def wine_task_list():
     return wine("tasklist", check=False).stdout.lower()
 
@@ -250,6 +263,7 @@ def main():
         app.wait(r"Settings loaded from C:\\users\\[^\\]+\\AppData\\Local\\Parlomi\\settings\.json",
                  1, "the settings read from %LOCALAPPDATA%\\Parlomi")
         print(f"ready and loaded {time.monotonic() - started:.1f} s after the start", flush=True)
+        print("resident memory:", resident_mib(), "MiB", flush=True)
         if not app.log.find(r"Hotkey: Windows keyboard hook"):
             fail("the application does not listen through the Windows keyboard hook")
         wait_for(lambda: visible("Wine System Tray"), 20, "the tray icon in Wine's tray window")
