@@ -297,6 +297,11 @@ def main():
         if speaker.wait(timeout=STEP) != 0:
             fail("paplay could not play into the virtual microphone")
         app.wait(r"Stopping and Transcribing", 30, "the silence stop", mark)
+        # The stop after speech, not the one for a recording that never heard any: the
+        # microphone's sound reached the program through Wine's audio.
+        if not app.log.find(r"Silence detected \(1\.5s\)", mark) or \
+                app.log.find(r"No speech in ", mark):
+            fail("the recording did not hear the speech before the silence stop")
         _, output = app.wait(r"Final Transcription Output: '(.*)'$", 120, "the transcript", mark)
         transcript = output.group(1)
         if transcript != PLANTED:
