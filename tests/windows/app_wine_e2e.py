@@ -3,19 +3,18 @@
 PulseAudio's virtual microphone), installed as C:\\Parlomi\\bin\\parlomi.exe with its shipped
 files in C:\\Parlomi\\share\\parlomi, so its data folder is %LOCALAPPDATA%\\Parlomi.
 
-A planted model sits in the models folder. The application starts and shows its tray icon (in
-Wine's tray window); the Run key holds it while run_on_startup is on. In a Windows text window
-of another process, F8 sent with SendInput reaches the keyboard hook and starts a recording, the
-pill shows (its window answers hit tests on its transparent margin as transparent, on the pill
-as its own), espeak-ng speaks into the virtual microphone, the silence stop ends it, and the
-planted text arrives in the window as the log's transcript. Settings, the history and the log
+A planted model sits in the models folder. The application starts and shows its tray icon (in Wine's
+tray window); the Run key holds it while run_on_startup is on. In a Windows text window of another
+process, F8 sent with SendInput reaches the keyboard hook and starts a recording, the pill shows
+(its window answers hit tests on its transparent margin as transparent, on the pill as its own),
+espeak-ng speaks into the virtual microphone, the silence stop after the heard speech ends it, and
+the planted text arrives in the window as the log's transcript. Settings, the history and the log
 are in %LOCALAPPDATA%\\Parlomi. A second start hands over to the first and leaves, and the first
 shows its settings screen, whose pages are walked; `parlomi.exe --start` and `--cancel` reach the
 running instance. "Quit Parlomi" from the tray menu ends the program. Started again without a
-settings file, it writes the defaults into %LOCALAPPDATA%\\Parlomi, and with run_on_startup off
-the Run key has no value left. Killed outright, it leaves nothing that keeps the next start from
-running; after that one's quit no process of the program remains (Linux's
-process list and Wine's).
+settings file, it writes the defaults into %LOCALAPPDATA%\\Parlomi, and with run_on_startup off the
+Run key has no value left. Killed outright, it leaves nothing that keeps the next start from
+running; after that one's quit no process of the program remains (Linux's process list and Wine's).
 Screenshots go to ARTIFACTS.
 
 usage: app_wine_e2e.py RUNTIME TEXT_WINDOW_EXE SEND_KEY_EXE HIT_TEST_EXE MAKE_CT2_WHISPER ARTIFACTS
