@@ -100,6 +100,7 @@ TEST_F(LLMEngineTest, LoadsOnceAndReusesByPath) {
     EXPECT_EQ(engine.current_model_path(), model_path());
     EXPECT_EQ(engine.correct_text("words"), "");
 
+#ifndef _WIN32  // Windows refuses to remove a file that the loaded model maps
     // The file disappears: load_model says so, the loaded model keeps serving.
     fs::remove(model_path());
     log.clear();
@@ -107,6 +108,7 @@ TEST_F(LLMEngineTest, LoadsOnceAndReusesByPath) {
     EXPECT_EQ(log.count("LLM Model not found at: " + model_path().string()), 1);
     EXPECT_TRUE(engine.is_loaded());
     EXPECT_EQ(engine.correct_text("words"), "");
+#endif
 }
 
 struct AnswerCase {

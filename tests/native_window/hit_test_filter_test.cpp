@@ -67,6 +67,31 @@ TEST_F(HitTestFilterTest, ThePillIsLeftToTheWindowEdgesIncluded) {
     }
 }
 
+// A window of another size names its own pill (the status pill's, for one), and a pill that
+// moves within its window is followed.
+TEST_F(HitTestFilterTest, ThePillGivenAtConstructionAndMovedLaterIsLeft) {
+    filter_ = std::make_unique<HitTestFilter>(&overlay_, native::Rect<int>{10, 8, 309, 86});
+    struct Case {
+        int x, y;
+        bool handled;
+    };
+    const Case given[] = {
+        {10, 8, false},  {309, 86, false}, {160, 47, false}, {9, 47, true},
+        {310, 47, true}, {160, 7, true},   {160, 87, true},  {60, 100, true},
+    };
+    for (const Case& c : given) {
+        qintptr result = 12345;
+        EXPECT_EQ(filter(hit_test_at(c.x, c.y), &result), c.handled) << c.x << "," << c.y;
+    }
+    filter_->set_pill_rect({100, 50, 200, 90});
+    const Case moved[] = {{150, 70, false}, {20, 20, true}, {99, 70, true}, {201, 70, true}};
+    for (const Case& c : moved) {
+        qintptr result = 12345;
+        EXPECT_EQ(filter(hit_test_at(c.x, c.y), &result), c.handled) << c.x << "," << c.y;
+        EXPECT_EQ(result, c.handled ? kHtTransparent : 12345) << c.x << "," << c.y;
+    }
+}
+
 TEST_F(HitTestFilterTest, OtherWindowsOtherMessagesAndOtherEventTypesPass) {
     qintptr result = 12345;
     MessageRecord other_window = hit_test_at(0, 0);

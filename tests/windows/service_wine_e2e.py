@@ -26,7 +26,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 HARNESS = os.path.join(HERE, "..", "harness")
 sys.path.insert(0, HARNESS)
 sys.dont_write_bytecode = True  # nothing is written into the source tree
-from e2e_support import fail, wait_for  # noqa: E402
+from e2e_support import fail, wait_for, wait_for_free_port  # noqa: E402
 from serve_model_hub import start_model_hub  # noqa: E402
 
 SERVICE, MAKE_CT2_WHISPER = sys.argv[1:3]
@@ -112,6 +112,8 @@ def main():
     env = dict(os.environ, HF_ENDPOINT=endpoint, PARLOMI_HOME=home)
     env.pop("HF_HUB_OFFLINE", None)
     env.pop("HF_TOKEN", None)
+    # The service's port is fixed: another test run on this machine may hold it for a while.
+    wait_for_free_port(PORT)
     service = subprocess.Popen(["wine", SERVICE], env=env, stderr=subprocess.PIPE, text=True,
                                errors="replace")
     log_lines = []

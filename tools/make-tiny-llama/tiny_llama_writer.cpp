@@ -374,8 +374,12 @@ void write_tiny_llama(const TinyLlamaOptions& o, const std::filesystem::path& fi
         gguf_add_tensor(g.get(), tensor);
     }
 
-    std::unique_ptr<std::FILE, decltype(&std::fclose)> f(std::fopen(file.c_str(), "wb"),
-                                                         std::fclose);
+#ifdef _WIN32
+    std::FILE* opened = _wfopen(file.c_str(), L"wb");  // a path in UTF-16
+#else
+    std::FILE* opened = std::fopen(file.c_str(), "wb");
+#endif
+    std::unique_ptr<std::FILE, decltype(&std::fclose)> f(opened, std::fclose);
     if (!f) {
         throw std::runtime_error("cannot create " + file.string());
     }

@@ -12,6 +12,7 @@
 #include "style_generator.h"
 #include "taskbar_entry.h"
 #include "theme.h"
+#include "window_backdrop.h"
 
 #include <QGraphicsBlurEffect>
 #include <QGraphicsPixmapItem>
@@ -248,6 +249,7 @@ void OverlayWindow::showEvent(QShowEvent* event) {
         keep_off_taskbar(*this);  // a tool window is nothing to switch to
     }
     FramelessWindow::showEvent(event);
+    apply_blur(this);  // the system's backdrop where there is one (Windows)
     limit_input_to_pill();
 }
 

@@ -18,11 +18,12 @@
 // takes the keyboard focus (overlay_surface_presenter.h); on one without, it stays off the
 // screen, since a window of its own would take the focus.
 //
-// Only the pill takes the mouse (where the system allows limiting it: X11, and the overlay
-// surface, which takes it only on the pill's rounded shape): presses on the transparent margin
-// around it reach the windows beneath, and a drag on the pill moves the window (on the overlay
-// surface too). A dropped pill is kept wholly on the screen's available area (dropped_at tells
-// where it came to rest). The click-through switch lets every press through, the pill's included.
+// Only the pill takes the mouse where the system allows limiting it (X11: the window's input
+// shape; the overlay surface: the pill's rounded shape; Windows: the window's hit tests, and the
+// system backdrop is applied to its window): presses on the transparent margin around it reach
+// the windows beneath, and a drag on the pill moves the window (on the overlay surface too). A
+// dropped pill is kept wholly on the screen's available area (dropped_at tells where it came to
+// rest). The click-through switch lets every press through, the pill's included.
 
 #include "frameless_window.h"
 

@@ -1,6 +1,8 @@
 #include "single_instance.h"
 
 #include "logging.h"
+#include "pipe_peer.h"
+#include "session_instance.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -39,9 +41,23 @@ bool sent_by_own_user(QLocalSocket& socket) {
         return false;
     }
     return peer.uid == ::getuid();
+#elif defined(_WIN32)
+    return platform::pipe_peer_is_own_user(static_cast<std::intptr_t>(socket.socketDescriptor()),
+                                           true);
 #else
     (void)socket;
-    return true;  // the pipe admits this user only
+    return true;
+#endif
+}
+
+// Whether the instance that answers on `socket` runs as this user (Windows: a pipe's name is
+// open to every user, and another user's pipe of that name must not get our commands).
+bool served_by_own_user([[maybe_unused]] QLocalSocket& socket) {
+#ifdef _WIN32
+    return platform::pipe_peer_is_own_user(static_cast<std::intptr_t>(socket.socketDescriptor()),
+                                           false);
+#else
+    return true;  // the socket lies in a folder only this user may enter
 #endif
 }
 
@@ -119,9 +135,8 @@ QString SingleInstance::private_folder(QString* problem) {
 
 QString SingleInstance::socket_path() {
 #ifdef _WIN32
-    // A named pipe per user session.
-    return QStringLiteral("parlomi-") + qEnvironmentVariable("USERNAME") + QLatin1Char('-') +
-           qEnvironmentVariable("SESSIONNAME");
+    // A named pipe per user and login session.
+    return QString::fromStdString(platform::session_instance_name("parlomi"));
 #else
     return folder_path() + QStringLiteral("/parlomi-") + display_name() + QStringLiteral(".sock");
 #endif
@@ -129,7 +144,7 @@ QString SingleInstance::socket_path() {
 
 QString SingleInstance::lock_path() {
 #ifdef _WIN32
-    return QDir::tempPath() + QLatin1Char('/') + socket_path() + QStringLiteral(".lock");
+    return QStringLiteral("Local\\") + socket_path();
 #else
     return socket_path() + QStringLiteral(".lock");
 #endif
@@ -145,6 +160,23 @@ SingleInstance::Claim SingleInstance::claim() {
         return Claim::Refused;
     }
     const QString path = socket_path();
+#ifdef _WIN32
+    platform::SessionInstanceClaim session = platform::claim_session_instance("parlomi");
+    switch (session.result) {
+        case platform::SessionInstanceClaim::Result::Claimed:
+            session_hold_ = std::move(session.hold);
+            break;
+        case platform::SessionInstanceClaim::Result::HeldByAnother:
+            if (!notify_running_instance()) {
+                log_warning("Another Parlomi instance holds {} but does not answer.",
+                            path.toStdString());
+            }
+            return Claim::AlreadyRunning;
+        case platform::SessionInstanceClaim::Result::Failed:
+            log_error("Parlomi cannot start: {}: {}.", lock_path().toStdString(), session.error);
+            return Claim::Refused;
+    }
+#else
     lock_ = std::make_unique<QLockFile>(lock_path());
     // A lock left by a process that no longer runs is taken over at once.
     if (!lock_->tryLock(0)) {
@@ -161,6 +193,7 @@ SingleInstance::Claim SingleInstance::claim() {
         }
         return Claim::AlreadyRunning;
     }
+#endif
 
     server_ = new QLocalServer(this);
     server_->setSocketOptions(QLocalServer::UserAccessOption);
@@ -219,6 +252,10 @@ bool SingleInstance::send_command(RemoteCommand command, QString& error) {
                     .arg(socket_path());
         return false;
     }
+    if (!served_by_own_user(socket)) {
+        error = QStringLiteral("%1 is served by a process of another user.").arg(socket_path());
+        return false;
+    }
     socket.write(QByteArray(kCommand) + QByteArray::fromStdString(std::string(
                                             remote_command_name(command))) + '\n');
     if (!socket.waitForBytesWritten(1000)) {
@@ -248,6 +285,7 @@ void SingleInstance::release() {
         lock_->unlock();
         lock_.reset();
     }
+    session_hold_.reset();
 }
 
 bool SingleInstance::notify_running_instance() const {
@@ -258,6 +296,11 @@ bool SingleInstance::notify_running_instance() const {
         QLocalSocket socket;
         socket.connectToServer(socket_path());
         if (socket.waitForConnected(500)) {
+            if (!served_by_own_user(socket)) {
+                log_warning("{} is served by a process of another user.",
+                            socket_path().toStdString());
+                return false;
+            }
             socket.write(kActivate);
             const bool sent = socket.waitForBytesWritten(1000);
             socket.disconnectFromServer();
