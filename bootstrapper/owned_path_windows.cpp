@@ -1,10 +1,11 @@
 // Trust on Windows: a file or folder is ours when its owner is the user, SYSTEM or the
 // Administrators group and its access list lets nobody else write it.
+#include <windows.h>
+// After windows.h, whose types they use.
 #include <aclapi.h>
 #include <fcntl.h>
 #include <io.h>
 #include <sddl.h>
-#include <windows.h>
 
 #include <memory>
 #include <stdexcept>

@@ -1,6 +1,7 @@
 // SHA-256 with the system's own cryptography (CNG), which every Windows has.
-#include <bcrypt.h>
 #include <windows.h>
+// After windows.h, whose types it uses.
+#include <bcrypt.h>
 
 #include <array>
 #include <cstdio>
