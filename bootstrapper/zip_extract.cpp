@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
@@ -134,9 +136,11 @@ void extract_zip(const ZipLocation& where, const fs::path& target, const EntryPr
                 // Replace rather than write through: an existing file may be a link or in use.
                 std::error_code ec;
                 fs::remove(dest, ec);
+                errno = 0;
                 std::ofstream out(dest, std::ios::binary | std::ios::trunc);
                 if (!out) {
-                    throw std::runtime_error("Cannot write " + path_text(dest));
+                    throw std::runtime_error("Cannot write " + path_text(dest) + ": " +
+                                             std::strerror(errno));
                 }
                 for (;;) {
                     const zip_int64_t n = zip_fread(entry.get(), buffer.data(), buffer.size());

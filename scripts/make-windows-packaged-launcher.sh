@@ -10,7 +10,8 @@
 #       [--assets <folder>] [--manifest <packages.txt>] [--add <file> <path in tree>]...
 #
 # The launcher's runtime address and digest are built in (CMake cache variables
-# PARLOMI_RUNTIME_URL and PARLOMI_RUNTIME_SHA256 of the cmake/windows build).
+# PARLOMI_RUNTIME_URL and PARLOMI_RUNTIME_SHA256 of the cmake/windows build). PARLOMI_WINDOWS_DEPS
+# names the Windows libraries' folder (default: the one scripts/build-windows-deps.sh prints).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 launcher=$1 app=$2 output=$3
@@ -27,7 +28,7 @@ while (($#)); do
     esac
 done
 host=x86_64-w64-mingw32
-deps=$(bash "$root/scripts/build-windows-deps.sh" --print)
+deps=${PARLOMI_WINDOWS_DEPS:-$(bash "$root/scripts/build-windows-deps.sh" --print)}
 
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT

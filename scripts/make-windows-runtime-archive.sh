@@ -46,7 +46,9 @@ done
 # Qt's plugins: the Windows platform (and offscreen, which the probe uses), the style, image
 # formats, the SQLite driver of the history and the Schannel TLS back end.
 for plugins in platforms styles imageformats sqldrivers tls; do
-    [[ -d "$deps/plugins/$plugins" ]] && cp -a "$deps/plugins/$plugins" "$lib/qt6/plugins/"
+    if [[ -d "$deps/plugins/$plugins" ]]; then
+        cp -a "$deps/plugins/$plugins" "$lib/qt6/plugins/"
+    fi
 done
 rm -f "$lib/qt6/plugins/platforms/qdirect2d.dll" "$lib/qt6/plugins/platforms/qminimal.dll"
 
@@ -57,7 +59,10 @@ find_dll() {
     local name=$1 folder match
     for folder in "${dll_folders[@]}"; do
         match=$(find "$folder" -maxdepth 1 -iname "$name" -type f | head -1)
-        [[ -n "$match" ]] && { echo "$match"; return; }
+        if [[ -n "$match" ]]; then
+            echo "$match"
+            return
+        fi
     done
 }
 
