@@ -37,6 +37,12 @@ mkdir -p "$tree"
 cp "$app" "$tree/parlomi.exe"
 chmod 755 "$tree/parlomi.exe"
 $host-strip --strip-unneeded "$tree/parlomi.exe"
+# strip stamps the time of the run into a program; the same build must give the same bytes.
+if [[ -z "${SOURCE_DATE_EPOCH:-}" ]]; then
+    SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct 2>/dev/null || echo 315532800)
+fi
+export SOURCE_DATE_EPOCH
+/usr/bin/python3 "$root/scripts/reproducible-pe.py" "$tree/parlomi.exe"
 printf '[Paths]\r\nPrefix=../lib/qt6\r\nPlugins=plugins\r\n' >"$tree/qt.conf"
 mkdir -p "$tree/assets"
 cp -r "$assets/." "$tree/assets/"
@@ -63,6 +69,7 @@ bash "$root/scripts/reproducible-zip.sh" "$stage/zip" "$payload"
 cp "$launcher" "$output"
 chmod u+w "$output"
 $host-strip --strip-unneeded "$output"
+/usr/bin/python3 "$root/scripts/reproducible-pe.py" "$output"
 cat "$payload" >>"$output"
 # Trailer: the payload's length as 8 little-endian bytes, then the marker.
 /usr/bin/python3 -c 'import struct,sys; sys.stdout.buffer.write(struct.pack("<Q", int(sys.argv[1])) + b"PLMPAYLD")' \

@@ -85,6 +85,13 @@ while ((${#pending[@]})); do
 done
 chmod -R u+w "$lib"
 find "$lib" \( -name '*.dll' -o -name '*.exe' \) -type f -exec $host-strip --strip-unneeded {} +
+# strip stamps the time of the run into each file; the same build must give the same bytes.
+if [[ -z "${SOURCE_DATE_EPOCH:-}" ]]; then
+    SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct 2>/dev/null || echo 315532800)
+fi
+export SOURCE_DATE_EPOCH
+find "$lib" \( -name '*.dll' -o -name '*.exe' \) -type f -exec /usr/bin/python3 \
+    "$root/scripts/reproducible-pe.py" {} +
 
 bash "$root/scripts/reproducible-zip.sh" "$lib" "$archive"
 count=$(find "$lib" -type f | wc -l)
