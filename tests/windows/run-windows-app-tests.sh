@@ -3,10 +3,13 @@
 # Wine, in a Wine prefix of their own (ctest -L windows-app):
 #   parlomi-transcribe.exe on a planted model: the planted text, and a folder named outside ASCII;
 #   parlomi-service.exe: service_wine_e2e.py (model fetch, WebSocket channel, a dictation through
-#   Wine's audio from the harness's virtual microphone, Ctrl+C).
-# It also compiles the desktop application's parts that need no Qt Quick.
+#   Wine's audio from the harness's virtual microphone, Ctrl+C);
+#   parlomi.exe, installed into the prefix's drive C with the DLLs and Qt plugins it needs:
+#   app_wine_e2e.py (tray, pill, screens, F8 through SendInput, a dictation pasted into a Windows
+#   window, %LOCALAPPDATA%\Parlomi, the Run key, one instance, quit).
 # Without those libraries on this machine the run says so and is skipped (exit status 77).
 #   run-windows-app-tests.sh <source folder> <work folder> <make-ct2-whisper> <python>
+# PARLOMI_WINE_APP_ONLY=1 runs only the application's part.
 set -euo pipefail
 src=$1
 work=$2
@@ -34,10 +37,10 @@ unset DISPLAY WAYLAND_DISPLAY
 cmake -S "$src/cmake/windows" -B "$work/build" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release \
     -DPARLOMI_WINDOWS_DEPS="$deps"
-# The programs, and the application's parts that need no Qt Quick (compiled only).
-nice -n 10 cmake --build "$work/build" -j2 --target parlomi-transcribe parlomi-service \
-    parlomi_window_integration parlomi_ui_widgets parlomi_ui_overlay parlomi_ui_tray \
-    parlomi_ui_monitor
+started=$SECONDS
+nice -n 10 cmake --build "$work/build" -j2 --target parlomi-transcribe parlomi-service parlomi \
+    wine_text_window wine_send_key
+echo "Windows build: $((SECONDS - started)) s"
 exe=$work/build/parlomi-transcribe/parlomi-transcribe.exe
 winpath() { echo "Z:${1//\//\\}"; }
 # The DLLs: Qt's, and the MinGW-w64 run-time that Qt's were built with.
@@ -46,6 +49,7 @@ export WINEPATH="$(winpath "$deps/bin");$(winpath "$mingw_runtime");$(winpath /u
 wineboot --init >/dev/null 2>&1 || true
 wineserver --wait || true
 
+if [[ ${PARLOMI_WINE_APP_ONLY:-} != 1 ]]; then
 # A planted model answers every recording with its text; two seconds of a tone to transcribe.
 planted="the windows build hears you"
 data=$work/data
@@ -72,3 +76,25 @@ echo "parlomi-transcribe.exe under Wine: '$text'"
 # On the test display with the virtual microphone: a dictation through Wine's audio.
 timeout 600 "$src/tests/harness/with-harness.sh" "$python" "$src/tests/windows/service_wine_e2e.py" \
     "$work/build/parlomi-service/parlomi-service.exe" "$make_model" --record
+fi
+
+unset WINEPATH PARLOMI_HOME
+# parlomi.exe as installed: bin\ with the DLLs and Qt's plugins beside the program (so that no
+# WINEPATH is needed), share\parlomi\ with the shipped files.
+runtime=$WINEPREFIX/drive_c/Parlomi
+rm -rf "$runtime"
+mkdir -p "$runtime/bin" "$runtime/share/parlomi"
+cp "$work/build/parlomi.exe" "$runtime/bin/"
+for module in Core Gui Network Sql Widgets; do cp "$deps/bin/Qt6$module.dll" "$runtime/bin/"; done
+for plugins in platforms sqldrivers imageformats styles tls; do
+    cp -r "$deps/plugins/$plugins" "$runtime/bin/"
+done
+cp "$mingw_runtime/libstdc++-6.dll" "$mingw_runtime/libgcc_s_seh-1.dll" \
+    /usr/x86_64-w64-mingw32/lib/libwinpthread-1.dll "$runtime/bin/"
+cp -r "$src/assets" "$runtime/share/parlomi/"
+echo "parlomi.exe installed: $(du -sh "$runtime" | cut -f1)"
+started=$SECONDS
+HARNESS_WM=openbox timeout 900 "$src/tests/harness/with-harness.sh" "$python" \
+    "$src/tests/windows/app_wine_e2e.py" "$runtime" "$work/build/wine_text_window.exe" \
+    "$work/build/wine_send_key.exe" "$make_model" "$work/screenshots"
+echo "parlomi.exe under Wine: $((SECONDS - started)) s"

@@ -1,7 +1,5 @@
 #include "package_install.h"
 
-#include <dlfcn.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
@@ -10,6 +8,7 @@
 
 #include "content_digest.h"
 #include "http_session.h"
+#include "library_probe.h"
 #include "package_manifest.h"
 
 namespace parlomi {
@@ -118,13 +117,10 @@ bool packages_load(const fs::path& manifest, const fs::path& lib_folder, std::st
                 why = "package " + entry.name + " is missing or damaged: " + file.string();
                 return false;
             }
-            void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-            if (handle == nullptr) {
-                const char* error = dlerror();
-                why = "package " + entry.name + " does not load: " + (error ? error : "?");
+            if (std::string error; !platform::library_loads(file, error)) {
+                why = "package " + entry.name + " does not load: " + error;
                 return false;
             }
-            dlclose(handle);
         }
         return true;
     } catch (const std::exception& e) {

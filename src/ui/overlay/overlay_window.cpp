@@ -10,6 +10,7 @@
 #include "platform.h"
 #include "style_generator.h"
 #include "theme.h"
+#include "window_backdrop.h"
 
 #include <QGraphicsBlurEffect>
 #include <QGraphicsPixmapItem>
@@ -173,6 +174,7 @@ void OverlayWindow::showEvent(QShowEvent* event) {
         }
     }
     FramelessWindow::showEvent(event);
+    apply_blur(this);  // the system's backdrop where there is one (Windows)
     limit_input_to_pill();
 }
 

@@ -14,9 +14,9 @@
 // takes the keyboard focus (overlay_surface_presenter.h); on one without, it stays off the
 // screen, since a window of its own would take the focus.
 //
-// Only the pill takes the mouse (where the system allows limiting it, X11): presses on the
-// transparent margin around it reach the windows beneath, and a drag on the pill moves the
-// window. The click-through switch lets every press through, the pill's included.
+// Only the pill takes the mouse (X11: the window's input shape; Windows: its hit tests, and
+// the system backdrop is applied to its window): presses on the transparent margin around it
+// reach the windows beneath, and a drag on the pill moves the window. The click-through switch lets every press through, the pill's included.
 
 #include "frameless_window.h"
 

@@ -2,7 +2,8 @@
 
 namespace parlomi {
 
-HitTestFilter::HitTestFilter(QWidget* overlay_window) : overlay_(overlay_window) {
+HitTestFilter::HitTestFilter(QWidget* overlay_window, const native::Rect<int>& pill)
+    : overlay_(overlay_window), pill_rect_(pill) {
     if (overlay_window != nullptr) {
         hwnd_ = reinterpret_cast<native::Handle>(overlay_window->winId());
     }

@@ -18,12 +18,15 @@ class HitTestFilter : public QAbstractNativeEventFilter {
   public:
     // Takes the overlay's window id now, which creates its native window if needed; without
     // a window the id is 0 and no message is ever handled.
-    explicit HitTestFilter(QWidget* overlay_window);
+    // `pill` is the area that keeps the window's own mouse handling, in its logical coordinates.
+    explicit HitTestFilter(QWidget* overlay_window,
+                           const native::Rect<int>& pill = native::kPillRect);
 
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
     native::Handle hwnd() const { return hwnd_; }
     const native::Rect<int>& pill_rect() const { return pill_rect_; }
+    void set_pill_rect(const native::Rect<int>& pill) { pill_rect_ = pill; }
 
   private:
     QPointer<QWidget> overlay_;
