@@ -214,13 +214,14 @@ def package(output, app):
 class Start:
     """One start of a packaged launcher in `folder` under Wine."""
 
-    def __init__(self, folder, launcher):
+    def __init__(self, folder, launcher, env=None):
         target = os.path.join(folder, "parlomi-launcher.exe")
         if os.path.abspath(launcher) != target:
             shutil.copy(launcher, target)
         self.began = time.monotonic()
         self.process = subprocess.Popen(["wine", target], cwd=folder, stdout=subprocess.PIPE,
-                                        stderr=subprocess.STDOUT, text=True, errors="replace")
+                                        stderr=subprocess.STDOUT, text=True, errors="replace",
+                                        env=dict(os.environ, **(env or {})))
         self.out = OutputLines(self.process.stdout, "  launcher| ")
 
     def finish(self, timeout=START_TIMEOUT):
@@ -407,12 +408,28 @@ def real_application(server, runtime):
     launcher = package(os.path.join(ARTIFACTS, "launcher-real.exe"), PARLOMI)
     folder = os.path.join(ARTIFACTS, "Dictée ünïcode", "real")
     write_settings(folder, server, "/runtime.zip", sha256(runtime))
-    start = Start(folder, launcher)
+    before = set(visible_windows("."))
+    # The application must not reach out for a model: its hub is the loopback server, offline.
+    start = Start(folder, launcher, env={"HF_HUB_OFFLINE": "1", "HF_ENDPOINT": server.base})
     check(start.finish() == 0, "the launcher with parlomi.exe ends with exit status 0")
+    check(not start.has("Dependencies missing or incomplete. Installing..."),
+          "parlomi.exe passes its probe on the provisioned runtime (DLLs through PATH, Qt's "
+          "plugins through qt.conf)")
     exe = winpath(os.path.join(folder, "runtime", "app", "parlomi.exe"))
     pids = wait_for(lambda: wine_processes(exe), 60, "parlomi.exe's process")
     try:
-        time.sleep(10)
+        def drawn_window():
+            # The largest new window (Wine's own tray window is a small one).
+            new = [(geometry(w), w) for w in visible_windows(".") if w not in before]
+            new = [(g["WIDTH"] * g["HEIGHT"], w) for g, w in new if g["WIDTH"] >= 200]
+            for _, w in sorted(new, reverse=True):
+                if screenshot(w, "real-application.png")[1] > 1:
+                    return w
+            return None
+
+        window = wait_for(drawn_window, 90, "a window of parlomi.exe, drawn", poll=0.5)
+        print("ok: parlomi.exe shows a window %r" % run("xdotool", "getwindowname", window).strip(),
+              flush=True)
         check(wine_processes(exe) != [], "the real runtime\\app\\parlomi.exe runs (pid %s)" % pids)
         run("import", "-window", "root", os.path.join(ARTIFACTS, "real-application-screen.png"))
     finally:
