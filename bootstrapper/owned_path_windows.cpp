@@ -210,8 +210,9 @@ std::FILE* open_fresh_file(const fs::path& path) {
     HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
         throw std::runtime_error("Cannot write " + path_text(path) + ": " +
-                                 system_error_text(GetLastError()));
+                                 system_error_text(error));
     }
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY | _O_WRONLY);
     if (fd < 0) {

@@ -14,8 +14,11 @@ given, a launcher that carries it must start it too.
   2. Second start with the runtime present: no download, "App is up to date.", the app starts.
   3. A tampered archive (one byte changed): the "Setup Error" box (screenshot), nothing
      extracted, nothing started; closing the window ends the launcher with 0.
-  4. A parlomi-launcher.conf that every user may write is refused with the reason.
-  5. The real parlomi.exe (when given): provisioned from the real archive and started.
+  4. A parlomi-launcher.conf or a runtime folder that every user may write is refused with the
+     reason.
+  5. A failing package installation: the box, and exactly the installer's last 15 lines.
+  6. The real parlomi.exe (when given): provisioned from the real archive, it passes its probe,
+     starts and shows its window.
 
 usage: launcher_wine_e2e.py LAUNCHER_EXE STAND_IN_EXE WINDOWS_BUILD ARTIFACTS [PARLOMI_EXE]
 """
@@ -202,12 +205,17 @@ def unpack_folders():
 
 # ---------------------------------------------------------------------------------------------
 
-def package(output, app):
+def package(output, app, manifest_text=None):
     settings = os.path.join(ARTIFACTS, "payload-settings.json")
     with open(settings, "w") as f:
         f.write('{"from": "payload"}')
-    print(run("bash", PACKAGER, LAUNCHER, app, output, "--add", settings, "settings.json").strip(),
-          flush=True)
+    extra = ["--add", settings, "settings.json"]
+    if manifest_text is not None:
+        manifest = os.path.join(ARTIFACTS, "packages.txt")
+        with open(manifest, "w") as f:
+            f.write(manifest_text)
+        extra += ["--manifest", manifest]
+    print(run("bash", PACKAGER, LAUNCHER, app, output, *extra).strip(), flush=True)
     return output
 
 
@@ -379,24 +387,64 @@ def main():
     send_delete_window(window)
     check(start.finish() == 0, "closing the window after the error ends with exit status 0")
 
-    # 4. A configuration every user may write.
-    folder = os.path.join(ARTIFACTS, "conf-writable-by-all")
+    # 4. What another local user could plant: a configuration or a runtime folder that every
+    #    user may write (Wine gives every user write access for the Unix "others" bit).
+    def writable_conf(folder):
+        os.chmod(os.path.join(folder, "parlomi-launcher.conf"), 0o666)
+
+    def writable_runtime(folder):
+        os.makedirs(os.path.join(folder, "runtime"))
+        os.chmod(os.path.join(folder, "runtime"), 0o777)
+
+    planted = [
+        ("conf-writable-by-all", writable_conf,
+         r"^Fatal error: The launcher configuration .* can be written by other users .*it is not "
+         r"used$"),
+        ("runtime-writable-by-all", writable_runtime,
+         r"^Fatal error: The download folder .*runtime can be written by other users .*: "
+         r"refused$"),
+    ]
+    for name, plant, refusal in planted:
+        folder = os.path.join(ARTIFACTS, name)
+        write_settings(folder, server, "/runtime.zip", sha256(runtime))
+        plant(folder)
+        downloads = server.requests["/runtime.zip"]
+        start = Start(folder, launcher)
+        wait_window("^Setup Error$")
+        wait_for(lambda: start.out.find(refusal), 30, "the refusal's console line")
+        check(server.requests["/runtime.zip"] == downloads and
+              not os.path.exists(os.path.join(folder, "runtime", "lib")),
+              "%s: refused, nothing downloaded" % name)
+        dismiss_box("Setup Error")
+        send_delete_window(wait_window("^Parlomi Setup$"))
+        check(start.finish() == 0, "closing the window ends with exit status 0")
+
+    # (A link planted at runtime\\runtime.zip is not tried here: Wine follows a Unix link for
+    # every file operation, deleting or moving its target, so it cannot stand for a Windows
+    # link. The Linux test covers the case.)
+
+    # 5. A failing package installation, its manifest in the folder named outside ASCII: the
+    #    box, and exactly the installer's last 15 lines, read through its pipe.
+    folder = os.path.join(ARTIFACTS, "Dictée ünïcode", "failing install")
     write_settings(folder, server, "/runtime.zip", sha256(runtime))
-    os.chmod(os.path.join(folder, "parlomi-launcher.conf"), 0o666)
-    downloads = server.requests["/runtime.zip"]
-    start = Start(folder, launcher)
+    failing = package(os.path.join(ARTIFACTS, "launcher-fail.exe"), STAND_IN,
+                      manifest_text="fail\n")
+    start = Start(folder, failing)
     wait_window("^Setup Error$")
-    wait_for(lambda: start.out.find(r"^Fatal error: The launcher configuration .* can be written "
-                                    r"by other users .*it is not used$"), 30,
-             "the refusal's console line")
-    check(server.requests["/runtime.zip"] == downloads and
-          not os.path.exists(os.path.join(folder, "runtime")),
-          "a configuration every user may write is refused, nothing downloaded")
+    found = wait_for(lambda: start.out.find(r"^Fatal error: Package install failed"), 60,
+                     "the installation's failure")
+    index = found[0]
+    wait_for(lambda: start.out.count() >= index + 16, 10, "the error's lines")
+    with start.out.lock:
+        message = start.out.lines[index:index + 16]
+    expected = ["Fatal error: Package install failed (Exit code 3):"] + [
+        "" if i == 18 else "output line %d" % i for i in range(6, 21)]
+    check(message == expected, "the error holds exactly the last 15 trimmed lines: %r" % message)
     dismiss_box("Setup Error")
     send_delete_window(wait_window("^Parlomi Setup$"))
     check(start.finish() == 0, "closing the window ends with exit status 0")
 
-    # 5. The real application.
+    # 6. The real application.
     if PARLOMI and os.path.exists(PARLOMI):
         real_application(server, runtime)
     else:

@@ -42,7 +42,8 @@ cmake -S "$src/cmake/windows" -B "$build" -G Ninja \
     -DPARLOMI_WINDOWS_DEPS="$deps" >/dev/null
 targets=(parlomi-launcher parlomi-stand-in-app parlomi-service parlomi-transcribe)
 has_app=
-if ninja -C "$build" -t targets all | grep -q '^parlomi\.exe:\|^parlomi:'; then
+# (grep reads the whole list: with -q it would stop early and fail the pipe under pipefail.)
+if ninja -C "$build" -t targets all | grep '^parlomi\.exe:' >/dev/null; then
     targets+=(parlomi)
     has_app=1
 fi
