@@ -1,7 +1,9 @@
 // Links the Windows platform layer into a program, so that the cross-compile check also finds
 // declarations without definitions. It is built, never run.
 
+#include "login_start.h"
 #include "platform.h"
+#include "session_instance.h"
 
 int main() {
     auto keys = parlomi::platform::make_key_synthesizer();
@@ -11,5 +13,8 @@ int main() {
     hook.unregister_hotkey(id);
     keys->send_combination("ctrl+v");
     clipboard->set_text("text");
-    return 0;
+    std::string error;
+    parlomi::platform::set_login_start("Parlomi", false, "parlomi.exe", error);
+    const auto claim = parlomi::platform::claim_session_instance("parlomi");
+    return parlomi::platform::missing_desktop_session().empty() && claim.hold ? 0 : 1;
 }

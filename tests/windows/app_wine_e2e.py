@@ -6,15 +6,19 @@ files in C:\\Parlomi\\share\\parlomi, so its data folder is %LOCALAPPDATA%\\Parl
 A planted model sits in the models folder. The application starts and shows its tray icon (in
 Wine's tray window); the Run key holds it while run_on_startup is on. In a Windows text window
 of another process, F8 sent with SendInput reaches the keyboard hook and starts a recording, the
-pill shows, espeak-ng speaks into the virtual microphone, the silence stop ends it, and the
+pill shows (its window answers hit tests on its transparent margin as transparent, on the pill
+as its own), espeak-ng speaks into the virtual microphone, the silence stop ends it, and the
 planted text arrives in the window as the log's transcript. Settings, the history and the log
 are in %LOCALAPPDATA%\\Parlomi. A second start hands over to the first and leaves, and the first
-shows its settings screen, whose pages are walked. "Quit Parlomi" from the tray menu ends the
-program; started again with run_on_startup off, the Run key has no value left, and after the
-second quit no process of the program remains (Linux's process list and Wine's).
+shows its settings screen, whose pages are walked; `parlomi.exe --start` and `--cancel` reach the
+running instance. "Quit Parlomi" from the tray menu ends the program. Started again without a
+settings file, it writes the defaults into %LOCALAPPDATA%\\Parlomi, and with run_on_startup off
+the Run key has no value left. Killed outright, it leaves nothing that keeps the next start from
+running; after that one's quit no process of the program remains (Linux's
+process list and Wine's).
 Screenshots go to ARTIFACTS.
 
-usage: app_wine_e2e.py RUNTIME TEXT_WINDOW_EXE SEND_KEY_EXE MAKE_CT2_WHISPER ARTIFACTS
+usage: app_wine_e2e.py RUNTIME TEXT_WINDOW_EXE SEND_KEY_EXE HIT_TEST_EXE MAKE_CT2_WHISPER ARTIFACTS
   RUNTIME: the installed folder (with bin/parlomi.exe), inside the Wine prefix's drive C.
 Wine's prefix (WINEPREFIX) and WINEDEBUG come from the caller.
 """
@@ -32,7 +36,7 @@ sys.dont_write_bytecode = True  # nothing is written into the source tree
 from e2e_support import (OutputLines, ensure_planted_model, fail, focus_window,  # noqa: E402
                          fresh_home, run, wait_for, wait_for_playback)
 
-RUNTIME, TEXT_WINDOW, SEND_KEY, MAKE_MODEL, ARTIFACTS = sys.argv[1:6]
+RUNTIME, TEXT_WINDOW, SEND_KEY, HIT_TEST, MAKE_MODEL, ARTIFACTS = sys.argv[1:7]
 PREFIX = os.environ["WINEPREFIX"]
 PLANTED = "Parlomi typed this under Windows."
 RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
@@ -151,24 +155,28 @@ class Application:
     def quit_from_tray(self, shot):
         """Right-clicks the icon in Wine's tray window and chooses "Quit Parlomi"."""
         tray = wait_for(lambda: visible("Wine System Tray"), 10, "Wine's tray window")[0]
-        x, y, _, height = geometry(tray)
-        menus_before = set(windows_with_class("QMenu"))
+        height = geometry(tray)[3]
+        before = all_visible()
         mark = self.log.count()
         # The first icon sits at the window's left edge.
-        run("xdotool", "mousemove", str(x + height // 2), str(y + height // 2), "click", "3")
-        wait_for(lambda: set(windows_with_class("QMenu")) - menus_before or
-                 visible_menu(), 10, "the tray menu")
+        run("xdotool", "mousemove", "--window", tray, str(height // 2), str(height // 2),
+            "click", "3")
+        menu = wait_for(lambda: [w for w in all_visible() - before if tall(w)], 10,
+                        "the tray menu")[0]
         time.sleep(0.5)
         screenshot(shot)
+        # "Quit Parlomi" is the menu's last command (Wine gives the menu no keyboard focus).
+        width, height = geometry(menu)[2:]
         asked = time.monotonic()
-        run("xdotool", "key", "Up", "Return")
+        run("xdotool", "mousemove", "--window", menu, str(width // 2), str(height - 22),
+            "click", "1")
         try:
             code = self.process.wait(timeout=30)
         except subprocess.TimeoutExpired:
             fail("parlomi.exe did not end after Quit Parlomi")
         if not self.log.find(r"Parlomi shutting down", mark):
             fail("the tray's Quit Parlomi was not what ended the program")
-        print(f"quit: status {code}, {time.monotonic() - asked:.2f} s after the keys", flush=True)
+        print(f"quit: status {code}, {time.monotonic() - asked:.2f} s after the click", flush=True)
         if code != 0:
             fail(f"parlomi.exe ended with status {code} after Quit Parlomi")
 
@@ -177,16 +185,16 @@ class Application:
             self.process.kill()
 
 
-def windows_with_class(name):
-    return subprocess.run(["xdotool", "search", "--onlyvisible", "--classname", name],
-                          capture_output=True, text=True).stdout.split()
+def tall(window):
+    try:
+        return geometry(window)[3] > 60
+    except (subprocess.CalledProcessError, ValueError):
+        return False  # gone meanwhile
 
 
-def visible_menu():
-    """A popup menu of the program: Qt's menus under Wine are X windows without a name."""
-    return [w for w in subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^$"],
-                                      capture_output=True, text=True).stdout.split()
-            if geometry(w)[2] > 60 and geometry(w)[3] > 60]
+def all_visible():
+    return set(subprocess.run(["xdotool", "search", "--onlyvisible", "--name", ""],
+                              capture_output=True, text=True).stdout.split())
 
 
 def start_text_window(title):
@@ -264,6 +272,12 @@ def main():
         app.wait(r"Starting Recording\.\.\.", 20, "the recording", mark)
         # The pill shows while a dictation runs.
         wait_for(lambda: windows_of_size(320, 95), 10, "the pill")
+        # The pill's hit testing: a corner of its shadow margin lets the mouse through
+        # (HTTRANSPARENT, -1), its centre keeps it (HTCLIENT, 1: its own drag).
+        answers = wine(HIT_TEST, "320", "95", "2", "2").stdout.strip()
+        print("pill hit tests:", answers, flush=True)
+        if answers != "MARGIN -1 CENTRE 1":
+            fail(f"the pill's window answers hit tests with {answers!r}")
         time.sleep(0.5)
         screenshot("3-recording.png")
         if speaker.wait(timeout=STEP) != 0:
@@ -299,6 +313,18 @@ def main():
         walk_settings_pages(settings)
         run("xdotool", "windowminimize", "--sync", settings)
 
+        # The commands for the running instance go through its pipe too.
+        for command, answer in [("--start", r"Starting Recording\.\.\."),
+                                ("--cancel", r"Recording cancelled\.")]:
+            mark = app.log.count()
+            sent = subprocess.run(["wine", EXE_WINDOWS, command], cwd=os.path.dirname(EXE),
+                                  capture_output=True, text=True, errors="replace",
+                                  timeout=STEP)
+            if sent.returncode != 0:
+                fail(f"parlomi.exe {command} ended with {sent.returncode}: {sent.stderr}")
+            app.wait(answer, 20, f"the running instance to take {command}", mark)
+        print("--start and --cancel reached the running instance", flush=True)
+
         app.quit_from_tray("5-tray-menu.png")
 
         # Started again without a settings file: the defaults are written into the data folder,
@@ -312,6 +338,14 @@ def main():
             fail(f"the defaults written to %LOCALAPPDATA%\\Parlomi are {written}")
         wait_for(lambda: run_key_value() is None, 20, "the Run key's value to go")
         print("Run key after run_on_startup off: no value", flush=True)
+
+        # A process killed outright leaves no claim behind: the next start is the instance.
+        app.process.kill()
+        app.process.wait(timeout=STEP)
+        wait_for(lambda: not program_pids(), 20, "the killed parlomi.exe to end")
+        app = Application()
+        app.wait(r"Parlomi is ready", 120, "a start after a killed instance")
+        print("started again after a killed instance", flush=True)
         app.quit_from_tray("6-tray-menu.png")
 
         wait_for(lambda: not program_pids(), 20, "every parlomi.exe process to end")

@@ -5,8 +5,9 @@
 #   parlomi-service.exe: service_wine_e2e.py (model fetch, WebSocket channel, a dictation through
 #   Wine's audio from the harness's virtual microphone, Ctrl+C);
 #   parlomi.exe, installed into the prefix's drive C with the DLLs and Qt plugins it needs:
-#   app_wine_e2e.py (tray, pill, screens, F8 through SendInput, a dictation pasted into a Windows
-#   window, %LOCALAPPDATA%\Parlomi, the Run key, one instance, quit).
+#   app_wine_e2e.py (tray, pill and its hit tests, screens, F8 through SendInput, a dictation
+#   pasted into a Windows window, %LOCALAPPDATA%\Parlomi, the Run key, one instance and the
+#   commands for it, quit).
 # Without those libraries on this machine the run says so and is skipped (exit status 77).
 #   run-windows-app-tests.sh <source folder> <work folder> <make-ct2-whisper> <python>
 # PARLOMI_WINE_APP_ONLY=1 runs only the application's part.
@@ -33,13 +34,15 @@ export WINEPREFIX="$work/wine-prefix"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko installer prompts
 unset DISPLAY WAYLAND_DISPLAY
+# Whatever a failed run leaves running in this prefix ends with the run.
+trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 
 cmake -S "$src/cmake/windows" -B "$work/build" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release \
     -DPARLOMI_WINDOWS_DEPS="$deps"
 started=$SECONDS
 nice -n 10 cmake --build "$work/build" -j2 --target parlomi-transcribe parlomi-service parlomi \
-    wine_text_window wine_send_key
+    wine_text_window wine_send_key wine_hit_test
 echo "Windows build: $((SECONDS - started)) s"
 exe=$work/build/parlomi-transcribe/parlomi-transcribe.exe
 winpath() { echo "Z:${1//\//\\}"; }
@@ -79,22 +82,13 @@ timeout 600 "$src/tests/harness/with-harness.sh" "$python" "$src/tests/windows/s
 fi
 
 unset WINEPATH PARLOMI_HOME
-# parlomi.exe as installed: bin\ with the DLLs and Qt's plugins beside the program (so that no
-# WINEPATH is needed), share\parlomi\ with the shipped files.
+# parlomi.exe as installed (scripts/install-windows-app.sh): the DLLs and Qt's plugins beside
+# the program, so that no WINEPATH is needed.
 runtime=$WINEPREFIX/drive_c/Parlomi
-rm -rf "$runtime"
-mkdir -p "$runtime/bin" "$runtime/share/parlomi"
-cp "$work/build/parlomi.exe" "$runtime/bin/"
-for module in Core Gui Network Sql Widgets; do cp "$deps/bin/Qt6$module.dll" "$runtime/bin/"; done
-for plugins in platforms sqldrivers imageformats styles tls; do
-    cp -r "$deps/plugins/$plugins" "$runtime/bin/"
-done
-cp "$mingw_runtime/libstdc++-6.dll" "$mingw_runtime/libgcc_s_seh-1.dll" \
-    /usr/x86_64-w64-mingw32/lib/libwinpthread-1.dll "$runtime/bin/"
-cp -r "$src/assets" "$runtime/share/parlomi/"
-echo "parlomi.exe installed: $(du -sh "$runtime" | cut -f1)"
+bash "$src/scripts/install-windows-app.sh" "$work/build" "$runtime"
 started=$SECONDS
 HARNESS_WM=openbox timeout 900 "$src/tests/harness/with-harness.sh" "$python" \
     "$src/tests/windows/app_wine_e2e.py" "$runtime" "$work/build/wine_text_window.exe" \
-    "$work/build/wine_send_key.exe" "$make_model" "$work/screenshots"
+    "$work/build/wine_send_key.exe" "$work/build/wine_hit_test.exe" "$make_model" \
+    "$work/screenshots"
 echo "parlomi.exe under Wine: $((SECONDS - started)) s"

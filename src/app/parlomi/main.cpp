@@ -7,6 +7,7 @@
 #include "log_file.h"
 #include "logging.h"
 #include "open_file_limit.h"
+#include "platform.h"
 #include "remote_command.h"
 #include "runtime_commands.h"
 #include "single_instance.h"
@@ -86,11 +87,12 @@ int main(int argc, char** argv) {
     if (auto code = answer_command_line(argc, argv)) {
         return *code;
     }
-    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
-        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        std::fputs("parlomi needs a desktop session (an X11 display): DISPLAY is not set.\n"
-                   "Without a desktop, run the headless dictation service parlomi-service.\n",
-                   stderr);
+    if (const std::string missing = parlomi::platform::missing_desktop_session();
+        !missing.empty() && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        std::fprintf(stderr,
+                     "parlomi needs a desktop session (an X11 display): %s.\n"
+                     "Without a desktop, run the headless dictation service parlomi-service.\n",
+                     missing.c_str());
         return 1;
     }
     keep_threads_prompt_at_exit();

@@ -44,6 +44,10 @@ struct SessionFacilities {
 };
 const SessionFacilities& session_facilities();
 
+// Why this process has no desktop to show windows on, or empty when it has one: on Linux no
+// display is named in the environment (DISPLAY, WAYLAND_DISPLAY); Windows always has one.
+std::string missing_desktop_session();
+
 // The process-wide keyboard hook. Registering the first hotkey connects it to the system.
 KeyboardHook& keyboard_hook();
 

@@ -18,9 +18,9 @@ class SessionInstanceHold {
 
 struct SessionInstanceClaim {
     enum class Result {
-        Claimed,         // `hold` is this process's until it is destroyed
-        HeldByAnother,   // another process of this user's session holds the name
-        Failed,          // the system refused (`error` says why)
+        Claimed,        // `hold` is this process's until it is destroyed
+        HeldByAnother,  // another process of this user's session holds the name
+        Failed,         // the system refused (`error` says why)
     };
     Result result = Result::Failed;
     std::unique_ptr<SessionInstanceHold> hold;

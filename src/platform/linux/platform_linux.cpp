@@ -17,6 +17,8 @@
 #include "x11_keyboard_hook.h"
 #include "x11_window_focus.h"
 
+#include <cstdlib>
+
 namespace parlomi::platform {
 namespace {
 
@@ -33,6 +35,13 @@ bool has_data_control(const WaylandClient* client) {
 }
 
 }  // namespace
+
+std::string missing_desktop_session() {
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const bool named = (x11 != nullptr && *x11 != '\0') || (wayland != nullptr && *wayland != '\0');
+    return named ? std::string() : std::string("DISPLAY is not set");
+}
 
 const SessionFacilities& session_facilities() {
     static const SessionFacilities facilities = [] {

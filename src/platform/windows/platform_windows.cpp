@@ -18,6 +18,10 @@ const SessionFacilities& session_facilities() {
     return facilities;
 }
 
+std::string missing_desktop_session() {
+    return {};  // every interactive session has its desktop
+}
+
 KeyboardHook& keyboard_hook() {
     static win::WinKeyboardHook hook;
     return hook;

@@ -8,7 +8,7 @@
 #include <system_error>
 
 #ifdef _WIN32
-#include <windows.h>
+#include "login_start.h"
 #endif
 
 namespace parlomi {
@@ -50,30 +50,7 @@ std::string autostart_entry_text(const fs::path& executable) {
 #ifdef _WIN32
 
 bool apply_run_on_startup(bool enabled, const fs::path& executable, std::string& error) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run", 0,
-                      KEY_SET_VALUE, &key) != ERROR_SUCCESS) {
-        error = "cannot open the Run key";
-        return false;
-    }
-    LSTATUS status;
-    if (enabled) {
-        const std::wstring value = L"\"" + executable.wstring() + L"\"";
-        status = RegSetValueExW(key, L"Parlomi", 0, REG_SZ,
-                                reinterpret_cast<const BYTE*>(value.c_str()),
-                                static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
-    } else {
-        status = RegDeleteValueW(key, L"Parlomi");
-        if (status == ERROR_FILE_NOT_FOUND) {
-            status = ERROR_SUCCESS;
-        }
-    }
-    RegCloseKey(key);
-    if (status != ERROR_SUCCESS) {
-        error = "cannot change the Run key";
-        return false;
-    }
-    return true;
+    return platform::set_login_start("Parlomi", enabled, executable, error);
 }
 
 #else

@@ -1,6 +1,7 @@
 #include "single_instance.h"
 
 #include "logging.h"
+#include "session_instance.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -119,9 +120,8 @@ QString SingleInstance::private_folder(QString* problem) {
 
 QString SingleInstance::socket_path() {
 #ifdef _WIN32
-    // A named pipe per user session.
-    return QStringLiteral("parlomi-") + qEnvironmentVariable("USERNAME") + QLatin1Char('-') +
-           qEnvironmentVariable("SESSIONNAME");
+    // A named pipe per user and login session.
+    return QString::fromStdString(platform::session_instance_name("parlomi"));
 #else
     return folder_path() + QStringLiteral("/parlomi-") + display_name() + QStringLiteral(".sock");
 #endif
@@ -129,7 +129,7 @@ QString SingleInstance::socket_path() {
 
 QString SingleInstance::lock_path() {
 #ifdef _WIN32
-    return QDir::tempPath() + QLatin1Char('/') + socket_path() + QStringLiteral(".lock");
+    return QStringLiteral("Local\\") + socket_path();
 #else
     return socket_path() + QStringLiteral(".lock");
 #endif
@@ -145,6 +145,23 @@ SingleInstance::Claim SingleInstance::claim() {
         return Claim::Refused;
     }
     const QString path = socket_path();
+#ifdef _WIN32
+    platform::SessionInstanceClaim session = platform::claim_session_instance("parlomi");
+    switch (session.result) {
+        case platform::SessionInstanceClaim::Result::Claimed:
+            session_hold_ = std::move(session.hold);
+            break;
+        case platform::SessionInstanceClaim::Result::HeldByAnother:
+            if (!notify_running_instance()) {
+                log_warning("Another Parlomi instance holds {} but does not answer.",
+                            path.toStdString());
+            }
+            return Claim::AlreadyRunning;
+        case platform::SessionInstanceClaim::Result::Failed:
+            log_error("Parlomi cannot start: {}: {}.", lock_path().toStdString(), session.error);
+            return Claim::Refused;
+    }
+#else
     lock_ = std::make_unique<QLockFile>(lock_path());
     // A lock left by a process that no longer runs is taken over at once.
     if (!lock_->tryLock(0)) {
@@ -161,6 +178,7 @@ SingleInstance::Claim SingleInstance::claim() {
         }
         return Claim::AlreadyRunning;
     }
+#endif
 
     server_ = new QLocalServer(this);
     server_->setSocketOptions(QLocalServer::UserAccessOption);
@@ -248,6 +266,7 @@ void SingleInstance::release() {
         lock_->unlock();
         lock_.reset();
     }
+    session_hold_.reset();
 }
 
 bool SingleInstance::notify_running_instance() const {

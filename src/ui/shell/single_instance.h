@@ -7,7 +7,11 @@
 // The socket answers only its own user: its file is the user's alone, and on Linux every
 // command's sender is checked to run as that user too.
 //
-// The lock and the socket live in $XDG_RUNTIME_DIR, or when that is unset in parlomi-<uid> in the
+// On Windows the lock is a named mutex of the user's login session (session_instance.h in the
+// platform layer), which the system gives up when the process ends, and the socket a named pipe
+// named by the user and the session.
+//
+// On Linux the lock and the socket live in $XDG_RUNTIME_DIR, or when that is unset in parlomi-<uid> in the
 // temporary folder, named by the X display, so sessions on other displays each have their own
 // instance. The folder must be a real folder of this user that nobody else may enter (mode
 // 0700): a file or folder that another user planted there makes the start refuse, never pass
@@ -25,6 +29,10 @@ class QLocalServer;
 class QLocalSocket;
 
 namespace parlomi {
+
+namespace platform {
+class SessionInstanceHold;
+}
 
 class SingleInstance : public QObject {
     Q_OBJECT
@@ -53,7 +61,7 @@ class SingleInstance : public QObject {
     static bool send_command(RemoteCommand command, QString& error);
 
     // The socket's path (a pipe name on Windows) for the current user and display, and the
-    // lock file beside it.
+    // lock file beside it (the mutex's name on Windows).
     static QString socket_path();
     static QString lock_path();
 
@@ -69,6 +77,7 @@ class SingleInstance : public QObject {
     void answer(QLocalSocket* socket, const QByteArray& line);
 
     std::unique_ptr<QLockFile> lock_;
+    std::unique_ptr<platform::SessionInstanceHold> session_hold_;  // Windows
     QLocalServer* server_ = nullptr;
 };
 

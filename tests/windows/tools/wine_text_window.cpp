@@ -64,12 +64,12 @@ int wmain(int argc, wchar_t** argv) {
     window_class.lpszClassName = L"ParlomiTestTextWindow";
     window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
     RegisterClassW(&window_class);
-    HWND window = CreateWindowExW(0, window_class.lpszClassName, title,
-                                  WS_OVERLAPPEDWINDOW | WS_VISIBLE, 40, 420, 600, 200, nullptr,
-                                  nullptr, window_class.hInstance, nullptr);
-    edit_field = CreateWindowExW(0, L"EDIT", L"",
-                                 WS_CHILD | WS_VISIBLE | ES_MULTILINE | ES_AUTOVSCROLL, 8, 8, 570,
-                                 140, window, nullptr, window_class.hInstance, nullptr);
+    HWND window =
+        CreateWindowExW(0, window_class.lpszClassName, title, WS_OVERLAPPEDWINDOW | WS_VISIBLE, 40,
+                        420, 600, 200, nullptr, nullptr, window_class.hInstance, nullptr);
+    edit_field =
+        CreateWindowExW(0, L"EDIT", L"", WS_CHILD | WS_VISIBLE | ES_MULTILINE | ES_AUTOVSCROLL, 8,
+                        8, 570, 140, window, nullptr, window_class.hInstance, nullptr);
     if (window == nullptr || edit_field == nullptr) {
         std::fprintf(stderr, "cannot create the window (error %lu)\n", GetLastError());
         return 1;
