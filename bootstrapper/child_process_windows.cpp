@@ -94,27 +94,48 @@ struct Handle {
                             what + ": " + system_error_text(code));
 }
 
-// Starts the command; the caller owns the process handle. `in`, `out` and `err` become its
-// standard handles when any of them is given (they must be inheritable).
+// Starts the command with `in`, `out` and `err` (inheritable) as its standard handles; the
+// caller owns the process handle. The child inherits those handles and no other, whatever else
+// of the launcher's is inheritable: they are the only entries of its handle list.
 HANDLE start(const Command& command, DWORD flags, HANDLE in, HANDLE out, HANDLE err) {
     std::wstring line = command_line(command.argv);
     std::wstring env = environment_block(command.environment);
     const std::wstring program = wide_from_utf8(command.argv.at(0));
     const std::wstring folder = command.working_folder.wstring();
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    const bool redirect = in != nullptr || out != nullptr || err != nullptr;
-    if (redirect) {
-        si.dwFlags = STARTF_USESTDHANDLES;
-        si.hStdInput = in;
-        si.hStdOutput = out;
-        si.hStdError = err;
+
+    std::vector<HANDLE> inherited{in};
+    for (HANDLE h : {out, err}) {
+        if (std::find(inherited.begin(), inherited.end(), h) == inherited.end()) {
+            inherited.push_back(h);
+        }
     }
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    std::vector<unsigned char> storage(size);
+    auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
+    if (!InitializeProcThreadAttributeList(attributes, 1, 0, &size) ||
+        !UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                   inherited.data(), inherited.size() * sizeof(HANDLE), nullptr,
+                                   nullptr)) {
+        throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
+                                "Cannot prepare the start of " + command.argv.at(0));
+    }
+    STARTUPINFOEXW si{};
+    si.StartupInfo.cb = sizeof si;
+    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    si.StartupInfo.hStdInput = in;
+    si.StartupInfo.hStdOutput = out;
+    si.StartupInfo.hStdError = err;
+    si.lpAttributeList = attributes;
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, redirect ? TRUE : FALSE,
-                        flags | CREATE_UNICODE_ENVIRONMENT, env.data(),
-                        folder.empty() ? nullptr : folder.c_str(), &si, &pi)) {
-        throw_start_failure(command, GetLastError());
+    const BOOL started =
+        CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
+                       flags | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
+                       env.data(), folder.empty() ? nullptr : folder.c_str(), &si.StartupInfo, &pi);
+    const DWORD error = GetLastError();
+    DeleteProcThreadAttributeList(attributes);
+    if (!started) {
+        throw_start_failure(command, error);
     }
     CloseHandle(pi.hThread);
     return pi.hProcess;
@@ -192,10 +213,12 @@ int run_quietly(const Command& command) {
 }
 
 void start_detached(const Command& command) {
-    // A process group of its own and no console; it inherits no handle of the launcher and
-    // outlives it. Nobody waits for it.
-    Handle process(
-        start(command, CREATE_NEW_PROCESS_GROUP | DETACHED_PROCESS, nullptr, nullptr, nullptr));
+    // A process group of its own and no console, its standard handles on the null device (so it
+    // keeps none of the launcher's streams open); it outlives the launcher. Nobody waits for it.
+    Handle null_in(open_null(false));
+    Handle null_out(open_null(true));
+    Handle process(start(command, CREATE_NEW_PROCESS_GROUP | DETACHED_PROCESS, null_in.h,
+                         null_out.h, null_out.h));
 }
 
 }  // namespace parlomi::launcher

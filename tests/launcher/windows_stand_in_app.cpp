@@ -26,6 +26,24 @@ std::string variable(const wchar_t* name) {
     return value != nullptr ? utf8_from_wide(value) : std::string();
 }
 
+// What a standard handle is: "none", "char" (the null device, a console), "pipe" or "file".
+const char* std_stream_kind(DWORD which) {
+    HANDLE h = GetStdHandle(which);
+    if (h == nullptr || h == INVALID_HANDLE_VALUE) {
+        return "none";
+    }
+    switch (GetFileType(h)) {
+        case FILE_TYPE_CHAR:
+            return "char";
+        case FILE_TYPE_PIPE:
+            return "pipe";
+        case FILE_TYPE_DISK:
+            return "file";
+        default:
+            return "unknown";
+    }
+}
+
 fs::path own_folder() {
     wchar_t buffer[32768];
     const DWORD n = GetModuleFileNameW(nullptr, buffer, 32768);
@@ -86,7 +104,8 @@ int wmain(int argc, wchar_t** argv) {
             << "PARLOMI_RUNTIME=" << variable(L"PARLOMI_RUNTIME") << "\n"
             << "PARLOMI_PACKAGE_INDEX_URL=" << variable(L"PARLOMI_PACKAGE_INDEX_URL") << "\n"
             << "console=" << (GetConsoleWindow() != nullptr ? 1 : 0) << "\n"
-            << "stdout=" << (GetStdHandle(STD_OUTPUT_HANDLE) != nullptr ? 1 : 0) << "\n";
+            << "stdout=" << std_stream_kind(STD_OUTPUT_HANDLE) << "\n"
+            << "stdin=" << std_stream_kind(STD_INPUT_HANDLE) << "\n";
     }
     MoveFileExW((here / "started.env.part").c_str(), (here / "started.env").c_str(),
                 MOVEFILE_REPLACE_EXISTING);

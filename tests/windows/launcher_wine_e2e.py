@@ -342,8 +342,11 @@ def main():
           "PARLOMI_RUNTIME is the runtime folder")
     check(env["PARLOMI_PACKAGE_INDEX_URL"] == server.base + "/packages",
           "PARLOMI_PACKAGE_INDEX_URL is the launcher's package index")
-    check(env["console"] == "0" and env["stdout"] == "0",
-          "the application has no console and no standard output (DETACHED_PROCESS)")
+    check(env["console"] == "0", "the application has no console (DETACHED_PROCESS)")
+    check(env["stdout"] == "char" and env["stdin"] == "char",
+          "its standard streams are the null device: %s, %s" % (env["stdin"], env["stdout"]))
+    # (Whether the launcher's own streams are closed in it cannot be seen here: every Wine process
+    # keeps the Unix standard error it was started with, for Wine's own messages.)
     exe = winpath(os.path.join(app, "parlomi.exe"))
     check(wine_processes(exe) != [], "runtime\\app\\parlomi.exe runs after the launcher ended")
     stop_stand_in(app)
