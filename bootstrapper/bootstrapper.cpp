@@ -9,8 +9,9 @@
 #include "console_log.h"
 #include "download.h"
 #include "owned_path.h"
+#include "path_text.h"
+#include "runtime_environment.h"
 #include "sha256_file.h"
-#include "system_fallbacks.h"
 #include "tree_refresh.h"
 #include "zip_extract.h"
 
@@ -143,7 +144,7 @@ void Bootstrapper::download_runtime() {
     marker << runtime_archive_name() << '\n';
     marker.close();
     if (!marker) {
-        throw std::runtime_error("Cannot write " + (lib_path_ / kCompleteMarker).string());
+        throw std::runtime_error("Cannot write " + path_text(lib_path_ / kCompleteMarker));
     }
 }
 
@@ -170,19 +171,16 @@ bool Bootstrapper::refresh_app_source() {
 
 Environment Bootstrapper::app_environment() const {
     Environment env = current_environment();
-    const std::string lib = lib_path_.string();
-    auto it = env.find("LD_LIBRARY_PATH");
-    env["LD_LIBRARY_PATH"] = (it == env.end() || it->second.empty()) ? lib : lib + ":" + it->second;
-    env["PARLOMI_RUNTIME"] = runtime_path_.string();
-    env["PARLOMI_PACKAGE_INDEX_URL"] = settings_.package_index_url;
-    add_system_fallbacks(env, probe_system(), lib_path_);
+    put_runtime_first(env, lib_path_);
+    set_variable(env, "PARLOMI_RUNTIME", path_text(runtime_path_));
+    set_variable(env, "PARLOMI_PACKAGE_INDEX_URL", settings_.package_index_url);
     return env;
 }
 
 Command Bootstrapper::app_command(std::vector<std::string> arguments,
                                   const fs::path& working_folder) const {
     Command command;
-    command.argv.push_back(app_binary().string());
+    command.argv.push_back(path_text(app_binary()));
     for (auto& a : arguments) {
         command.argv.push_back(std::move(a));
     }
@@ -210,7 +208,7 @@ void Bootstrapper::install_packages() {
     set_progress(10);
     std::deque<std::string> kept;
     const int code = run_reading_lines(
-        app_command({"--install-packages", (paths_.source / kManifestName).string()}, lib_path_),
+        app_command({"--install-packages", path_text(paths_.source / kManifestName)}, lib_path_),
         [this, &kept](std::string raw) {
             const std::string line = trim(raw);
             set_detail(first_chars(line, kDetailWidth));

@@ -16,7 +16,11 @@
 
 namespace parlomi::launcher {
 
+#ifdef _WIN32
+inline constexpr const char* kAppBinaryName = "parlomi.exe";
+#else
 inline constexpr const char* kAppBinaryName = "parlomi";
+#endif
 inline constexpr const char* kManifestName = "packages.txt";
 
 struct LauncherPaths {

@@ -1,7 +1,6 @@
 #include "download.h"
 
 #include <curl/curl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -11,6 +10,7 @@
 #include <stdexcept>
 
 #include "owned_path.h"
+#include "path_text.h"
 
 namespace parlomi::launcher {
 namespace {
@@ -96,12 +96,7 @@ void fetch_to_file(const std::string& url, const std::filesystem::path& dest,
         throw std::runtime_error("Cannot start a download");
     }
     // A new file of our own: never written through a link planted at that name.
-    const int fd = create_fresh_file(dest);
-    std::unique_ptr<std::FILE, decltype(&std::fclose)> file(::fdopen(fd, "wb"), std::fclose);
-    if (!file) {
-        ::close(fd);
-        throw std::runtime_error("Cannot write " + dest.string());
-    }
+    std::unique_ptr<std::FILE, decltype(&std::fclose)> file(open_fresh_file(dest), std::fclose);
     Transfer t;
     t.file = file.get();
     t.curl = curl.get();
@@ -127,7 +122,7 @@ void fetch_to_file(const std::string& url, const std::filesystem::path& dest,
     const CURLcode rc = curl_easy_perform(t.curl);
     if (rc != CURLE_OK) {
         if (t.write_failed) {
-            throw std::runtime_error("Cannot write " + dest.string());
+            throw std::runtime_error("Cannot write " + path_text(dest));
         }
         throw std::runtime_error("Download of " + url +
                                  " failed: " + (error[0] != '\0' ? error : curl_easy_strerror(rc)));
@@ -138,7 +133,7 @@ void fetch_to_file(const std::string& url, const std::filesystem::path& dest,
         t.report();
     }
     if (std::fflush(t.file) != 0) {
-        throw std::runtime_error("Cannot write " + dest.string());
+        throw std::runtime_error("Cannot write " + path_text(dest));
     }
     if (t.total >= 0 && t.received < t.total) {
         throw std::runtime_error("Download of " + url +

@@ -1,14 +1,9 @@
 #include "launcher_settings.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <sstream>
 
 #include "owned_path.h"
+#include "path_text.h"
 
 namespace parlomi::launcher {
 namespace {
@@ -22,45 +17,14 @@ std::string trim(const std::string& s) {
     return s.substr(first, last - first + 1);
 }
 
-// The file's text, or why it is refused. A missing file is no refusal: empty text.
-std::string read_trusted(const std::filesystem::path& path, std::string& refused) {
-    // O_NONBLOCK: a FIFO in its place must not hang the open; it is refused below.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno != ENOENT) {
-            refused = "The launcher configuration " + path.string() +
-                      (errno == ELOOP ? " is a symbolic link"
-                                      : " cannot be read: " + std::string(std::strerror(errno)));
-        }
-        return {};
-    }
-    std::string text;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        refused = "The launcher configuration " + path.string() + " is not a regular file";
-    } else if (auto why = distrust_reason(st, ::geteuid(),
-                                          "The launcher configuration " + path.string())) {
-        refused = *why;
-    } else {
-        char buffer[4096];
-        for (;;) {
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n <= 0) {
-                break;
-            }
-            text.append(buffer, static_cast<std::size_t>(n));
-        }
-    }
-    ::close(fd);
-    return text;
-}
-
 }  // namespace
 
 LauncherSettings load_launcher_settings(const std::filesystem::path& launcher_folder) {
     LauncherSettings settings{PARLOMI_RUNTIME_URL, PARLOMI_RUNTIME_SHA256,
                               PARLOMI_PACKAGE_INDEX_URL, ""};
-    std::istringstream in(read_trusted(launcher_folder / kSettingsFileName, settings.refused));
+    const std::filesystem::path file = launcher_folder / kSettingsFileName;
+    std::istringstream in(
+        read_trusted_text(file, "The launcher configuration " + path_text(file), settings.refused));
     if (!settings.refused.empty()) {
         settings.refused += "; it is not used";
         return settings;
@@ -89,7 +53,8 @@ LauncherSettings load_launcher_settings(const std::filesystem::path& launcher_fo
 }
 
 std::string runtime_archive_name() {
-    return std::string("parlomi-runtime-") + PARLOMI_VERSION + "-linux-x86_64.zip";
+    return std::string("parlomi-runtime-") + PARLOMI_VERSION + "-" + PARLOMI_RUNTIME_PLATFORM +
+           ".zip";
 }
 
 }  // namespace parlomi::launcher

@@ -7,7 +7,6 @@
 // application binary) and mirrors that folder. In tree mode with a complete runtime and application
 // folder the application is started at once, with no window.
 #include <tcl.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -26,15 +25,6 @@ namespace fs = std::filesystem;
 using namespace parlomi::launcher;
 
 namespace {
-
-fs::path own_executable() {
-    std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) {
-        throw std::runtime_error("Cannot find the launcher's own file: " + ec.message());
-    }
-    return exe;
-}
 
 int launch(std::unique_ptr<UnpackFolder>& unpack) {
     const fs::path exe = own_executable();

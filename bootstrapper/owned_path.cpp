@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 
 namespace parlomi::launcher {
 namespace fs = std::filesystem;
@@ -24,6 +25,47 @@ std::string error_text(int error) {
 }
 
 }  // namespace
+
+std::string read_trusted_text(const fs::path& path, const std::string& what, std::string& refused) {
+    // O_NONBLOCK: a FIFO in its place must not hang the open; it is refused below.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT) {
+            refused =
+                what + (errno == ELOOP ? " is a symbolic link"
+                                       : " cannot be read: " + std::string(std::strerror(errno)));
+        }
+        return {};
+    }
+    std::string text;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        refused = what + " is not a regular file";
+    } else if (auto why = distrust_reason(st, ::geteuid(), what)) {
+        refused = *why;
+    } else {
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n <= 0) {
+                break;
+            }
+            text.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(fd);
+    return text;
+}
+
+std::FILE* open_fresh_file(const fs::path& path) {
+    const int fd = create_fresh_file(path);
+    std::FILE* file = ::fdopen(fd, "wb");
+    if (file == nullptr) {
+        ::close(fd);
+        throw std::runtime_error("Cannot write " + path.string());
+    }
+    return file;
+}
 
 std::optional<std::string> distrust_reason(const struct stat& st, uid_t uid,
                                            const std::string& what) {

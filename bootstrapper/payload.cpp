@@ -1,7 +1,5 @@
 #include "payload.h"
 
-#include <stdlib.h>
-
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -37,16 +35,6 @@ std::optional<ZipLocation> find_payload(const fs::path& executable) {
         return std::nullopt;
     }
     return ZipLocation{executable, size - kTrailer - length, length};
-}
-
-UnpackFolder::UnpackFolder() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = (tmp != nullptr && *tmp != '\0') ? tmp : "/tmp";
-    pattern += "/parlomi-launcher.XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        throw std::system_error(errno, std::generic_category(), "Cannot create " + pattern);
-    }
-    path_ = pattern;
 }
 
 UnpackFolder::~UnpackFolder() {

@@ -12,11 +12,14 @@ namespace parlomi::launcher {
 
 inline constexpr char kPayloadMarker[] = "PLMPAYLD";
 
+// The running launcher's own file.
+std::filesystem::path own_executable();
+
 // The payload inside `executable`, or nothing when it carries none.
 std::optional<ZipLocation> find_payload(const std::filesystem::path& executable);
 
-// A private temporary folder (mode 0700) that is removed with everything in it when this object
-// goes away.
+// A private temporary folder (mode 0700; on Windows one of the user's temporary folder) that is
+// removed with everything in it when this object goes away.
 class UnpackFolder {
   public:
     UnpackFolder();

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "path_text.h"
 #include "tk_start.h"
 
 namespace parlomi::launcher {
@@ -63,7 +64,7 @@ SetupWindow::SetupWindow(const std::optional<std::filesystem::path>& icon) {
     }
     if (icon) {
         // Any failure here (a missing file, a format Tk cannot read) is ignored.
-        Tcl_SetVar(interp_, "parlomi_icon", icon->c_str(), TCL_GLOBAL_ONLY);
+        Tcl_SetVar(interp_, "parlomi_icon", path_text(*icon).c_str(), TCL_GLOBAL_ONLY);
         Tcl_Eval(interp_,
                  "if {[file exists $parlomi_icon]} {catch {wm iconphoto . -default "
                  "[image create photo -file $parlomi_icon]}}");

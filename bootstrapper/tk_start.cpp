@@ -1,5 +1,7 @@
 #include "tk_start.h"
 
+#include "path_text.h"
+
 #include <tcl.h>
 #include <tk.h>
 
@@ -27,8 +29,8 @@ Tcl_Interp* start_tk(std::string& error) {
     const fs::path& folder = script_folder();
     if (!folder.empty() && fs::exists(folder / "tcl8.6" / "init.tcl", ec)) {
         // Looked at by Tcl's and Tk's library search before anything else.
-        Tcl_SetVar(interp, "tcl_library", (folder / "tcl8.6").c_str(), TCL_GLOBAL_ONLY);
-        Tcl_SetVar(interp, "tk_library", (folder / "tk8.6").c_str(), TCL_GLOBAL_ONLY);
+        Tcl_SetVar(interp, "tcl_library", path_text(folder / "tcl8.6").c_str(), TCL_GLOBAL_ONLY);
+        Tcl_SetVar(interp, "tk_library", path_text(folder / "tk8.6").c_str(), TCL_GLOBAL_ONLY);
     }
     if (Tcl_Init(interp) != TCL_OK || Tk_Init(interp) != TCL_OK) {
         error = Tcl_GetStringResult(interp);

@@ -1,16 +1,14 @@
 #include "tree_refresh.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
+
+#include "file_replace.h"
+#include "path_text.h"
 
 namespace parlomi::launcher {
 namespace fs = std::filesystem;
@@ -25,10 +23,10 @@ bool same_content(const fs::path& a, const fs::path& b) {
     std::ifstream fa(a, std::ios::binary);
     std::ifstream fb(b, std::ios::binary);
     if (!fa) {
-        throw std::runtime_error("Cannot read " + a.string());
+        throw std::runtime_error("Cannot read " + path_text(a));
     }
     if (!fb) {
-        throw std::runtime_error("Cannot read " + b.string());
+        throw std::runtime_error("Cannot read " + path_text(b));
     }
     std::array<char, 1 << 16> ba{};
     std::array<char, 1 << 16> bb{};
@@ -43,41 +41,6 @@ bool same_content(const fs::path& a, const fs::path& b) {
         if (na == 0) {
             return true;
         }
-    }
-}
-
-[[noreturn]] void throw_errno(const std::string& what) {
-    throw std::system_error(errno, std::generic_category(), what);
-}
-
-// Replaces `dest` with `source`'s content, times and permission bits. The copy is written
-// beside the destination and renamed over it, so a destination held open (the running
-// application's own binary) is replaced too.
-void copy_over(const fs::path& source, const fs::path& dest) {
-    struct stat info {};
-    if (::stat(source.c_str(), &info) != 0) {
-        throw_errno("Cannot read " + source.string());
-    }
-    const fs::path partial = dest.parent_path() / ("." + dest.filename().string() + ".partial");
-    fs::copy_file(source, partial, fs::copy_options::overwrite_existing);
-    if (::chmod(partial.c_str(), info.st_mode & 07777) != 0) {
-        const int saved = errno;
-        ::unlink(partial.c_str());
-        errno = saved;
-        throw_errno("Cannot set the permissions of " + dest.string());
-    }
-    const std::array<timespec, 2> times{info.st_atim, info.st_mtim};
-    if (::utimensat(AT_FDCWD, partial.c_str(), times.data(), 0) != 0) {
-        const int saved = errno;
-        ::unlink(partial.c_str());
-        errno = saved;
-        throw_errno("Cannot set the times of " + dest.string());
-    }
-    if (::rename(partial.c_str(), dest.c_str()) != 0) {
-        const int saved = errno;
-        ::unlink(partial.c_str());
-        errno = saved;
-        throw_errno("Cannot replace " + dest.string());
     }
 }
 
@@ -128,7 +91,7 @@ int mirror_tree(const RefreshOptions& options,
                 break;
             }
             const fs::path path = it->path();
-            const std::string name = path.filename().string();
+            const std::string name = path_text(path.filename());
             std::error_code type_ec;
             if (it->is_directory(type_ec)) {
                 if (is_skipped_folder(name)) {
@@ -137,15 +100,15 @@ int mirror_tree(const RefreshOptions& options,
                 if (options.excluded && fs::equivalent(path, *options.excluded, type_ec)) {
                     continue;
                 }
-                subfolders.push_back(relative / name);
+                subfolders.push_back(relative / path.filename());
                 continue;
             }
             if (is_skipped_file(name)) {
                 continue;
             }
-            const fs::path dest = dest_folder / name;
+            const fs::path dest = dest_folder / path.filename();
             if (needs_copy(path, dest)) {
-                copy_over(path, dest);
+                replace_with_copy(path, dest);
                 ++copied;
                 if (on_copied) {
                     on_copied(name);

@@ -44,11 +44,16 @@ if [[ ${1:-} == --print ]]; then
     echo "$out"
     exit 0
 fi
-if [[ -f $out/.complete ]]; then
+tk_resources=$out/share/tk8.6-rc
+if [[ -f $out/.complete && -f $tk_resources/tk_base.rc ]]; then
     echo "Windows dependencies already built:"
     echo "$out"
     exit 0
 fi
+
+# A folder built before Tk's resources were kept gets them from Tk's pinned source (seconds).
+fill_in_tk_resources=
+[[ -f $out/.complete ]] && fill_in_tk_resources=1
 
 for tool in x86_64-w64-mingw32-gcc-posix x86_64-w64-mingw32-g++-posix dpkg-source cmake ninja \
     make tclsh /usr/lib/qt6/libexec/moc; do
@@ -227,6 +232,15 @@ build_tk() {
         make install)
 }
 
+# Tk's resources (tk_base.rc with its cursors and the buttons bitmap): a program that links the
+# static Tk compiles them in, or Tk stops at its first button or label.
+install_tk_resources() {
+    unpack tk
+    rm -rf "$tk_resources"
+    mkdir -p "$tk_resources"
+    cp -r "$work/src/tk/win/rc/." "$tk_resources/"
+}
+
 build_qtbase() {
     unpack qtbase
     local s=$work/src/qtbase
@@ -253,6 +267,13 @@ build_qtbase() {
 }
 
 ensure_deb_src
+if [[ -n $fill_in_tk_resources ]]; then
+    install_tk_resources
+    rm -rf "$work"
+    echo "Windows dependencies already built (Tk's resources added):"
+    echo "$out"
+    exit 0
+fi
 step sqlite3 build_sqlite3
 step libzip build_libzip
 step libwebsockets build_libwebsockets
@@ -260,6 +281,7 @@ step portaudio build_portaudio
 step curl build_curl
 step tcl build_tcl
 step tk build_tk
+step tk-resources install_tk_resources
 step qtbase build_qtbase
 
 # The CPU time of every step (user and system), from the shell's own account of its children.
