@@ -103,8 +103,12 @@ std::optional<fs::path> HubCacheRepo::find_complete_snapshot() const {
 }
 
 void HubCacheRepo::link_blob(const fs::path& link, const std::string& etag) const {
-    const fs::path temporary =
-        link.parent_path() / ("." + link.filename().string() + ".tmp-" + unique_suffix());
+    // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about "." + std::string.
+    std::string name = ".";
+    name += link.filename().string();
+    name += ".tmp-";
+    name += unique_suffix();
+    const fs::path temporary = link.parent_path() / name;
     std::error_code ec;
     fs::create_symlink(fs::path("..") / ".." / "blobs" / etag, temporary, ec);
     if (ec) {
