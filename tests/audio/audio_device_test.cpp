@@ -283,8 +283,13 @@ TEST_F(AudioDeviceTest, FailedStartLeavesTheEngineIdle) {
          "Failed to start recording: Error opening input stream: Invalid device "
          "[PaErrorCode -9996]"},
         {"USB microphone", std::nullopt,
-         "Failed to start recording: the setting input_device is not a device index: "
-         "\"USB microphone\""},
+         "Failed to start recording: Error opening input stream: Unanticipated host error "
+         "[PaErrorCode -9999]: 'Input/output error' [ALSA error -5] (the microphone \"USB microphone\" is not connected, or the "
+         "sound server is away)"},
+        {true, std::nullopt,
+         "Failed to start recording: the setting input_device is not a device index: true"},
+        {1.5, std::nullopt,
+         "Failed to start recording: the setting input_device is not a device index: 1.5"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
@@ -323,6 +328,44 @@ TEST_F(AudioDeviceTest, DeviceComesFromTheCallerThenTheSettingThenTheSystemDefau
     EXPECT_FALSE(engine->stop_recording().empty());
 }
 
+TEST_F(AudioDeviceTest, AMicrophoneByItsNameRecordsAlsoOnePluggedInWhileTheEngineLives) {
+    // The engine and its PortAudio started before the second microphone existed.
+    test::ExtraMicrophone extra("parlomi_extra_mic", "Parlomi Extra Microphone");
+    ASSERT_TRUE(extra.plugged());
+    struct Case {
+        const char* source;
+        bool speak_into_extra;
+    };
+    for (const Case& c : {Case{"vmic", false}, Case{"parlomi_extra_mic", true}}) {
+        SCOPED_TRACE(c.source);
+        store->set("input_device", c.source);
+        engine->start_recording();
+        ASSERT_TRUE(engine->recording());
+        ASSERT_TRUE(first_block_arrives());
+        const pid_t speaker = c.speak_into_extra ? extra.speak("Testing the second microphone.")
+                                                 : test::start_speaking("Testing the first one.");
+        ASSERT_TRUE(test::wait_for_success(speaker, 15s));
+        const std::vector<float> samples = engine->stop_recording();
+        EXPECT_GT(rms_of(samples), 0.02) << "the speech reached the chosen microphone";
+    }
+    // Speech into the other microphone does not reach this one.
+    store->set("input_device", "vmic");
+    engine->start_recording();
+    ASSERT_TRUE(first_block_arrives());
+    ASSERT_TRUE(test::wait_for_success(extra.speak("Not for the first microphone."), 15s));
+    EXPECT_LT(rms_of(engine->stop_recording()), 0.005);
+
+    extra.unplug();
+    store->set("input_device", "parlomi_extra_mic");
+    log.clear();
+    engine->start_recording();
+    EXPECT_FALSE(engine->recording()) << "an unplugged microphone cannot record";
+    ASSERT_EQ(log.messages().size(), 1u);
+    EXPECT_NE(log.messages()[0].find("the microphone \"parlomi_extra_mic\" is not connected"),
+              std::string::npos)
+        << log.messages()[0];
+}
+
 TEST_F(AudioDeviceTest, TheLevelMonitorShowsSpeechAboveTheGateAndTheQuietBelow) {
     std::atomic<std::uint64_t> blocks{0};
     std::atomic<double> loudest{0.0};
@@ -332,7 +375,7 @@ TEST_F(AudioDeviceTest, TheLevelMonitorShowsSpeechAboveTheGateAndTheQuietBelow) 
             loudest.store(level);
         }
     });
-    ASSERT_TRUE(monitor.start(std::nullopt));
+    ASSERT_TRUE(monitor.start({}));  // the system's default input
     ASSERT_TRUE(test::wait_until([&] { return blocks.load() >= 10; }, 5s));
     EXPECT_LT(loudest.load(), 0.02) << "the quiet room stays below the default gate";
 

@@ -44,6 +44,7 @@ TEST(UIBridgeWithPortAudio, PreloadCachesTheInputDevices) {
     test::BridgeWorld world;
     BridgeServices services = default_bridge_services();
     services.settings = world.store.get();
+    services.microphones = nullptr;  // the audio library's own list, the fallback
     UIBridge bridge(services);
     {
         test::ConsoleCapture out;

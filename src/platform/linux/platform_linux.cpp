@@ -5,6 +5,7 @@
 #include "kglobalaccel_keyboard_hook.h"
 #include "platform.h"
 #include "portal_key_synthesizer.h"
+#include "pulse_microphone_catalog.h"
 #include "portal_keyboard_hook.h"
 #include "wayland_client.h"
 #include "wayland_clipboard.h"
@@ -114,6 +115,10 @@ std::unique_ptr<OverlaySurface> make_overlay_surface() {
         return std::make_unique<wayland::WaylandOverlaySurface>(*client);
     }
     return nullptr;
+}
+
+std::unique_ptr<MicrophoneCatalog> make_microphone_catalog() {
+    return std::make_unique<linux_audio::PulseMicrophoneCatalog>();
 }
 
 std::unique_ptr<WindowFocus> make_window_focus() {

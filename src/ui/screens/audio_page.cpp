@@ -34,10 +34,17 @@ QString percent(double value) {
 
 AudioPage::AudioPage(UIBridge* bridge, QWidget* parent)
     : SettingsPage(bridge, tr("Audio"), parent) {
-    auto* device = new SettingCombo(bridge, setting::kInputDevice, device_entries(*bridge));
-    device->set_describe_unknown(
-        [](const QVariant& id) { return tr("Device %1 (not found)").arg(id.toString()); });
-    add_row(tr("Input device"), device);
+    device_ = new SettingCombo(bridge, setting::kInputDevice, device_entries(*bridge));
+    device_->set_describe_unknown([](const QVariant& id) {
+        // A microphone's id is the sound server's name of it; older settings hold a position.
+        return id.typeId() == QMetaType::QString
+                   ? tr("%1 (not connected)").arg(id.toString())
+                   : tr("Device %1 (not found)").arg(id.toString());
+    });
+    add_row(tr("Input device"), device_,
+            tr("System Default follows the microphone chosen in the system's sound settings."));
+    connect(bridge, &UIBridge::audioDevicesChanged, this,
+            [this] { device_->set_entries(device_entries(*this->bridge())); });
 
     gate_ = new SettingSlider(bridge, setting::kSilenceThreshold, {kGateMin, kGateMax, 0.01, 2},
                               percent);
@@ -72,6 +79,7 @@ AudioPage::~AudioPage() {
 void AudioPage::showEvent(QShowEvent* event) {
     SettingsPage::showEvent(event);
     bridge()->setLevelMonitoring(true);
+    bridge()->refreshAudioDevices();
 }
 
 void AudioPage::hideEvent(QHideEvent* event) {
