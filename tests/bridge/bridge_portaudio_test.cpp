@@ -4,9 +4,13 @@
 #include "bridge_test_support.h"
 #include "console_capture.h"
 #include "log_capture.h"
+#include "../audio/virtual_microphone.h"
+
+#include <QSignalSpy>
 
 #include <portaudio.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <thread>
@@ -62,6 +66,92 @@ TEST(UIBridgeWithPortAudio, PreloadCachesTheInputDevices) {
     EXPECT_EQ(out.lines(),
               (std::vector<std::string>{"[Bridge] getAudioDevices called.",
                                         "[Bridge] Returning cached devices (" + found + ")"}));
+}
+
+// The names in the bridge's list, "id=name" each.
+std::vector<std::string> listed(const UIBridge& bridge) {
+    std::vector<std::string> names;
+    test::ConsoleCapture out;
+    for (const QVariant& item : bridge.getAudioDevices()) {
+        const QVariantMap map = item.toMap();
+        names.push_back(map.value(QStringLiteral("id")).toString().toStdString() + "=" +
+                        map.value(QStringLiteral("name")).toString().toStdString());
+    }
+    return names;
+}
+
+bool has(const std::vector<std::string>& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+TEST(UIBridgeWithTheSoundServer, ListsTheMicrophonesByTheirNamesAndFollowsOnesPluggedInAndOut) {
+    if (std::getenv("PARLOMI_HARNESS") == nullptr) {
+        GTEST_SKIP() << "needs the harness's sound server";
+    }
+    test::BridgeWorld world;
+    BridgeServices services = default_bridge_services();
+    services.settings = world.store.get();
+    UIBridge bridge(services);
+    QSignalSpy changed(&bridge, &UIBridge::audioDevicesChanged);
+    bridge.preload_audio_devices_in_background();
+    ASSERT_TRUE(test::process_events_until([&] { return changed.count() > 0; }, 10000));
+    // The harness's microphone by its description; the outputs' monitors are left out.
+    std::vector<std::string> names = listed(bridge);
+    EXPECT_EQ(names, std::vector<std::string>{"vmic=VirtualMic"});
+    EXPECT_TRUE(bridge.getAudioDevices().at(0).toMap().value(QStringLiteral("default")).toBool());
+
+    // Plugged in while the bridge runs: the server tells, the list follows by itself.
+    auto extra = std::make_unique<test::ExtraMicrophone>("parlomi_usb_mic", "USB Headset Mic");
+    ASSERT_TRUE(extra->plugged());
+    ASSERT_TRUE(test::process_events_until(
+        [&] { return has(listed(bridge), "parlomi_usb_mic=USB Headset Mic"); }, 10000))
+        << "a microphone plugged in did not appear";
+    extra.reset();
+    ASSERT_TRUE(test::process_events_until(
+        [&] { return !has(listed(bridge), "parlomi_usb_mic=USB Headset Mic"); }, 10000))
+        << "a microphone unplugged stayed in the list";
+    EXPECT_EQ(listed(bridge), std::vector<std::string>{"vmic=VirtualMic"});
+}
+
+TEST(UIBridgeWithTheSoundServer, AnOlderDeviceIndexIsCarriedOverToTheSameMicrophone) {
+    test::BridgeWorld world;
+    BridgeServices services = default_bridge_services();
+    services.settings = world.store.get();
+    std::vector<AudioDeviceEntry> library;
+    try {
+        library = services.list_audio_devices();
+    } catch (const std::exception&) {
+    }
+    const auto route = std::find_if(library.begin(), library.end(), [](const auto& d) {
+        return d.max_input_channels > 0 && (d.name == "pulse" || d.name == "default");
+    });
+    if (std::getenv("PARLOMI_HARNESS") == nullptr) {
+        // No sound server: nothing lists microphones by name, the audio library's list stays.
+        world.store->set("input_device", 0);
+        UIBridge bridge(services);
+        test::LogCapture log;
+        QSignalSpy changed(&bridge, &UIBridge::audioDevicesChanged);
+        bridge.preload_audio_devices();
+        const auto messages = log.messages();
+        EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                                [](const std::string& m) {
+                                    return m.starts_with(
+                                        "Cannot list the microphones by name (cannot reach the "
+                                        "sound server");
+                                }),
+                  1);
+        ASSERT_TRUE(test::process_events_until([&] { return changed.count() > 0; }, 5000));
+        EXPECT_EQ(world.store->get("input_device"), Json(0)) << "nothing to carry it over to";
+        return;
+    }
+    ASSERT_NE(route, library.end()) << "PortAudio lists the sound server's route";
+    world.store->set("input_device", route->index);
+    UIBridge bridge(services);
+    QSignalSpy changed(&bridge, &UIBridge::audioDevicesChanged);
+    bridge.preload_audio_devices_in_background();
+    ASSERT_TRUE(test::process_events_until([&] { return changed.count() > 0; }, 10000));
+    EXPECT_EQ(world.store->get("input_device"), Json(nullptr))
+        << route->name << " led to the system's default, which null follows";
 }
 
 }  // namespace
