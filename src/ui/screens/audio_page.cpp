@@ -16,12 +16,16 @@ namespace {
 constexpr double kGateMin = 0.01;
 constexpr double kGateMax = 0.25;
 
+// "System Default" first, naming the microphone it stands for now where the list tells.
 QList<SettingCombo::Entry> device_entries(const UIBridge& bridge) {
     QList<SettingCombo::Entry> entries{{QVariant(), QObject::tr("System Default")}};
     for (const QVariant& device : bridge.getAudioDevices()) {
         const QVariantMap map = device.toMap();
-        entries.append(
-            {map.value(QStringLiteral("id")), map.value(QStringLiteral("name")).toString()});
+        const QString name = map.value(QStringLiteral("name")).toString();
+        entries.append({map.value(QStringLiteral("id")), name});
+        if (map.value(QStringLiteral("default")).toBool()) {
+            entries.first().text = QObject::tr("System Default (%1)").arg(name);
+        }
     }
     return entries;
 }
