@@ -284,7 +284,8 @@ TEST_F(AudioDeviceTest, FailedStartLeavesTheEngineIdle) {
          "[PaErrorCode -9996]"},
         {"USB microphone", std::nullopt,
          "Failed to start recording: Error opening input stream: Unanticipated host error "
-         "[PaErrorCode -9999]: 'Input/output error' [ALSA error -5] (the microphone \"USB microphone\" is not connected, or the "
+         "[PaErrorCode -9999]: 'Input/output error' [ALSA error -5] (the microphone \"USB "
+         "microphone\" is not connected, or the "
          "sound server is away)"},
         {true, std::nullopt,
          "Failed to start recording: the setting input_device is not a device index: true"},

@@ -122,10 +122,12 @@ ExtraMicrophone::ExtraMicrophone(const std::string& name, const std::string& des
     : name_(name) {
     std::string sink = shell_output("pactl load-module module-null-sink sink_name=" + name +
                                     "_sink rate=16000 channels=1 "
-                                    "sink_properties=device.description=" + name + "_sink");
-    std::string source = shell_output(
-        "pactl load-module module-remap-source master=" + name + "_sink.monitor source_name=" +
-        name + " \"source_properties='device.description=\\\"" + description + "\\\"'\"");
+                                    "sink_properties=device.description=" +
+                                    name + "_sink");
+    std::string source =
+        shell_output("pactl load-module module-remap-source master=" + name +
+                     "_sink.monitor source_name=" + name +
+                     " \"source_properties='device.description=\\\"" + description + "\\\"'\"");
     auto trim = [](std::string& s) {
         while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) {
             s.pop_back();

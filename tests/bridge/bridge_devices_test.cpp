@@ -303,9 +303,12 @@ TEST(UIBridgeMicrophones, ByTheirNamesFollowingTheCatalogAndTheLibraryWhenItCann
 }
 
 TEST(UIBridgeMicrophones, AnOlderIndexIsCarriedOverToTheMicrophoneItNamed) {
-    const std::vector<AudioDeviceEntry> library = {
-        {0, "HDA Intel PCH: ALC3246 Analog (hw:0,0)", 2}, {1, "sysdefault", 128},
-        {2, "Speakers", 0}, {3, "USB Headset", 1}, {4, "pulse", 32}, {5, "default", 32}};
+    const std::vector<AudioDeviceEntry> library = {{0, "HDA Intel PCH: ALC3246 Analog (hw:0,0)", 2},
+                                                   {1, "sysdefault", 128},
+                                                   {2, "Speakers", 0},
+                                                   {3, "USB Headset", 1},
+                                                   {4, "pulse", 32},
+                                                   {5, "default", 32}};
     const std::vector<platform::Microphone> microphones = {
         {"alsa_input.usb.mono", "USB Headset", false}, {"Line In", "Line In", true}};
     struct Case {
@@ -313,13 +316,13 @@ TEST(UIBridgeMicrophones, AnOlderIndexIsCarriedOverToTheMicrophoneItNamed) {
         std::optional<Json> carried;
     };
     const Case cases[] = {
-        {4, Json(nullptr)},                  // the sound server's route: the default
+        {4, Json(nullptr)},  // the sound server's route: the default
         {5, Json(nullptr)},
         {1, Json(nullptr)},
-        {3, Json("alsa_input.usb.mono")},    // by the microphone's name
-        {0, std::nullopt},                   // a card the server names otherwise: kept
-        {2, std::nullopt},                   // an output: kept
-        {9, std::nullopt},                   // nothing there: kept
+        {3, Json("alsa_input.usb.mono")},  // by the microphone's name
+        {0, std::nullopt},                 // a card the server names otherwise: kept
+        {2, std::nullopt},                 // an output: kept
+        {9, std::nullopt},                 // nothing there: kept
         {nullptr, std::nullopt},
         {"alsa_input.usb.mono", std::nullopt},
         {1.5, std::nullopt},

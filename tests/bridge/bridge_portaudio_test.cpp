@@ -1,10 +1,10 @@
 // The bridge's device list from the real PortAudio: in the test desktop its virtual microphone
 // is listed; without a sound server the list is empty but still cached.
 
+#include "../audio/virtual_microphone.h"
 #include "bridge_test_support.h"
 #include "console_capture.h"
 #include "log_capture.h"
-#include "../audio/virtual_microphone.h"
 
 #include <QSignalSpy>
 

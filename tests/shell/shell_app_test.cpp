@@ -24,9 +24,9 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QProcess>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -537,9 +537,9 @@ TEST_F(ShellAppTest, AMicrophoneNotConnectedAndNoSoundServerShowAtThePressAndPas
         Json input_device;
         bool stop_sound_server;
     };
-    for (const Case& c : {Case{"a microphone by a name not connected", "parlomi_unplugged_mic",
-                               false},
-                          Case{"no sound server", nullptr, true}}) {
+    for (const Case& c :
+         {Case{"a microphone by a name not connected", "parlomi_unplugged_mic", false},
+          Case{"no sound server", nullptr, true}}) {
         SCOPED_TRACE(c.what);
         QSignalSpy notified(shell->tray(), &SystemTray::notified);
         ConfigManager::instance().set("input_device", c.input_device);
@@ -547,8 +547,9 @@ TEST_F(ShellAppTest, AMicrophoneNotConnectedAndNoSoundServerShowAtThePressAndPas
             const pid_t server = test::sound_server_pid();
             ASSERT_GT(server, 0);
             ASSERT_EQ(kill(server, SIGKILL), 0);
-            ASSERT_TRUE(test::wait_until([] { return std::system("pactl info >/dev/null 2>&1") != 0; },
-                                         std::chrono::seconds(5)));
+            ASSERT_TRUE(
+                test::wait_until([] { return std::system("pactl info >/dev/null 2>&1") != 0; },
+                                 std::chrono::seconds(5)));
         }
         press("F8");
         const bool failed = process_events_until(
@@ -580,8 +581,8 @@ TEST_F(ShellAppTest, AMicrophoneNotConnectedAndNoSoundServerShowAtThePressAndPas
 // The programs' streams from microphones as the sound server sees them (the harness's own
 // remapping module reads one too, which is not a program's).
 int source_outputs() {
-    const std::string out = test::shell_output(
-        "pactl list short source-outputs 2>/dev/null | grep -c protocol-native");
+    const std::string out =
+        test::shell_output("pactl list short source-outputs 2>/dev/null | grep -c protocol-native");
     return std::atoi(out.c_str());
 }
 

@@ -22,8 +22,8 @@
 
 #include "audio_devices.h"
 #include "block_processor.h"
-#include "input_device.h"
 #include "config_manager.h"
+#include "input_device.h"
 
 #include <cstdint>
 #include <functional>
@@ -82,8 +82,9 @@ class AudioEngine {
 
     // Opens and starts the input stream on `device` (an index into list_devices()), or on the
     // microphone the setting input_device names when none is given (see input_device.h; null
-    // there: the system's default input). Does nothing while recording. A failure is logged and leaves the engine idle; so
-    // does a start while a stream left behind by stop_recording() has still not stopped.
+    // there: the system's default input). Does nothing while recording. A failure is logged and
+    // leaves the engine idle; so does a start while a stream left behind by stop_recording() has
+    // still not stopped.
     void start_recording(std::optional<int> device = std::nullopt);
 
     // Stops and returns the recording: the pre-roll, if the stream was already open, then every

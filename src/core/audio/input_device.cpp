@@ -20,8 +20,7 @@ InputDevice input_device_of(const Json& setting) {
             return InputDevice{.index = static_cast<int>(index), .name = {}};
         }
     }
-    throw std::runtime_error("the setting input_device is not a device index: " +
-                             setting.dump());
+    throw std::runtime_error("the setting input_device is not a device index: " + setting.dump());
 }
 
 std::string describe(const InputDevice& device) {

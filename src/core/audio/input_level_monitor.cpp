@@ -48,9 +48,8 @@ bool InputLevelMonitor::start(const InputDevice& device) {
                 Pa_GetDeviceInfo(input.parameters()->device) == nullptr) {
                 throw std::runtime_error("no such input device");
             }
-            error = Pa_OpenStream(&stream, input.parameters(), nullptr, kSampleRate,
-                                  kBlockFrames, paNoFlag, &InputLevelMonitorCallback::on_block,
-                                  this);
+            error = Pa_OpenStream(&stream, input.parameters(), nullptr, kSampleRate, kBlockFrames,
+                                  paNoFlag, &InputLevelMonitorCallback::on_block, this);
         } catch (const std::exception& e) {
             log_warning("Cannot show the input level: {}", e.what());
             session_.reset();

@@ -65,8 +65,8 @@ InputStream::InputStream(std::shared_ptr<PortAudioSession> session, InputDevice 
     const auto api = PortAudioSession::api_lock();
     const StreamInput input(device_, channels);
     PaStream* stream = nullptr;
-    PaError error = Pa_OpenStream(&stream, input.parameters(), nullptr, sample_rate,
-                                  block_frames, paNoFlag, &InputStreamCallbacks::on_block, this);
+    PaError error = Pa_OpenStream(&stream, input.parameters(), nullptr, sample_rate, block_frames,
+                                  paNoFlag, &InputStreamCallbacks::on_block, this);
     if (error != paNoError) {
         std::string text = "Error opening input stream: " + portaudio_error_text(error);
         if (!device_.name.empty()) {

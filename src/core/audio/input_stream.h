@@ -19,7 +19,8 @@ class InputStream {
     // device's low input latency, so that the first block comes soon after the start and a
     // block reaches the processor soon after it was captured. Throws std::runtime_error with
     // the audio system's message when that fails; nothing stays open then.
-    InputStream(std::shared_ptr<PortAudioSession> session, InputDevice device, int sample_rate, int channels, BlockProcessor& processor);
+    InputStream(std::shared_ptr<PortAudioSession> session, InputDevice device, int sample_rate,
+                int channels, BlockProcessor& processor);
     // Aborts and closes a stream that is still open.
     ~InputStream();
 

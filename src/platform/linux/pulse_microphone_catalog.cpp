@@ -82,9 +82,8 @@ struct PulseMicrophoneCatalog::Callbacks {
         }
         listing.sources.push_back(Microphone{
             .id = name,
-            .name = info->description != nullptr && info->description[0] != '\0'
-                        ? info->description
-                        : name,
+            .name = info->description != nullptr && info->description[0] != '\0' ? info->description
+                                                                                 : name,
             // Kept for now to let the default through; sorted out once the list is complete.
             .is_default = info->monitor_of_sink != PA_INVALID_INDEX,
         });
@@ -119,8 +118,8 @@ PulseMicrophoneCatalog::~PulseMicrophoneCatalog() {
 
 template <typename Done>
 bool PulseMicrophoneCatalog::wait_for(Done done) {
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::duration<double>(kReplySeconds);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::duration<double>(kReplySeconds);
     while (!done()) {
         if (std::chrono::steady_clock::now() >= deadline) {
             return false;

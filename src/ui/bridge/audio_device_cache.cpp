@@ -60,9 +60,9 @@ void AudioDeviceCache::preload() {
         if (!listed) {
             for (const AudioDeviceEntry& device : library) {
                 if (device.max_input_channels > 0) {
-                    inputs->append(QVariantMap{
-                        {QStringLiteral("id"), device.index},
-                        {QStringLiteral("name"), QString::fromStdString(device.name)}});
+                    inputs->append(
+                        QVariantMap{{QStringLiteral("id"), device.index},
+                                    {QStringLiteral("name"), QString::fromStdString(device.name)}});
                 }
             }
             listed = true;

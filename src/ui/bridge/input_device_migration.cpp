@@ -12,9 +12,9 @@ constexpr std::array<std::string_view, 4> kDefaultRoutes{"default", "sysdefault"
 
 }  // namespace
 
-std::optional<Json> carried_over_input_device(const Json& stored,
-                                              const std::vector<AudioDeviceEntry>& library,
-                                              const std::vector<platform::Microphone>& microphones) {
+std::optional<Json> carried_over_input_device(
+    const Json& stored, const std::vector<AudioDeviceEntry>& library,
+    const std::vector<platform::Microphone>& microphones) {
     if (!stored.is_number_integer() || microphones.empty()) {
         return std::nullopt;
     }

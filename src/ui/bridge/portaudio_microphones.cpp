@@ -19,9 +19,8 @@ std::vector<platform::Microphone> PortAudioMicrophones::list() {
         if (device.max_input_channels <= 0 || device.host_api != defaults.host_api) {
             continue;
         }
-        microphones.push_back({.id = device.name,
-                               .name = device.name,
-                               .is_default = device.index == defaults.input});
+        microphones.push_back(
+            {.id = device.name, .name = device.name, .is_default = device.index == defaults.input});
     }
     return microphones;
 }

@@ -6,8 +6,8 @@
 
 #include "input_device_migration.h"
 #include "json_variant.h"
-#include "levels.h"
 #include "languages.h"
+#include "levels.h"
 #include "logging.h"
 
 #include <QThreadPool>
@@ -46,8 +46,8 @@ UIBridge::UIBridge(BridgeServices services, QObject* parent)
     : QObject(parent),
       services_(std::move(services)),
       logs_(kLogLines),
-      audio_devices_(std::make_shared<AudioDeviceCache>(services_.list_audio_devices,
-                                                        services_.microphones)) {
+      audio_devices_(
+          std::make_shared<AudioDeviceCache>(services_.list_audio_devices, services_.microphones)) {
     audio_devices_->listen({
         .target = this,
         .published = [this] { audio_devices_published(); },
@@ -328,8 +328,8 @@ void UIBridge::audio_devices_published() {
         return;
     }
     const Json stored = settings().get(setting::kInputDevice);
-    if (const auto carried = carried_over_input_device(
-            stored, audio_devices_->library_devices(), audio_devices_->microphones())) {
+    if (const auto carried = carried_over_input_device(stored, audio_devices_->library_devices(),
+                                                       audio_devices_->microphones())) {
         log_info("The microphone setting {} now reads {}: the same microphone by its name.",
                  stored.dump(), carried->dump());
         setSetting(QString::fromLatin1(setting::kInputDevice), json_to_variant(*carried));

@@ -41,9 +41,8 @@ AudioPage::AudioPage(UIBridge* bridge, QWidget* parent)
     device_ = new SettingCombo(bridge, setting::kInputDevice, device_entries(*bridge));
     device_->set_describe_unknown([](const QVariant& id) {
         // A microphone's id is the sound server's name of it; older settings hold a position.
-        return id.typeId() == QMetaType::QString
-                   ? tr("%1 (not connected)").arg(id.toString())
-                   : tr("Device %1 (not found)").arg(id.toString());
+        return id.typeId() == QMetaType::QString ? tr("%1 (not connected)").arg(id.toString())
+                                                 : tr("Device %1 (not found)").arg(id.toString());
     });
     add_row(tr("Input device"), device_,
             tr("System Default follows the microphone chosen in the system's sound settings."));
