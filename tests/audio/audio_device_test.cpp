@@ -367,6 +367,29 @@ TEST_F(AudioDeviceTest, AMicrophoneByItsNameRecordsAlsoOnePluggedInWhileTheEngin
         << log.messages()[0];
 }
 
+TEST_F(AudioDeviceTest, PortAudioStartsAnewForANewDeviceListOnlyWhileNoStreamIsOpen) {
+    const auto before = engine->list_devices();
+    ASSERT_FALSE(before.empty());
+    EXPECT_TRUE(audio::PortAudioSession::refresh_device_list()) << "nothing open: it starts anew";
+    EXPECT_EQ(engine->list_devices().size(), before.size());
+
+    engine->start_recording();
+    ASSERT_TRUE(first_block_arrives());
+    EXPECT_EQ(audio::PortAudioSession::open_streams(), 1);
+    EXPECT_FALSE(audio::PortAudioSession::refresh_device_list()) << "a stream is open";
+    const std::uint64_t blocks = engine->recorded_blocks();
+    ASSERT_TRUE(test::wait_until([&] { return engine->recorded_blocks() > blocks + 5; }, 5s))
+        << "the recording goes on";
+    EXPECT_FALSE(engine->stop_recording().empty());
+    EXPECT_EQ(audio::PortAudioSession::open_streams(), 0);
+    // And recording works after a new start.
+    EXPECT_TRUE(audio::PortAudioSession::refresh_device_list());
+    engine->start_recording();
+    ASSERT_TRUE(engine->recording());
+    ASSERT_TRUE(first_block_arrives());
+    EXPECT_FALSE(engine->stop_recording().empty());
+}
+
 TEST_F(AudioDeviceTest, TheLevelMonitorShowsSpeechAboveTheGateAndTheQuietBelow) {
     std::atomic<std::uint64_t> blocks{0};
     std::atomic<double> loudest{0.0};

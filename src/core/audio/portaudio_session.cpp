@@ -58,8 +58,11 @@ int PortAudioSession::open_streams() {
 
 bool PortAudioSession::refresh_device_list() {
     const auto api = api_lock();
+    // Declared before the lock, so that should it be the last holder, it ends (and takes
+    // g_mutex in its destructor) only after the lock is let go.
+    std::shared_ptr<PortAudioSession> session;
     std::lock_guard lock(g_mutex);
-    const auto session = g_session.lock();
+    session = g_session.lock();
     if (!session || !session->ok() || g_open_streams.load() != 0) {
         return false;
     }
