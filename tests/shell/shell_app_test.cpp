@@ -586,6 +586,19 @@ int source_outputs() {
     return std::atoi(out.c_str());
 }
 
+// Whether a program's stream reads the source called `source` now.
+bool stream_from(const std::string& source) {
+    const std::string id = test::shell_output("pactl list short sources 2>/dev/null | awk '$2 == \"" +
+                                              source + "\" { print $1 }'");
+    if (id.empty()) {
+        return false;
+    }
+    const std::string readers =
+        test::shell_output("pactl list short source-outputs 2>/dev/null | awk '/protocol-native/ "
+                           "&& $2 == " + id.substr(0, id.find('\n')) + "' | wc -l");
+    return std::atoi(readers.c_str()) > 0;
+}
+
 TEST_F(ShellAppTest, TheAudioPageListensOnlyWhileOnShowAndFollowsAMicrophonePluggedInAndOut) {
     shell->bridge()->setSetting("keep_microphone_open", "never");
     ASSERT_TRUE(process_events_until([] { return source_outputs() == 0; }, 5000))
@@ -605,14 +618,35 @@ TEST_F(ShellAppTest, TheAudioPageListensOnlyWhileOnShowAndFollowsAMicrophonePlug
     {
         test::ExtraMicrophone extra("parlomi_desk_mic", "Desk Microphone");
         ASSERT_TRUE(extra.plugged());
-        EXPECT_TRUE(process_events_until(
+        ASSERT_TRUE(process_events_until(
             [&] { return devices->findText(QStringLiteral("Desk Microphone")) >= 0; }, 10000))
             << "a microphone plugged in while the page is open did not appear";
+        // Chosen in the list, it is the one the level listens to and a dictation records from
+        // (cancelled by Escape, so that nothing is pasted anywhere).
+        const int desk = devices->findText(QStringLiteral("Desk Microphone"));
+        devices->setCurrentIndex(desk);
+        emit devices->activated(desk);
+        const Json chosen = ConfigManager::instance().get("input_device");
+        EXPECT_TRUE(process_events_until([] { return stream_from("parlomi_desk_mic"); }, 5000))
+            << "the live level did not move to the new microphone";
+        press("F8");
+        const bool started = process_events_until(
+            [&] { return recording() && shell->cycle().audio().recorded_blocks() > 0; }, 5000);
+        const bool from_desk = stream_from("parlomi_desk_mic");
+        press("Escape");
+        process_events_until([&] { return idle(); }, 10000);
+        ConfigManager::instance().set("input_device", nullptr);
+        EXPECT_EQ(chosen, Json("parlomi_desk_mic"));
+        EXPECT_TRUE(started);
+        EXPECT_TRUE(from_desk) << "the dictation did not record from the chosen microphone";
     }
     EXPECT_TRUE(process_events_until(
         [&] { return devices->findText(QStringLiteral("Desk Microphone")) < 0; }, 10000))
         << "a microphone unplugged stayed in the list";
 
+    // A dictation puts the settings window away (its text goes to the window before it).
+    shell->screens()->show_settings(QStringLiteral("audio"));
+    ASSERT_TRUE(process_events_until([] { return source_outputs() == 1; }, 5000));
     window->show_page(QStringLiteral("general"));
     EXPECT_TRUE(process_events_until([] { return source_outputs() == 0; }, 5000))
         << "the microphone stayed open on another page";
