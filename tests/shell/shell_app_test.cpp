@@ -588,14 +588,15 @@ int source_outputs() {
 
 // Whether a program's stream reads the source called `source` now.
 bool stream_from(const std::string& source) {
-    const std::string id = test::shell_output("pactl list short sources 2>/dev/null | awk '$2 == \"" +
-                                              source + "\" { print $1 }'");
+    const std::string id = test::shell_output(
+        "pactl list short sources 2>/dev/null | awk '$2 == \"" + source + "\" { print $1 }'");
     if (id.empty()) {
         return false;
     }
-    const std::string readers =
-        test::shell_output("pactl list short source-outputs 2>/dev/null | awk '/protocol-native/ "
-                           "&& $2 == " + id.substr(0, id.find('\n')) + "' | wc -l");
+    const std::string readers = test::shell_output(
+        "pactl list short source-outputs 2>/dev/null | awk '/protocol-native/ "
+        "&& $2 == " +
+        id.substr(0, id.find('\n')) + "' | wc -l");
     return std::atoi(readers.c_str()) > 0;
 }
 
