@@ -356,6 +356,17 @@ TEST_F(AudioDeviceTest, AMicrophoneByItsNameRecordsAlsoOnePluggedInWhileTheEngin
     ASSERT_TRUE(test::wait_for_success(extra.speak("Not for the first microphone."), 15s));
     EXPECT_LT(rms_of(engine->stop_recording()), 0.005);
 
+    // The system's default follows the desktop's choice, made while the engine runs.
+    ASSERT_EQ(std::system("pactl set-default-source parlomi_extra_mic"), 0);
+    store->set("input_device", nullptr);
+    engine->start_recording();
+    ASSERT_TRUE(first_block_arrives());
+    const bool spoke = test::wait_for_success(extra.speak("Now the default microphone."), 15s);
+    const double default_rms = rms_of(engine->stop_recording());
+    ASSERT_EQ(std::system("pactl set-default-source vmic"), 0);
+    ASSERT_TRUE(spoke);
+    EXPECT_GT(default_rms, 0.02) << "the system's default did not follow the desktop's choice";
+
     extra.unplug();
     store->set("input_device", "parlomi_extra_mic");
     log.clear();

@@ -106,6 +106,21 @@ TEST(UIBridgeWithTheSoundServer, ListsTheMicrophonesByTheirNamesAndFollowsOnesPl
     ASSERT_TRUE(test::process_events_until(
         [&] { return has(listed(bridge), "parlomi_usb_mic=USB Headset Mic"); }, 10000))
         << "a microphone plugged in did not appear";
+    // The desktop makes it the default: the list says so.
+    auto is_default = [&](const char* id) {
+        for (const QVariant& item : bridge.getAudioDevices()) {
+            const QVariantMap map = item.toMap();
+            if (map.value(QStringLiteral("id")).toString() == QLatin1String(id)) {
+                return map.value(QStringLiteral("default")).toBool();
+            }
+        }
+        return false;
+    };
+    ASSERT_EQ(std::system("pactl set-default-source parlomi_usb_mic"), 0);
+    const bool moved = test::process_events_until(
+        [&] { return is_default("parlomi_usb_mic") && !is_default("vmic"); }, 10000);
+    ASSERT_EQ(std::system("pactl set-default-source vmic"), 0);
+    EXPECT_TRUE(moved) << "the new default was not told";
     extra.reset();
     ASSERT_TRUE(test::process_events_until(
         [&] { return !has(listed(bridge), "parlomi_usb_mic=USB Headset Mic"); }, 10000))
