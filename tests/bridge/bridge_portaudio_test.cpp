@@ -11,6 +11,7 @@
 #include <portaudio.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <thread>
@@ -126,6 +127,26 @@ TEST(UIBridgeWithTheSoundServer, ListsTheMicrophonesByTheirNamesAndFollowsOnesPl
         [&] { return !has(listed(bridge), "parlomi_usb_mic=USB Headset Mic"); }, 10000))
         << "a microphone unplugged stayed in the list";
     EXPECT_EQ(listed(bridge), std::vector<std::string>{"vmic=VirtualMic"});
+
+    // The sound server goes away and comes back: the list follows both ways by itself.
+    test::LogCapture log;
+    const pid_t server = test::sound_server_pid();
+    ASSERT_GT(server, 0);
+    ASSERT_EQ(kill(server, SIGKILL), 0);
+    const bool emptied = test::process_events_until(
+        [&] { return !has(listed(bridge), "vmic=VirtualMic"); }, 10000);
+    ASSERT_TRUE(test::restart_sound_server());
+    EXPECT_TRUE(emptied) << "the microphones of a server that went away stayed listed";
+    EXPECT_TRUE(test::process_events_until(
+        [&] { return has(listed(bridge), "vmic=VirtualMic"); }, 15000))
+        << "the microphones did not come back with the server";
+    const auto messages = log.messages();
+    EXPECT_LE(std::count_if(messages.begin(), messages.end(),
+                            [](const std::string& m) {
+                                return m.starts_with("Cannot list the microphones by name");
+                            }),
+              2)
+        << "a server that stays away is told once, not at every attempt";
 }
 
 TEST(UIBridgeWithTheSoundServer, AnOlderDeviceIndexIsCarriedOverToTheSameMicrophone) {

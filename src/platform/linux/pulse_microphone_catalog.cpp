@@ -29,9 +29,14 @@ struct PulseMicrophoneCatalog::Callbacks {
         const pa_context_state_t state = pa_context_get_state(catalog.context_);
         if (state == PA_CONTEXT_READY && catalog.watching_) {
             catalog.subscribe();
+            catalog.reached_ = true;
             catalog.notify();  // the server is (back) there
         } else if (!PA_CONTEXT_IS_GOOD(state) && catalog.watching_) {
-            catalog.notify();  // its microphones went with it
+            // Told once when it goes, not at every attempt that finds it still away.
+            if (catalog.reached_) {
+                catalog.reached_ = false;
+                catalog.notify();  // its microphones went with it
+            }
             catalog.schedule_retry();
         }
         pa_threaded_mainloop_signal(catalog.loop_, 0);
@@ -258,6 +263,7 @@ bool PulseMicrophoneCatalog::watch(std::function<void()> changed) {
     try {
         ensure_connected();
         subscribe();
+        reached_ = true;
     } catch (const std::exception&) {
         schedule_retry();  // the server may come later
     }

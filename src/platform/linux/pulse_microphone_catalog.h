@@ -57,6 +57,7 @@ class PulseMicrophoneCatalog : public MicrophoneCatalog {
     pa_time_event* retry_ = nullptr;
     std::function<void()> changed_;
     bool watching_ = false;
+    bool reached_ = false;  // the server answered since it was last told as away
 };
 
 }  // namespace parlomi::platform::linux_audio
