@@ -337,7 +337,10 @@ TEST_F(AudioDeviceTest, AMicrophoneByItsNameRecordsAlsoOnePluggedInWhileTheEngin
         const char* source;
         bool speak_into_extra;
     };
-    for (const Case& c : {Case{"vmic", false}, Case{"parlomi_extra_mic", true}}) {
+    // A source of the sound server by its name, one plugged in after PortAudio started, and a
+    // PortAudio device by its name (ALSA's route to the default source, vmic).
+    for (const Case& c :
+         {Case{"vmic", false}, Case{"parlomi_extra_mic", true}, Case{"pulse", false}}) {
         SCOPED_TRACE(c.source);
         store->set("input_device", c.source);
         engine->start_recording();
