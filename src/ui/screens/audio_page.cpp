@@ -88,6 +88,9 @@ void AudioPage::showEvent(QShowEvent* event) {
 void AudioPage::hideEvent(QHideEvent* event) {
     SettingsPage::hideEvent(event);
     bridge()->setLevelMonitoring(false);
+    // Once more with the level's stream closed: where the audio library reads its devices only
+    // when it starts, it can start anew only while no stream is open (see the README).
+    bridge()->refreshAudioDevices();
 }
 
 void AudioPage::show_level() {
