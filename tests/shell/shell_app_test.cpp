@@ -656,6 +656,19 @@ TEST_F(ShellAppTest, TheAudioPageListensOnlyWhileOnShowAndFollowsAMicrophonePlug
     window->close();
     EXPECT_TRUE(process_events_until([] { return source_outputs() == 0; }, 5000))
         << "the microphone stayed open after the settings window closed";
+    // Opened again on the same page (the window is built anew, the old page ends after the new
+    // one is up): the level listens again, and lets go again on closing.
+    shell->screens()->show_settings();
+    EXPECT_EQ(window->current_page(), QStringLiteral("audio"));
+    EXPECT_TRUE(process_events_until([] { return source_outputs() == 1; }, 5000))
+        << "the level did not listen when the window opened again on the Audio page";
+    // The old page's end comes after (a deferred delete, which only an event loop of the
+    // program's own would run by itself).
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    process_events_for(300);
+    EXPECT_EQ(source_outputs(), 1) << "the old page's end let go of the new page's level";
+    window->close();
+    EXPECT_TRUE(process_events_until([] { return source_outputs() == 0; }, 5000));
 }
 
 TEST_F(ShellAppTest, EscapeCancelsARecordingAndIsListenedToOnlyMeanwhile) {

@@ -76,17 +76,23 @@ AudioPage::AudioPage(UIBridge* bridge, QWidget* parent)
 }
 
 AudioPage::~AudioPage() {
-    bridge()->setLevelMonitoring(false);
+    // Only a page that holds the level lets go: a window that is built anew makes the new page
+    // before the old one ends, and the new one may hold it by then.
+    if (wants_level_) {
+        bridge()->setLevelMonitoring(false);
+    }
 }
 
 void AudioPage::showEvent(QShowEvent* event) {
     SettingsPage::showEvent(event);
+    wants_level_ = true;
     bridge()->setLevelMonitoring(true);
     bridge()->refreshAudioDevices();
 }
 
 void AudioPage::hideEvent(QHideEvent* event) {
     SettingsPage::hideEvent(event);
+    wants_level_ = false;
     bridge()->setLevelMonitoring(false);
     // Once more with the level's stream closed: where the audio library reads its devices only
     // when it starts, it can start anew only while no stream is open (see the README).

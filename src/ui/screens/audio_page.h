@@ -35,6 +35,7 @@ class AudioPage : public SettingsPage {
     SettingSlider* gate_;
     LevelBar* level_;
     QLabel* level_hint_;
+    bool wants_level_ = false;  // shown, so holding the level
 };
 
 }  // namespace parlomi
