@@ -70,6 +70,33 @@ TEST(UIBridgeWithPortAudio, PreloadCachesTheInputDevices) {
                                         "[Bridge] Returning cached devices (" + found + ")"}));
 }
 
+// Before the tests that restart the sound server: PortAudio 19.6's ALSA host API, started anew
+// in a process that saw the server restart, was seen to fail its own assertion on the default
+// input (which is one reason the application never starts PortAudio anew on Linux, where the
+// sound server lists the microphones).
+TEST(PortAudioMicrophones, TheDefaultHostApisInputsByNameEachItsOwnId) {
+    // Where the system has no catalog of its own (Windows) PortAudio's names are the
+    // microphones' names; here they are ALSA's, which is enough to check the listing itself.
+    PortAudioMicrophones catalog;
+    EXPECT_FALSE(catalog.watch([] {})) << "PortAudio cannot tell of a microphone plugged in";
+    const std::vector<platform::Microphone> first = catalog.list();
+    const std::vector<platform::Microphone> again = catalog.list();  // PortAudio started anew
+    EXPECT_EQ(first, again);
+    const QVariantList expected = inputs_as_portaudio_lists_them();
+    ASSERT_EQ(first.size(), static_cast<std::size_t>(expected.size()))
+        << "ALSA is the only host API with inputs here";
+    int defaults = 0;
+    for (std::size_t i = 0; i < first.size(); ++i) {
+        EXPECT_EQ(first[i].id, first[i].name);
+        EXPECT_EQ(QString::fromStdString(first[i].name),
+                  expected[static_cast<int>(i)].toMap().value(QStringLiteral("name")).toString());
+        defaults += first[i].is_default ? 1 : 0;
+    }
+    if (std::getenv("PARLOMI_HARNESS") != nullptr) {
+        EXPECT_EQ(defaults, 1) << "one of them is the default input";
+    }
+}
+
 // The names in the bridge's list, "id=name" each.
 std::vector<std::string> listed(const UIBridge& bridge) {
     std::vector<std::string> names;
@@ -189,29 +216,6 @@ TEST(UIBridgeWithTheSoundServer, AnOlderDeviceIndexIsCarriedOverToTheSameMicroph
     ASSERT_TRUE(test::process_events_until([&] { return changed.count() > 0; }, 10000));
     EXPECT_EQ(world.store->get("input_device"), Json(nullptr))
         << route->name << " led to the system's default, which null follows";
-}
-
-TEST(PortAudioMicrophones, TheDefaultHostApisInputsByNameEachItsOwnId) {
-    // Where the system has no catalog of its own (Windows) PortAudio's names are the
-    // microphones' names; here they are ALSA's, which is enough to check the listing itself.
-    PortAudioMicrophones catalog;
-    EXPECT_FALSE(catalog.watch([] {})) << "PortAudio cannot tell of a microphone plugged in";
-    const std::vector<platform::Microphone> first = catalog.list();
-    const std::vector<platform::Microphone> again = catalog.list();  // PortAudio started anew
-    EXPECT_EQ(first, again);
-    const QVariantList expected = inputs_as_portaudio_lists_them();
-    ASSERT_EQ(first.size(), static_cast<std::size_t>(expected.size()))
-        << "ALSA is the only host API with inputs here";
-    int defaults = 0;
-    for (std::size_t i = 0; i < first.size(); ++i) {
-        EXPECT_EQ(first[i].id, first[i].name);
-        EXPECT_EQ(QString::fromStdString(first[i].name),
-                  expected[static_cast<int>(i)].toMap().value(QStringLiteral("name")).toString());
-        defaults += first[i].is_default ? 1 : 0;
-    }
-    if (std::getenv("PARLOMI_HARNESS") != nullptr) {
-        EXPECT_EQ(defaults, 1) << "one of them is the default input";
-    }
 }
 
 }  // namespace
