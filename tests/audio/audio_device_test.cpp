@@ -283,8 +283,14 @@ TEST_F(AudioDeviceTest, FailedStartLeavesTheEngineIdle) {
          "Failed to start recording: Error opening input stream: Invalid device "
          "[PaErrorCode -9996]"},
         {"USB microphone", std::nullopt,
-         "Failed to start recording: the setting input_device is not a device index: "
-         "\"USB microphone\""},
+         "Failed to start recording: Error opening input stream: Unanticipated host error "
+         "[PaErrorCode -9999]: 'Input/output error' [ALSA error -5] (the microphone \"USB "
+         "microphone\" is not connected, or the "
+         "sound server is away)"},
+        {true, std::nullopt,
+         "Failed to start recording: the setting input_device is not a device index: true"},
+        {1.5, std::nullopt,
+         "Failed to start recording: the setting input_device is not a device index: 1.5"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
@@ -323,6 +329,81 @@ TEST_F(AudioDeviceTest, DeviceComesFromTheCallerThenTheSettingThenTheSystemDefau
     EXPECT_FALSE(engine->stop_recording().empty());
 }
 
+TEST_F(AudioDeviceTest, AMicrophoneByItsNameRecordsAlsoOnePluggedInWhileTheEngineLives) {
+    // The engine and its PortAudio started before the second microphone existed.
+    test::ExtraMicrophone extra("parlomi_extra_mic", "Parlomi Extra Microphone");
+    ASSERT_TRUE(extra.plugged());
+    struct Case {
+        const char* source;
+        bool speak_into_extra;
+    };
+    // A source of the sound server by its name, one plugged in after PortAudio started, and a
+    // PortAudio device by its name (ALSA's route to the default source, vmic).
+    for (const Case& c :
+         {Case{"vmic", false}, Case{"parlomi_extra_mic", true}, Case{"pulse", false}}) {
+        SCOPED_TRACE(c.source);
+        store->set("input_device", c.source);
+        engine->start_recording();
+        ASSERT_TRUE(engine->recording());
+        ASSERT_TRUE(first_block_arrives());
+        const pid_t speaker = c.speak_into_extra ? extra.speak("Testing the second microphone.")
+                                                 : test::start_speaking("Testing the first one.");
+        ASSERT_TRUE(test::wait_for_success(speaker, 15s));
+        const std::vector<float> samples = engine->stop_recording();
+        EXPECT_GT(rms_of(samples), 0.02) << "the speech reached the chosen microphone";
+    }
+    // Speech into the other microphone does not reach this one.
+    store->set("input_device", "vmic");
+    engine->start_recording();
+    ASSERT_TRUE(first_block_arrives());
+    ASSERT_TRUE(test::wait_for_success(extra.speak("Not for the first microphone."), 15s));
+    EXPECT_LT(rms_of(engine->stop_recording()), 0.005);
+
+    // The system's default follows the desktop's choice, made while the engine runs.
+    ASSERT_EQ(std::system("pactl set-default-source parlomi_extra_mic"), 0);
+    store->set("input_device", nullptr);
+    engine->start_recording();
+    ASSERT_TRUE(first_block_arrives());
+    const bool spoke = test::wait_for_success(extra.speak("Now the default microphone."), 15s);
+    const double default_rms = rms_of(engine->stop_recording());
+    ASSERT_EQ(std::system("pactl set-default-source vmic"), 0);
+    ASSERT_TRUE(spoke);
+    EXPECT_GT(default_rms, 0.02) << "the system's default did not follow the desktop's choice";
+
+    extra.unplug();
+    store->set("input_device", "parlomi_extra_mic");
+    log.clear();
+    engine->start_recording();
+    EXPECT_FALSE(engine->recording()) << "an unplugged microphone cannot record";
+    ASSERT_EQ(log.messages().size(), 1u);
+    EXPECT_NE(log.messages()[0].find("the microphone \"parlomi_extra_mic\" is not connected"),
+              std::string::npos)
+        << log.messages()[0];
+}
+
+TEST_F(AudioDeviceTest, PortAudioStartsAnewForANewDeviceListOnlyWhileNoStreamIsOpen) {
+    const auto before = engine->list_devices();
+    ASSERT_FALSE(before.empty());
+    EXPECT_TRUE(audio::PortAudioSession::refresh_device_list()) << "nothing open: it starts anew";
+    EXPECT_EQ(engine->list_devices().size(), before.size());
+
+    engine->start_recording();
+    ASSERT_TRUE(first_block_arrives());
+    EXPECT_EQ(audio::PortAudioSession::open_streams(), 1);
+    EXPECT_FALSE(audio::PortAudioSession::refresh_device_list()) << "a stream is open";
+    const std::uint64_t blocks = engine->recorded_blocks();
+    ASSERT_TRUE(test::wait_until([&] { return engine->recorded_blocks() > blocks + 5; }, 5s))
+        << "the recording goes on";
+    EXPECT_FALSE(engine->stop_recording().empty());
+    EXPECT_EQ(audio::PortAudioSession::open_streams(), 0);
+    // And recording works after a new start.
+    EXPECT_TRUE(audio::PortAudioSession::refresh_device_list());
+    engine->start_recording();
+    ASSERT_TRUE(engine->recording());
+    ASSERT_TRUE(first_block_arrives());
+    EXPECT_FALSE(engine->stop_recording().empty());
+}
+
 TEST_F(AudioDeviceTest, TheLevelMonitorShowsSpeechAboveTheGateAndTheQuietBelow) {
     std::atomic<std::uint64_t> blocks{0};
     std::atomic<double> loudest{0.0};
@@ -332,7 +413,7 @@ TEST_F(AudioDeviceTest, TheLevelMonitorShowsSpeechAboveTheGateAndTheQuietBelow) 
             loudest.store(level);
         }
     });
-    ASSERT_TRUE(monitor.start(std::nullopt));
+    ASSERT_TRUE(monitor.start({}));  // the system's default input
     ASSERT_TRUE(test::wait_until([&] { return blocks.load() >= 10; }, 5s));
     EXPECT_LT(loudest.load(), 0.02) << "the quiet room stays below the default gate";
 

@@ -106,4 +106,62 @@ double seconds_now() {
         .count();
 }
 
+std::string shell_output(const std::string& command) {
+    std::string output;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) {
+            output.append(buffer, n);
+        }
+        pclose(pipe);
+    }
+    return output;
+}
+
+ExtraMicrophone::ExtraMicrophone(const std::string& name, const std::string& description)
+    : name_(name) {
+    std::string sink = shell_output("pactl load-module module-null-sink sink_name=" + name +
+                                    "_sink rate=16000 channels=1 "
+                                    "sink_properties=device.description=" +
+                                    name + "_sink");
+    std::string source =
+        shell_output("pactl load-module module-remap-source master=" + name +
+                     "_sink.monitor source_name=" + name +
+                     " \"source_properties='device.description=\\\"" + description + "\\\"'\"");
+    auto trim = [](std::string& s) {
+        while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) {
+            s.pop_back();
+        }
+    };
+    trim(sink);
+    trim(source);
+    if (!sink.empty() && !source.empty()) {
+        modules_ = source + " " + sink;
+    } else if (!sink.empty()) {
+        std::system(("pactl unload-module " + sink).c_str());
+    }
+}
+
+void ExtraMicrophone::unplug() {
+    if (modules_.empty()) {
+        return;
+    }
+    std::string rest = modules_;
+    modules_.clear();
+    std::size_t start = 0;
+    while (start < rest.size()) {
+        const std::size_t end = rest.find(' ', start);
+        const std::string module = rest.substr(start, end - start);
+        std::system(("pactl unload-module " + module + " >/dev/null 2>&1").c_str());
+        if (end == std::string::npos) {
+            break;
+        }
+        start = end + 1;
+    }
+}
+
+pid_t ExtraMicrophone::speak(const std::string& text) const {
+    return spawn_shell("espeak-ng --stdout '" + text + "' | paplay --device=" + name_ + "_sink");
+}
+
 }  // namespace parlomi::test

@@ -42,6 +42,28 @@ pid_t sound_server_pid();
 // waits until it answers.
 bool restart_sound_server();
 
+// A second microphone plugged into the running sound server: a sink "<name>_sink" and its
+// remapped monitor, the source `name` described as `description`; unplugged when it goes.
+class ExtraMicrophone {
+  public:
+    ExtraMicrophone(const std::string& name, const std::string& description);
+    ~ExtraMicrophone() { unplug(); }
+    ExtraMicrophone(const ExtraMicrophone&) = delete;
+    ExtraMicrophone& operator=(const ExtraMicrophone&) = delete;
+
+    bool plugged() const { return !modules_.empty(); }
+    void unplug();
+    // Starts playing espeak-ng's rendering of `text` into it, in real time.
+    pid_t speak(const std::string& text) const;
+
+  private:
+    std::string name_;
+    std::string modules_;  // the module indices, unloaded in reverse order
+};
+
+// Runs `command` under /bin/sh; its standard output.
+std::string shell_output(const std::string& command);
+
 // Polls `done` every 10 ms until it holds or `timeout` passes; returns its last answer.
 template <typename Predicate>
 bool wait_until(Predicate done, std::chrono::duration<double> timeout) {

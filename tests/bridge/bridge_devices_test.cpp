@@ -2,7 +2,10 @@
 
 #include "bridge_test_support.h"
 #include "console_capture.h"
+#include "input_device_migration.h"
 #include "log_capture.h"
+
+#include <QSignalSpy>
 
 #include <QThreadPool>
 #include <QVariantMap>
@@ -216,6 +219,134 @@ TEST(UIBridgeDevices, BackgroundPreloadOutlivesTheBridge) {
     ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(10000));
     EXPECT_NE(listed_on.load(), std::this_thread::get_id());
     EXPECT_EQ(log.count("Audio devices preloaded: 1 found"), 1);
+}
+
+// A sound server's microphones as the test sets them, or its failure.
+class FakeMicrophones : public platform::MicrophoneCatalog {
+  public:
+    std::vector<platform::Microphone> list() override {
+        std::lock_guard lock(mutex);
+        if (!failure.empty()) {
+            throw std::runtime_error(failure);
+        }
+        return microphones;
+    }
+    bool watch(std::function<void()> callback) override {
+        std::lock_guard lock(mutex);
+        changed = std::move(callback);
+        return true;
+    }
+    void set(std::vector<platform::Microphone> now, std::string fails = {}) {
+        std::function<void()> tell;
+        {
+            std::lock_guard lock(mutex);
+            microphones = std::move(now);
+            failure = std::move(fails);
+            tell = changed;
+        }
+        if (tell) {
+            std::thread(tell).join();  // from a thread of the catalog's, as a server tells
+        }
+    }
+
+    std::mutex mutex;
+    std::vector<platform::Microphone> microphones;
+    std::string failure;
+    std::function<void()> changed;
+};
+
+QVariantMap microphone(const char* id, const char* name, bool is_default) {
+    return {{QStringLiteral("id"), QString::fromUtf8(id)},
+            {QStringLiteral("name"), QString::fromUtf8(name)},
+            {QStringLiteral("default"), is_default}};
+}
+
+TEST(UIBridgeMicrophones, ByTheirNamesFollowingTheCatalogAndTheLibraryWhenItCannotAnswer) {
+    BridgeWorld world;
+    world.devices = {{0, "pulse", 32}, {1, "default", 32}, {2, "Speakers", 0}};
+    auto catalog = std::make_shared<FakeMicrophones>();
+    catalog->microphones = {{"alsa_input.pci.analog-stereo", "Built-in Audio Analog Stereo", true}};
+    BridgeServices services = world.services();
+    services.microphones = catalog;
+    UIBridge bridge(services);
+    QSignalSpy changed(&bridge, &UIBridge::audioDevicesChanged);
+    bridge.preload_audio_devices_in_background();
+    ASSERT_TRUE(test::process_events_until([&] { return changed.count() == 1; }));
+    {
+        test::ConsoleCapture out;
+        EXPECT_EQ(bridge.getAudioDevices(),
+                  (QVariantList{microphone("alsa_input.pci.analog-stereo",
+                                           "Built-in Audio Analog Stereo", true)}));
+    }
+
+    // Plugged in: the catalog tells, the bridge lists anew by itself.
+    catalog->set({{"alsa_input.pci.analog-stereo", "Built-in Audio Analog Stereo", false},
+                  {"alsa_input.usb-headset.mono", "USB Headset", true}});
+    ASSERT_TRUE(test::process_events_until([&] { return changed.count() == 2; }));
+    {
+        test::ConsoleCapture out;
+        EXPECT_EQ(bridge.getAudioDevices(),
+                  (QVariantList{microphone("alsa_input.pci.analog-stereo",
+                                           "Built-in Audio Analog Stereo", false),
+                                microphone("alsa_input.usb-headset.mono", "USB Headset", true)}));
+    }
+
+    // The server went away: the audio library's inputs, by index, until it answers again.
+    test::LogCapture log;
+    catalog->set({}, "cannot reach the sound server: Connection refused");
+    ASSERT_TRUE(test::process_events_until([&] { return changed.count() == 3; }));
+    EXPECT_EQ(log.count("Cannot list the microphones by name (cannot reach the sound server: "
+                        "Connection refused); listing the audio devices."),
+              1);
+    test::ConsoleCapture out;
+    EXPECT_EQ(bridge.getAudioDevices(), (QVariantList{device(0, "pulse"), device(1, "default")}));
+}
+
+TEST(UIBridgeMicrophones, AnOlderIndexIsCarriedOverToTheMicrophoneItNamed) {
+    const std::vector<AudioDeviceEntry> library = {{0, "HDA Intel PCH: ALC3246 Analog (hw:0,0)", 2},
+                                                   {1, "sysdefault", 128},
+                                                   {2, "Speakers", 0},
+                                                   {3, "USB Headset", 1},
+                                                   {4, "pulse", 32},
+                                                   {5, "default", 32}};
+    const std::vector<platform::Microphone> microphones = {
+        {"alsa_input.usb.mono", "USB Headset", false}, {"Line In", "Line In", true}};
+    struct Case {
+        Json stored;
+        std::optional<Json> carried;
+    };
+    const Case cases[] = {
+        {4, Json(nullptr)},  // the sound server's route: the default
+        {5, Json(nullptr)},
+        {1, Json(nullptr)},
+        {3, Json("alsa_input.usb.mono")},  // by the microphone's name
+        {0, std::nullopt},                 // a card the server names otherwise: kept
+        {2, std::nullopt},                 // an output: kept
+        {9, std::nullopt},                 // nothing there: kept
+        {nullptr, std::nullopt},
+        {"alsa_input.usb.mono", std::nullopt},
+        {1.5, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored.dump());
+        EXPECT_EQ(carried_over_input_device(c.stored, library, microphones), c.carried);
+    }
+    EXPECT_EQ(carried_over_input_device(4, library, {}), std::nullopt)
+        << "without the microphones by name there is nothing to carry it over to";
+
+    // The bridge does it after a listing and tells the screens.
+    BridgeWorld world;
+    world.devices = library;
+    world.store->set("input_device", 3);
+    auto catalog = std::make_shared<FakeMicrophones>();
+    catalog->microphones = microphones;
+    BridgeServices services = world.services();
+    services.microphones = catalog;
+    UIBridge bridge(services);
+    QSignalSpy setting(&bridge, &UIBridge::settingChanged);
+    bridge.preload_audio_devices();
+    ASSERT_TRUE(test::process_events_until([&] { return setting.count() == 1; }));
+    EXPECT_EQ(world.store->get("input_device"), Json("alsa_input.usb.mono"));
 }
 
 }  // namespace

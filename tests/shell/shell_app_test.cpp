@@ -23,9 +23,10 @@
 #include "../audio/virtual_microphone.h"
 
 #include <QApplication>
-#include <QProcess>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -583,6 +584,147 @@ TEST_F(ShellAppTest, AMicrophoneThatCannotOpenShowsThePillAndANotificationAtTheP
     // The device is back: the next press records.
     dictate_with("F8");
     EXPECT_TRUE(text_arrives(kPlanted)) << textbox->text();
+}
+
+TEST_F(ShellAppTest, AMicrophoneNotConnectedAndNoSoundServerShowAtThePressAndPasteNothing) {
+    const QString reason = DictationCycle::kMicrophoneFailedReason;
+    struct Case {
+        const char* what;
+        Json input_device;
+        bool stop_sound_server;
+    };
+    for (const Case& c :
+         {Case{"a microphone by a name not connected", "parlomi_unplugged_mic", false},
+          Case{"no sound server", nullptr, true}}) {
+        SCOPED_TRACE(c.what);
+        QSignalSpy notified(shell->tray(), &SystemTray::notified);
+        ConfigManager::instance().set("input_device", c.input_device);
+        if (c.stop_sound_server) {
+            const pid_t server = test::sound_server_pid();
+            ASSERT_GT(server, 0);
+            ASSERT_EQ(kill(server, SIGKILL), 0);
+            ASSERT_TRUE(
+                test::wait_until([] { return std::system("pactl info >/dev/null 2>&1") != 0; },
+                                 std::chrono::seconds(5)));
+        }
+        press("F8");
+        const bool failed = process_events_until(
+            [&] { return shell->overlay()->isVisible() && notified.count() > 0; }, 8000);
+        const ShownLine line = shown(*shell);
+        const bool was_recording = recording();
+        process_events_for(500);
+        const std::string pasted = textbox->text();
+        if (c.stop_sound_server) {
+            ASSERT_TRUE(test::restart_sound_server());
+        }
+        ConfigManager::instance().set("input_device", nullptr);
+        ASSERT_TRUE(failed) << "F8 showed nothing";
+        EXPECT_FALSE(was_recording);
+        EXPECT_EQ(line.pill_status, "ERROR");
+        EXPECT_EQ(line.pill_line, reason);
+        EXPECT_EQ(line.tooltip, "Parlomi (Error) - Press F8 to Record\n" + reason);
+        EXPECT_EQ(line.home_detail, reason);
+        ASSERT_EQ(notified.count(), 1);
+        EXPECT_EQ(notified.at(0).at(1).toString(), reason);
+        EXPECT_EQ(pasted, "");
+        ASSERT_TRUE(process_events_until([&] { return idle(); }, 10000));
+    }
+    // Both are back: the next press records.
+    dictate_with("F8");
+    EXPECT_TRUE(text_arrives(kPlanted)) << textbox->text();
+}
+
+// The programs' streams from microphones as the sound server sees them (the harness's own
+// remapping module reads one too, which is not a program's).
+int source_outputs() {
+    const std::string out =
+        test::shell_output("pactl list short source-outputs 2>/dev/null | grep -c protocol-native");
+    return std::atoi(out.c_str());
+}
+
+// Whether a program's stream reads the source called `source` now.
+bool stream_from(const std::string& source) {
+    const std::string id = test::shell_output(
+        "pactl list short sources 2>/dev/null | awk '$2 == \"" + source + "\" { print $1 }'");
+    if (id.empty()) {
+        return false;
+    }
+    const std::string readers = test::shell_output(
+        "pactl list short source-outputs 2>/dev/null | awk '/protocol-native/ "
+        "&& $2 == " +
+        id.substr(0, id.find('\n')) + "' | wc -l");
+    return std::atoi(readers.c_str()) > 0;
+}
+
+TEST_F(ShellAppTest, TheAudioPageListensOnlyWhileOnShowAndFollowsAMicrophonePluggedInAndOut) {
+    shell->bridge()->setSetting("keep_microphone_open", "never");
+    ASSERT_TRUE(process_events_until([] { return source_outputs() == 0; }, 5000))
+        << "idle with keep_microphone_open never, nothing listens";
+    shell->screens()->show_settings(QStringLiteral("audio"));
+    SettingsWindow* window = shell->screens()->settings_window();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(process_events_until([] { return source_outputs() == 1; }, 5000))
+        << "the live level listens while the Audio page is on show";
+    auto* devices = window->findChild<QComboBox*>(QStringLiteral("setting_input_device"));
+    ASSERT_NE(devices, nullptr);
+    ASSERT_TRUE(process_events_until(
+        [&] { return devices->findText(QStringLiteral("VirtualMic")) >= 0; }, 10000))
+        << "the harness's microphone by its own name";
+    EXPECT_LT(devices->findText(QStringLiteral("pulse")), 0) << "no ALSA names";
+
+    {
+        test::ExtraMicrophone extra("parlomi_desk_mic", "Desk Microphone");
+        ASSERT_TRUE(extra.plugged());
+        ASSERT_TRUE(process_events_until(
+            [&] { return devices->findText(QStringLiteral("Desk Microphone")) >= 0; }, 10000))
+            << "a microphone plugged in while the page is open did not appear";
+        // Chosen in the list, it is the one the level listens to and a dictation records from
+        // (cancelled by Escape, so that nothing is pasted anywhere).
+        const int desk = devices->findText(QStringLiteral("Desk Microphone"));
+        devices->setCurrentIndex(desk);
+        emit devices->activated(desk);
+        const Json chosen = ConfigManager::instance().get("input_device");
+        EXPECT_TRUE(process_events_until([] { return stream_from("parlomi_desk_mic"); }, 5000))
+            << "the live level did not move to the new microphone";
+        press("F8");
+        const bool started = process_events_until(
+            [&] { return recording() && shell->cycle().audio().recorded_blocks() > 0; }, 5000);
+        const bool from_desk = stream_from("parlomi_desk_mic");
+        press("Escape");
+        process_events_until([&] { return idle(); }, 10000);
+        ConfigManager::instance().set("input_device", nullptr);
+        EXPECT_EQ(chosen, Json("parlomi_desk_mic"));
+        EXPECT_TRUE(started);
+        EXPECT_TRUE(from_desk) << "the dictation did not record from the chosen microphone";
+    }
+    EXPECT_TRUE(process_events_until(
+        [&] { return devices->findText(QStringLiteral("Desk Microphone")) < 0; }, 10000))
+        << "a microphone unplugged stayed in the list";
+
+    // A dictation puts the settings window away (its text goes to the window before it).
+    shell->screens()->show_settings(QStringLiteral("audio"));
+    ASSERT_TRUE(process_events_until([] { return source_outputs() == 1; }, 5000));
+    window->show_page(QStringLiteral("general"));
+    EXPECT_TRUE(process_events_until([] { return source_outputs() == 0; }, 5000))
+        << "the microphone stayed open on another page";
+    window->show_page(QStringLiteral("audio"));
+    EXPECT_TRUE(process_events_until([] { return source_outputs() == 1; }, 5000));
+    window->close();
+    EXPECT_TRUE(process_events_until([] { return source_outputs() == 0; }, 5000))
+        << "the microphone stayed open after the settings window closed";
+    // Opened again on the same page (the window is built anew, the old page ends after the new
+    // one is up): the level listens again, and lets go again on closing.
+    shell->screens()->show_settings();
+    EXPECT_EQ(window->current_page(), QStringLiteral("audio"));
+    EXPECT_TRUE(process_events_until([] { return source_outputs() == 1; }, 5000))
+        << "the level did not listen when the window opened again on the Audio page";
+    // The old page's end comes after (a deferred delete, which only an event loop of the
+    // program's own would run by itself).
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    process_events_for(300);
+    EXPECT_EQ(source_outputs(), 1) << "the old page's end let go of the new page's level";
+    window->close();
+    EXPECT_TRUE(process_events_until([] { return source_outputs() == 0; }, 5000));
 }
 
 TEST_F(ShellAppTest, EscapeCancelsARecordingAndIsListenedToOnlyMeanwhile) {

@@ -11,6 +11,7 @@ std::vector<AudioDevice> list_devices(const PortAudioSession& session) {
     if (!session.ok()) {
         return devices;
     }
+    const auto api = PortAudioSession::api_lock();
     const int count = Pa_GetDeviceCount();
     for (int i = 0; i < count; ++i) {
         const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
@@ -32,6 +33,21 @@ std::vector<AudioDevice> list_devices(const PortAudioSession& session) {
         });
     }
     return devices;
+}
+
+DeviceDefaults device_defaults(const PortAudioSession& session) {
+    DeviceDefaults defaults;
+    if (!session.ok()) {
+        return defaults;
+    }
+    const auto api = PortAudioSession::api_lock();
+    const PaDeviceIndex input = Pa_GetDefaultInputDevice();
+    defaults.input = input == paNoDevice ? -1 : input;
+    const PaHostApiInfo* host = Pa_GetHostApiInfo(Pa_GetDefaultHostApi());
+    if (host != nullptr && host->name != nullptr) {
+        defaults.host_api = host->name;
+    }
+    return defaults;
 }
 
 }  // namespace parlomi::audio

@@ -25,4 +25,10 @@ struct AudioDevice {
 // Empty when the session could not initialise PortAudio.
 std::vector<AudioDevice> list_devices(const PortAudioSession& session);
 
+struct DeviceDefaults {
+    int input = -1;        // the default input's index; -1 when there is none
+    std::string host_api;  // the default host API's name
+};
+DeviceDefaults device_defaults(const PortAudioSession& session);
+
 }  // namespace parlomi::audio

@@ -113,7 +113,8 @@ void AudioEngine::start_recording(std::optional<int> device) {
     processor_.set_visualizer_callback(visualizer_callback_);
     processor_.set_silence_callback(silence_callback_);
     try {
-        const std::optional<int> chosen = device ? device : configured_device();
+        const audio::InputDevice chosen =
+            device ? audio::InputDevice{.index = device, .name = {}} : configured_device();
         if (stream_ && (stream_->ended() || stream_->device() != chosen)) {
             close_stream();  // its device went away, or another one is wanted now
         }
@@ -166,19 +167,8 @@ std::vector<float> AudioEngine::stop_recording() {
     return processor_.take_recording();
 }
 
-std::optional<int> AudioEngine::configured_device() const {
-    const Json value = config_.get("input_device");
-    if (value.is_null()) {
-        return std::nullopt;
-    }
-    if (value.is_number()) {
-        const double index = value.get<double>();
-        if (index == std::floor(index) && index >= std::numeric_limits<int>::min() &&
-            index <= std::numeric_limits<int>::max()) {
-            return static_cast<int>(index);
-        }
-    }
-    throw std::runtime_error("the setting input_device is not a device index: " + value.dump());
+audio::InputDevice AudioEngine::configured_device() const {
+    return audio::input_device_of(config_.get("input_device"));
 }
 
 bool AudioEngine::microphone_open() const {
@@ -186,7 +176,7 @@ bool AudioEngine::microphone_open() const {
     return stream_ != nullptr;
 }
 
-void AudioEngine::open_stream(std::optional<int> device) {
+void AudioEngine::open_stream(const audio::InputDevice& device) {
     if (pending_stop_.valid() &&
         pending_stop_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
         throw std::runtime_error(
@@ -219,11 +209,11 @@ void AudioEngine::tend_idle_stream() {
         return;
     }
     const auto mode = audio::keep_microphone_open_of(config_.get(setting::kKeepMicrophoneOpen));
-    std::optional<int> device;
+    audio::InputDevice device;
     try {
         device = configured_device();
     } catch (const std::exception&) {
-        device = std::nullopt;  // start_recording() reports it
+        device = {};  // start_recording() reports it
     }
     if (stream_) {
         const std::optional<double> since_stop =

@@ -23,6 +23,7 @@
 #include "audio_devices.h"
 #include "block_processor.h"
 #include "config_manager.h"
+#include "input_device.h"
 
 #include <cstdint>
 #include <functional>
@@ -80,9 +81,10 @@ class AudioEngine {
     void set_input_lost_callback(std::function<void(const std::string& why)> callback);
 
     // Opens and starts the input stream on `device` (an index into list_devices()), or on the
-    // device the setting input_device names when none is given (null there: the system's default
-    // input). Does nothing while recording. A failure is logged and leaves the engine idle; so
-    // does a start while a stream left behind by stop_recording() has still not stopped.
+    // microphone the setting input_device names when none is given (see input_device.h; null
+    // there: the system's default input). Does nothing while recording. A failure is logged and
+    // leaves the engine idle; so does a start while a stream left behind by stop_recording() has
+    // still not stopped.
     void start_recording(std::optional<int> device = std::nullopt);
 
     // Stops and returns the recording: the pre-roll, if the stream was already open, then every
@@ -113,8 +115,8 @@ class AudioEngine {
     ConfigManager& config() const { return config_; }
 
   private:
-    std::optional<int> configured_device() const;
-    void open_stream(std::optional<int> device);
+    audio::InputDevice configured_device() const;
+    void open_stream(const audio::InputDevice& device);
     void start_watchdog();
     void wait_for_input_until_now();
     bool close_stream();

@@ -3,8 +3,11 @@
 #include "levels.h"
 #include "logging.h"
 #include "portaudio_session.h"
+#include "stream_input.h"
 
 #include <portaudio.h>
+
+#include <stdexcept>
 
 namespace parlomi::audio {
 
@@ -25,7 +28,7 @@ InputLevelMonitor::~InputLevelMonitor() {
     stop();
 }
 
-bool InputLevelMonitor::start(std::optional<int> device) {
+bool InputLevelMonitor::start(const InputDevice& device) {
     if (stream_ != nullptr) {
         return true;
     }
@@ -35,25 +38,32 @@ bool InputLevelMonitor::start(std::optional<int> device) {
         session_.reset();
         return false;
     }
-    PaStreamParameters params{};
-    params.device = device ? *device : Pa_GetDefaultInputDevice();
-    const PaDeviceInfo* info =
-        params.device == paNoDevice ? nullptr : Pa_GetDeviceInfo(params.device);
-    if (info == nullptr) {
-        log_warning("Cannot show the input level: no such input device");
-        session_.reset();
-        return false;
-    }
-    params.channelCount = 1;
-    params.sampleFormat = paFloat32;
-    params.suggestedLatency = info->defaultLowInputLatency;
     PaStream* stream = nullptr;
-    PaError error = Pa_OpenStream(&stream, &params, nullptr, kSampleRate, kBlockFrames, paNoFlag,
-                                  &InputLevelMonitorCallback::on_block, this);
+    PaError error = paNoError;
+    {
+        const auto api = PortAudioSession::api_lock();
+        try {
+            const StreamInput input(device, 1);
+            if (input.parameters()->device >= 0 &&
+                Pa_GetDeviceInfo(input.parameters()->device) == nullptr) {
+                throw std::runtime_error("no such input device");
+            }
+            error = Pa_OpenStream(&stream, input.parameters(), nullptr, kSampleRate, kBlockFrames,
+                                  paNoFlag, &InputLevelMonitorCallback::on_block, this);
+        } catch (const std::exception& e) {
+            log_warning("Cannot show the input level: {}", e.what());
+            session_.reset();
+            return false;
+        }
+        if (error == paNoError) {
+            PortAudioSession::stream_opened();
+        }
+    }
     if (error == paNoError) {
         error = Pa_StartStream(stream);
         if (error != paNoError) {
             Pa_CloseStream(stream);
+            PortAudioSession::stream_closed();
         }
     }
     if (error != paNoError) {
@@ -71,6 +81,7 @@ void InputLevelMonitor::stop() {
     }
     Pa_AbortStream(stream_);
     Pa_CloseStream(stream_);
+    PortAudioSession::stream_closed();
     stream_ = nullptr;
     session_.reset();
 }

@@ -7,9 +7,10 @@
 // return at once (post the level elsewhere). The owner stops the monitor before a recording
 // opens the device.
 
+#include "input_device.h"
+
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 
 namespace parlomi::audio {
@@ -30,9 +31,9 @@ class InputLevelMonitor {
     InputLevelMonitor(const InputLevelMonitor&) = delete;
     InputLevelMonitor& operator=(const InputLevelMonitor&) = delete;
 
-    // Opens the stream on `device` (none: the system's default input). Returns false, with the
-    // reason in the log, when it cannot; does nothing while running.
-    bool start(std::optional<int> device);
+    // Opens the stream on `device` (see input_device.h). Returns false, with the reason in the
+    // log, when it cannot; does nothing while running.
+    bool start(const InputDevice& device);
     void stop();
     bool running() const { return stream_ != nullptr; }
 

@@ -3,6 +3,7 @@
 #include "block_processor.h"
 #include "logging.h"
 #include "portaudio_session.h"
+#include "stream_input.h"
 #include "stream_status.h"
 
 #include <portaudio.h>
@@ -52,35 +53,34 @@ struct InputStreamCallbacks {
     static void on_finished(void* self) { static_cast<InputStream*>(self)->ended_.store(true); }
 };
 
-InputStream::InputStream(std::shared_ptr<PortAudioSession> session, std::optional<int> device,
+InputStream::InputStream(std::shared_ptr<PortAudioSession> session, InputDevice device,
                          int sample_rate, int channels, BlockProcessor& processor)
-    : session_(std::move(session)), processor_(processor), device_(device) {
+    : session_(std::move(session)), processor_(processor), device_(std::move(device)) {
     if (!session_->ok()) {
         throw std::runtime_error("Error initializing the audio system: " + session_->error());
     }
-    PaStreamParameters params{};
-    params.device = device ? *device : Pa_GetDefaultInputDevice();
-    if (!device && params.device == paNoDevice) {
-        throw std::runtime_error("Error opening input stream: no default input device");
-    }
-    params.channelCount = channels;
-    params.sampleFormat = paFloat32;
-    const PaDeviceInfo* info = Pa_GetDeviceInfo(params.device);  // null for a bad index
-    params.suggestedLatency = info != nullptr ? info->defaultLowInputLatency : 0.0;
     frame_seconds_ = 1.0 / sample_rate;
     const unsigned long block_frames = sample_rate >= 100 ? sample_rate / 100 : 1;
 
+    const auto api = PortAudioSession::api_lock();
+    const StreamInput input(device_, channels);
     PaStream* stream = nullptr;
-    PaError error = Pa_OpenStream(&stream, &params, nullptr, sample_rate, block_frames, paNoFlag,
-                                  &InputStreamCallbacks::on_block, this);
+    PaError error = Pa_OpenStream(&stream, input.parameters(), nullptr, sample_rate, block_frames,
+                                  paNoFlag, &InputStreamCallbacks::on_block, this);
     if (error != paNoError) {
-        throw std::runtime_error("Error opening input stream: " + portaudio_error_text(error));
+        std::string text = "Error opening input stream: " + portaudio_error_text(error);
+        if (!device_.name.empty()) {
+            text += " (" + describe(device_) + " is not connected, or the sound server is away)";
+        }
+        throw std::runtime_error(text);
     }
+    PortAudioSession::stream_opened();
     Pa_SetStreamFinishedCallback(stream, &InputStreamCallbacks::on_finished);
     error = Pa_StartStream(stream);
     if (error != paNoError) {
         const std::string text = portaudio_error_text(error);
         Pa_CloseStream(stream);
+        PortAudioSession::stream_closed();
         throw std::runtime_error("Error starting input stream: " + text);
     }
     stream_ = stream;
@@ -90,6 +90,7 @@ InputStream::~InputStream() {
     if (stream_ != nullptr) {
         Pa_AbortStream(stream_);
         Pa_CloseStream(stream_);
+        PortAudioSession::stream_closed();
     }
 }
 
@@ -107,6 +108,7 @@ std::string InputStream::stop_and_close() {
         failure = "Error closing input stream: " + portaudio_error_text(error);
     }
     stream_ = nullptr;
+    PortAudioSession::stream_closed();
     return failure;
 }
 

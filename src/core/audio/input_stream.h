@@ -1,9 +1,10 @@
 #pragma once
 // One running PortAudio input stream that hands every block to a BlockProcessor.
 
+#include "input_device.h"
+
 #include <atomic>
 #include <memory>
-#include <optional>
 #include <string>
 
 namespace parlomi::audio {
@@ -13,13 +14,13 @@ class PortAudioSession;
 
 class InputStream {
   public:
-    // Opens and starts a stream of `channels` 32-bit float channels at `sample_rate` on the
-    // device with index `device` (none: the system's default input), in blocks of 10 ms with the
+    // Opens and starts a stream of `channels` 32-bit float channels at `sample_rate` on
+    // `device` (see input_device.h), in blocks of 10 ms with the
     // device's low input latency, so that the first block comes soon after the start and a
     // block reaches the processor soon after it was captured. Throws std::runtime_error with
     // the audio system's message when that fails; nothing stays open then.
-    InputStream(std::shared_ptr<PortAudioSession> session, std::optional<int> device,
-                int sample_rate, int channels, BlockProcessor& processor);
+    InputStream(std::shared_ptr<PortAudioSession> session, InputDevice device, int sample_rate,
+                int channels, BlockProcessor& processor);
     // Aborts and closes a stream that is still open.
     ~InputStream();
 
@@ -39,8 +40,8 @@ class InputStream {
 
     // The stream's clock now, in seconds; the times of its blocks are on the same clock.
     double time() const;
-    // The device it was asked to open (none: the system's default input).
-    std::optional<int> device() const { return device_; }
+    // The device it was asked to open.
+    const InputDevice& device() const { return device_; }
 
     // Whether the calling thread is inside this kind of stream's block processing.
     static bool in_block_on_this_thread();
@@ -52,7 +53,7 @@ class InputStream {
 
     std::shared_ptr<PortAudioSession> session_;
     BlockProcessor& processor_;
-    const std::optional<int> device_;
+    const InputDevice device_;
     double frame_seconds_ = 0.0;
     void* stream_ = nullptr;  // PaStream, which PortAudio defines as void
     std::atomic<bool> detached_{false};

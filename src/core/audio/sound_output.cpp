@@ -49,6 +49,7 @@ void SoundOutput::run(std::vector<float> samples, int sample_rate) {
         log_warning("Could not play a sound: {}", session->error());
         return;
     }
+    auto api = PortAudioSession::api_lock();
     PaStreamParameters params{};
     params.device = Pa_GetDefaultOutputDevice();
     const PaDeviceInfo* info =
@@ -67,10 +68,13 @@ void SoundOutput::run(std::vector<float> samples, int sample_rate) {
         log_warning("Could not play a sound: {}", portaudio_error_text(error));
         return;
     }
+    PortAudioSession::stream_opened();
+    api.unlock();
     error = Pa_StartStream(stream);
     if (error != paNoError) {
         log_warning("Could not play a sound: {}", portaudio_error_text(error));
         Pa_CloseStream(stream);
+        PortAudioSession::stream_closed();
         return;
     }
     std::size_t position = 0;
@@ -90,6 +94,7 @@ void SoundOutput::run(std::vector<float> samples, int sample_rate) {
         Pa_StopStream(stream);  // lets what was written play out
     }
     Pa_CloseStream(stream);
+    PortAudioSession::stream_closed();
     if (position >= samples.size()) {
         ++finished_;
     }

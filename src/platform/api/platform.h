@@ -13,6 +13,7 @@
 #include "delivery_obstacle.h"
 #include "key_synthesizer.h"
 #include "keyboard_hook.h"
+#include "microphone_catalog.h"
 #include "overlay_surface.h"
 #include "platform_error.h"
 #include "state_folder.h"
@@ -68,6 +69,10 @@ std::unique_ptr<Clipboard> make_native_clipboard();
 // focus; null where it has none (X11, Windows and Wayland compositors without a layer shell
 // use a top-level window).
 std::unique_ptr<OverlaySurface> make_overlay_surface();
+
+// The sound server's microphones (PulseAudio, or PipeWire through its PulseAudio server), or
+// null where the audio library's own device names are the microphones' names (Windows).
+std::unique_ptr<MicrophoneCatalog> make_microphone_catalog();
 
 // The focused window, and giving the focus back; connects to the system at once (errors are
 // thrown then).

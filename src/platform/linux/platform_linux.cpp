@@ -6,6 +6,7 @@
 #include "platform.h"
 #include "portal_key_synthesizer.h"
 #include "portal_keyboard_hook.h"
+#include "pulse_microphone_catalog.h"
 #include "wayland_client.h"
 #include "wayland_clipboard.h"
 #include "wayland_key_synthesizer.h"
@@ -124,6 +125,10 @@ std::unique_ptr<OverlaySurface> make_overlay_surface() {
         return std::make_unique<wayland::WaylandOverlaySurface>(*client);
     }
     return nullptr;
+}
+
+std::unique_ptr<MicrophoneCatalog> make_microphone_catalog() {
+    return std::make_unique<linux_audio::PulseMicrophoneCatalog>();
 }
 
 std::unique_ptr<WindowFocus> make_window_focus() {

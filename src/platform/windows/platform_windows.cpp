@@ -39,6 +39,10 @@ std::unique_ptr<OverlaySurface> make_overlay_surface() {
     return nullptr;  // the pill is a top-level window that takes no focus
 }
 
+std::unique_ptr<MicrophoneCatalog> make_microphone_catalog() {
+    return nullptr;  // PortAudio's names (MME, WASAPI) are the devices' own names here
+}
+
 std::unique_ptr<WindowFocus> make_window_focus() {
     return std::make_unique<win::WinWindowFocus>();
 }

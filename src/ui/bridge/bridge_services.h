@@ -19,6 +19,9 @@ struct BridgeServices {
     ConfigManager* settings = nullptr;
     // The audio library's device list (may block for seconds; throws on failure).
     AudioDeviceLister list_audio_devices;
+    // The microphones by their own names; without one the screens list the audio library's
+    // devices.
+    std::shared_ptr<platform::MicrophoneCatalog> microphones;
     // Whether a Whisper model size is downloaded (may throw).
     std::function<bool(const std::string& size)> whisper_model_present;
     // The models folder (may throw).
@@ -29,7 +32,8 @@ struct BridgeServices {
     std::function<std::vector<SettingChoice>()> gpu_choices;
 };
 
-// PortAudio's device list, and the models folder of the data folders with its presence rule.
+// PortAudio's device list, the system's microphone catalog (PortAudio's names where the
+// system has none), and the models folder of the data folders with its presence rule.
 BridgeServices default_bridge_services();
 
 }  // namespace parlomi

@@ -3,6 +3,8 @@
 #include "compute_devices.h"
 #include "data_paths.h"
 #include "model_presence.h"
+#include "platform.h"
+#include "portaudio_microphones.h"
 #include "portaudio_session.h"
 
 #include <stdexcept>
@@ -27,6 +29,10 @@ std::vector<AudioDeviceEntry> list_portaudio_devices() {
 BridgeServices default_bridge_services() {
     BridgeServices services;
     services.list_audio_devices = list_portaudio_devices;
+    services.microphones = platform::make_microphone_catalog();
+    if (!services.microphones) {
+        services.microphones = std::make_shared<PortAudioMicrophones>();
+    }
     services.whisper_model_present = [](const std::string& size) {
         return model_present(get_models_path(), size);
     };

@@ -4,9 +4,10 @@
 #include "llm_model_location.h"
 #include "settings_schema.h"
 
+#include "input_device_migration.h"
 #include "json_variant.h"
-#include "levels.h"
 #include "languages.h"
+#include "levels.h"
 #include "logging.h"
 
 #include <QThreadPool>
@@ -45,7 +46,13 @@ UIBridge::UIBridge(BridgeServices services, QObject* parent)
     : QObject(parent),
       services_(std::move(services)),
       logs_(kLogLines),
-      audio_devices_(std::make_shared<AudioDeviceCache>(services_.list_audio_devices)) {
+      audio_devices_(
+          std::make_shared<AudioDeviceCache>(services_.list_audio_devices, services_.microphones)) {
+    audio_devices_->listen({
+        .target = this,
+        .published = [this] { audio_devices_published(); },
+        .changed = [this] { refreshAudioDevices(); },
+    });
     // A stored scale that is not a number leaves the default of 1.0.
     if (const auto scale = read_number(settings().get("ui_scale"))) {
         ui_scale_ = *scale;
@@ -58,6 +65,7 @@ UIBridge::~UIBridge() {
 
 void UIBridge::shut_down() {
     destroyed_ = true;
+    audio_devices_->detach();
 }
 
 ConfigManager& UIBridge::settings() const {
@@ -306,7 +314,27 @@ void UIBridge::preload_audio_devices() {
 }
 
 void UIBridge::preload_audio_devices_in_background() {
-    QThreadPool::globalInstance()->start([cache = audio_devices_] { cache->preload(); });
+    AudioDeviceCache::refresh(audio_devices_);
+}
+
+void UIBridge::refreshAudioDevices() {
+    if (!destroyed_) {
+        AudioDeviceCache::refresh(audio_devices_);
+    }
+}
+
+void UIBridge::audio_devices_published() {
+    if (destroyed_) {
+        return;
+    }
+    const Json stored = settings().get(setting::kInputDevice);
+    if (const auto carried = carried_over_input_device(stored, audio_devices_->library_devices(),
+                                                       audio_devices_->microphones())) {
+        log_info("The microphone setting {} now reads {}: the same microphone by its name.",
+                 stored.dump(), carried->dump());
+        setSetting(QString::fromLatin1(setting::kInputDevice), json_to_variant(*carried));
+    }
+    emit audioDevicesChanged();
 }
 
 namespace {

@@ -113,7 +113,7 @@ class UIBridge : public QObject {
     // devices, so run it on a worker thread; it touches nothing but the cache.
     void preload_audio_devices();
     // Runs preload_audio_devices() on the global thread pool. The work holds the cache itself,
-    // so the bridge may be destroyed meanwhile.
+    // so the bridge may be destroyed meanwhile. audioDevicesChanged follows.
     void preload_audio_devices_in_background();
 
     QString statusText() const { return status_text_; }
@@ -206,6 +206,9 @@ class UIBridge : public QObject {
     void levelMonitoringChanged(bool monitoring);
     void hotkeyRecordingChanged(bool recording);
     void inputMechanismsChanged();
+    // A new input device list is there (getAudioDevices): after each listing, which runs at
+    // the start, when a microphone comes or goes, and on refreshAudioDevices.
+    void audioDevicesChanged();
     // Measure how fast the model `size` runs here (the shell answers with finishBenchmark).
     void benchmarkRequested(const QString& size);
     // A measurement ended: the seconds of processing per second of audio, or why there is none
@@ -232,6 +235,9 @@ class UIBridge : public QObject {
     QString formatHotkey(const QString& hotkey) const;
     void update_stats_callback(double cpu, double ram_mb, double vram_mb, double vram_p);
     QVariantList getAudioDevices() const;
+    // Lists the input devices anew off the UI thread (a screen that shows the list asks for it
+    // when shown, for sound systems that do not tell when a microphone comes or goes).
+    void refreshAudioDevices();
     bool isModelDownloaded(const QString& size) const;
     // Whether the language model file is in the folder `name` under models/llm (the setting
     // llm_model_name when empty).
@@ -271,6 +277,8 @@ class UIBridge : public QObject {
 
   private:
     ConfigManager& settings() const;
+    // On the UI thread after each listing: carries an older input_device over, then tells.
+    void audio_devices_published();
     // The folders under models/llm, sorted.
     std::vector<std::string> language_model_folders() const;
 

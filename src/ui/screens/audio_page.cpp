@@ -16,12 +16,16 @@ namespace {
 constexpr double kGateMin = 0.01;
 constexpr double kGateMax = 0.25;
 
+// "System Default" first, naming the microphone it stands for now where the list tells.
 QList<SettingCombo::Entry> device_entries(const UIBridge& bridge) {
     QList<SettingCombo::Entry> entries{{QVariant(), QObject::tr("System Default")}};
     for (const QVariant& device : bridge.getAudioDevices()) {
         const QVariantMap map = device.toMap();
-        entries.append(
-            {map.value(QStringLiteral("id")), map.value(QStringLiteral("name")).toString()});
+        const QString name = map.value(QStringLiteral("name")).toString();
+        entries.append({map.value(QStringLiteral("id")), name});
+        if (map.value(QStringLiteral("default")).toBool()) {
+            entries.first().text = QObject::tr("System Default (%1)").arg(name);
+        }
     }
     return entries;
 }
@@ -34,10 +38,16 @@ QString percent(double value) {
 
 AudioPage::AudioPage(UIBridge* bridge, QWidget* parent)
     : SettingsPage(bridge, tr("Audio"), parent) {
-    auto* device = new SettingCombo(bridge, setting::kInputDevice, device_entries(*bridge));
-    device->set_describe_unknown(
-        [](const QVariant& id) { return tr("Device %1 (not found)").arg(id.toString()); });
-    add_row(tr("Input device"), device);
+    device_ = new SettingCombo(bridge, setting::kInputDevice, device_entries(*bridge));
+    device_->set_describe_unknown([](const QVariant& id) {
+        // A microphone's id is the sound server's name of it; older settings hold a position.
+        return id.typeId() == QMetaType::QString ? tr("%1 (not connected)").arg(id.toString())
+                                                 : tr("Device %1 (not found)").arg(id.toString());
+    });
+    add_row(tr("Input device"), device_,
+            tr("System Default follows the microphone chosen in the system's sound settings."));
+    connect(bridge, &UIBridge::audioDevicesChanged, this,
+            [this] { device_->set_entries(device_entries(*this->bridge())); });
 
     gate_ = new SettingSlider(bridge, setting::kSilenceThreshold, {kGateMin, kGateMax, 0.01, 2},
                               percent);
@@ -66,17 +76,27 @@ AudioPage::AudioPage(UIBridge* bridge, QWidget* parent)
 }
 
 AudioPage::~AudioPage() {
-    bridge()->setLevelMonitoring(false);
+    // Only a page that holds the level lets go: a window that is built anew makes the new page
+    // before the old one ends, and the new one may hold it by then.
+    if (wants_level_) {
+        bridge()->setLevelMonitoring(false);
+    }
 }
 
 void AudioPage::showEvent(QShowEvent* event) {
     SettingsPage::showEvent(event);
+    wants_level_ = true;
     bridge()->setLevelMonitoring(true);
+    bridge()->refreshAudioDevices();
 }
 
 void AudioPage::hideEvent(QHideEvent* event) {
     SettingsPage::hideEvent(event);
+    wants_level_ = false;
     bridge()->setLevelMonitoring(false);
+    // Once more with the level's stream closed: where the audio library reads its devices only
+    // when it starts, it can start anew only while no stream is open (see the README).
+    bridge()->refreshAudioDevices();
 }
 
 void AudioPage::show_level() {

@@ -5,12 +5,16 @@
 //
 // The level is measured while the page is on show: the page asks the bridge for it when shown
 // and lets go when hidden (also when its window closes) or destroyed.
+//
+// The inputs are the microphones by their own names; the list follows microphones that come
+// and go while the page is open, and is asked for anew each time the page is shown.
 
 #include "settings_page.h"
 
 namespace parlomi {
 
 class LevelBar;
+class SettingCombo;
 class SettingSlider;
 
 class AudioPage : public SettingsPage {
@@ -27,9 +31,11 @@ class AudioPage : public SettingsPage {
   private:
     void show_level();
 
+    SettingCombo* device_;
     SettingSlider* gate_;
     LevelBar* level_;
     QLabel* level_hint_;
+    bool wants_level_ = false;  // shown, so holding the level
 };
 
 }  // namespace parlomi

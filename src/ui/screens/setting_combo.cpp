@@ -62,6 +62,11 @@ void SettingCombo::set_describe_unknown(std::function<QString(const QVariant&)> 
     load();
 }
 
+void SettingCombo::set_entries(QList<Entry> entries) {
+    entries_ = std::move(entries);
+    load();
+}
+
 void SettingCombo::load() {
     const QVariant stored = bridge_->getSetting(key_);
     {

@@ -31,6 +31,8 @@ class SettingCombo : public ScreenComboBox {
                  QWidget* parent = nullptr);
 
     void set_describe_unknown(std::function<QString(const QVariant&)> describe);
+    // A new list of entries (the stored value shown again among them).
+    void set_entries(QList<Entry> entries);
     void load();
     // The value of the entry on show.
     QVariant current_value() const { return currentData(); }

@@ -560,13 +560,14 @@ void ApplicationShell::update_level_monitor() {
         level_monitor_->stop();
         return;
     }
-    const Json device = config_.get(setting::kInputDevice);
-    std::optional<int> index;
-    if (!device.is_null()) {
-        index = setting_as_whole_number_or(device, -1);
+    audio::InputDevice device;
+    try {
+        device = audio::input_device_of(config_.get(setting::kInputDevice));
+    } catch (const std::exception&) {
+        device.index = -1;  // names nothing: the monitor says so
     }
     bridge_->setInputGateLevel(0.0);
-    level_monitor_->start(index);
+    level_monitor_->start(device);
 }
 
 void ApplicationShell::publish_model_info() {
