@@ -518,7 +518,8 @@ TEST_F(ShellAppTest, WithoutAModelItNeverSaysReadyAndTakesUpAModelFolderCopiedIn
     ASSERT_TRUE(process_events_until(
         [&] { return log.count("Model loaded successfully.") > 0; }, 30000))
         << "the model copied in was not noticed";
-    EXPECT_EQ(log.count("Model tiny appeared in the models folder; loading it."), 1);
+    // Noticed by the folder watch, by the first-run screen (which then finishes) or by both,
+    // whichever sees it first: loaded once either way.
     EXPECT_EQ(log.count("Loading Model: tiny on auto (int8)..."), 1);
 
     ConfigManager::instance().set("model_size", "small");

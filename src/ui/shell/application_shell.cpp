@@ -362,7 +362,8 @@ void ApplicationShell::wire() {
     known_present_models_ = present_models();
     connect(bridge_.get(), &UIBridge::modelStatesChanged, this,
             [this] { known_present_models_ = present_models(); });
-    model_watch_ = std::make_unique<ModelFolderWatch>(QString::fromStdString(get_models_path().string()));
+    model_watch_ =
+        std::make_unique<ModelFolderWatch>(QString::fromStdString(get_models_path().string()));
     connect(model_watch_.get(), &ModelFolderWatch::changed, this,
             &ApplicationShell::on_models_folder_changed);
 }
@@ -509,6 +510,9 @@ void ApplicationShell::quit() {
         leave_now_(0);
         return;
     }
+    // A change of the models folder that settles now would reach screens and a bridge that are
+    // about to go.
+    model_watch_.reset();
     fetcher_->shut_down();
     sound_->stop();
     level_monitor_->stop();
