@@ -190,11 +190,21 @@ void DownloadWindow::build_smaller_choices() {
         delete item->widget();
         delete item;
     }
-    const std::optional<int> current = whisper_download_megabytes(size_.toStdString());
+    // Of the same kind as the chosen size (English-only or not, distilled or not), one per
+    // download size.
+    const std::string chosen = size_.toStdString();
+    const auto english_only = [](const std::string& size) {
+        return size.size() > 3 && size.compare(size.size() - 3, 3, ".en") == 0;
+    };
+    const auto distilled = [](const std::string& size) { return size.rfind("distil-", 0) == 0; };
+    const std::optional<int> current = whisper_download_megabytes(chosen);
     std::vector<std::pair<int, std::string>> smaller;
     for (const std::string& size : known_whisper_sizes()) {
         const std::optional<int> megabytes = whisper_download_megabytes(size);
-        if (megabytes && (!current || *megabytes < *current) && size != size_.toStdString()) {
+        const bool taken = std::any_of(smaller.begin(), smaller.end(),
+                                       [&](const auto& s) { return s.first == megabytes; });
+        if (megabytes && (!current || *megabytes < *current) && size != chosen && !taken &&
+            english_only(size) == english_only(chosen) && distilled(size) == distilled(chosen)) {
             smaller.emplace_back(*megabytes, size);
         }
     }

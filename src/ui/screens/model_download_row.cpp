@@ -103,8 +103,9 @@ ModelDownloadRow::ModelDownloadRow(UIBridge* bridge, const QString& name,
 }
 
 bool ModelDownloadRow::downloading() const {
-    const QString running = bridge_->downloadTarget();
-    return requested_ && bridge_->isDownloading() && (running.isEmpty() || running == target_);
+    // Asked for here, or named as this row's target by the shell.
+    return bridge_->isDownloading() &&
+           (requested_ || (!target_.isEmpty() && bridge_->downloadTarget() == target_));
 }
 
 void ModelDownloadRow::set_damage_check(std::function<QString(const QString&)> damage,

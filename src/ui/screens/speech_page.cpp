@@ -59,13 +59,13 @@ SpeechPage::SpeechPage(UIBridge* bridge, QWidget* parent)
         [bridge](const QString& size) { return bridge->isModelDownloaded(size); },
         [bridge](const QString& size) { bridge->downloadModel(size); });
     download->set_target(model->current_value().toString());
-    download->set_damage_check([bridge](const QString& size) { return bridge->modelDamage(size); },
-                               [bridge](const QString& size) { bridge->repairModel(size); });
     connect(model, &SettingCombo::value_shown, download,
             [download](const QVariant& value) { download->set_target(value.toString()); });
     QLabel* download_hint = add_row(tr("Model file"), download);
     connect(download, &ModelDownloadRow::message_changed, download_hint,
             [download_hint](const QString& message) { show_hint(download_hint, message); });
+    download->set_damage_check([bridge](const QString& size) { return bridge->modelDamage(size); },
+                               [bridge](const QString& size) { bridge->repairModel(size); });
 
     auto* speed = new ModelSpeedRow(bridge);
     speed->set_target(model->current_value().toString());
