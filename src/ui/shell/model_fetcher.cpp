@@ -202,7 +202,7 @@ void ModelFetcher::check_stall() {
     const double speed = rate_.bytes_per_second();
     bridge_.setDownloadTransfer(
         static_cast<qint64>(last_done_), static_cast<qint64>(last_total_), speed, -1.0,
-        QString::fromStdString(format_transfer(last_done_, last_total_, speed, std::nullopt)) +
+        QString::fromStdString(format_transfer(last_done_, last_total_, 0.0, std::nullopt)) +
             QStringLiteral(", no data for %1 s (waiting for the server)")
                 .arg(static_cast<int>(quiet)));
 }
