@@ -850,6 +850,62 @@ TEST_F(ShellAppTest, DownloadProgressMovesDuringTheTransferAndAFailureSaysWhy) {
     std::filesystem::remove_all(get_models_path() / "models--Systran--faster-whisper-base");
 }
 
+// "Use a model folder" on the first-run screen, offline: a folder without a usable model says
+// why; a folder with one is copied under models/ as faster-whisper-<size> and loaded, and the
+// screen closes.
+TEST_F(ShellAppTest, AModelFolderPickedOnTheFirstRunScreenIsCheckedCopiedAndLoaded) {
+    const auto placed = get_models_path() / "faster-whisper-tiny";
+    std::filesystem::remove_all(placed);
+    std::filesystem::remove_all(get_models_path() / "models--Systran--faster-whisper-tiny");
+    const auto outside = get_base_path() / "elsewhere";
+    std::filesystem::remove_all(outside);
+    std::filesystem::create_directories(outside / "broken");
+    std::filesystem::copy(get_models_path() / "faster-whisper-small", outside / "my whisper");
+    std::filesystem::copy_file(get_models_path() / "faster-whisper-small" / "config.json",
+                               outside / "broken" / "config.json");
+    shell->quit();
+    process_events_until([&] { return !shell->job_running(); }, 15000);
+    shell.reset();
+    ConfigManager::instance().set("model_size", "tiny");
+    log.clear();
+    shell = std::make_unique<ApplicationShell>(ConfigManager::instance());
+    shell->start();
+    DownloadWindow* loader = shell->screens()->loader_window();
+    ASSERT_NE(loader, nullptr);
+    const bool offline_failed = process_events_until([&] { return loader->failed(); }, 30000);
+    QString picked = QString::fromStdString((outside / "broken").string());
+    loader->set_folder_picker([&](QWidget*) { return picked; });
+    auto* folder = loader->findChild<QPushButton*>(QStringLiteral("modelFolderButton"));
+    auto* status = loader->findChild<QLabel*>(QStringLiteral("loaderStatus"));
+    click(folder);
+    const bool refused = process_events_until(
+        [&] { return status->text().contains("holds no usable speech model"); }, 10000);
+    const QString refusal = status->text();
+    picked = QString::fromStdString((outside / "my whisper").string());
+    if (refused) {
+        save_shot(loader, "loader-folder-refused");
+        click(folder);
+    }
+    const bool loaded = process_events_until(
+        [&] {
+            return shell->screens()->loader_window() == nullptr &&
+                   shell->bridge()->modelInfo().startsWith("tiny ");
+        },
+        30000);
+    ConfigManager::instance().set("model_size", "small");
+    EXPECT_TRUE(offline_failed);
+    ASSERT_TRUE(refused) << status->text().toStdString();
+    EXPECT_TRUE(refusal.contains("model.bin is missing")) << refusal.toStdString();
+    EXPECT_TRUE(loaded);
+    EXPECT_EQ(read_text(placed / "planted.txt"),
+              read_text(get_models_path() / "faster-whisper-small" / "planted.txt"));
+    EXPECT_TRUE(std::filesystem::exists(outside / "my whisper" / "model.bin"))
+        << "the user's folder is copied, not moved";
+    EXPECT_EQ(log.count("Loading Model: tiny on auto (int8)..."), 1);
+    std::filesystem::remove_all(placed);
+    std::filesystem::remove_all(outside);
+}
+
 // The first-run screen while the hub sends model.bin, stalls for 4 s after 2 MB and closes the
 // connection, then sends the rest from where it stopped, in drops: the bar and the figures
 // rise during the transfer, the stall shows as a stall, the new connection asks for the right
