@@ -811,7 +811,13 @@ void ApplicationShell::load_model_if_present() {
         ModelHealth health = check_model_health(models, size, false);
         const bool present = transcriber->model_exists(size);
         bool loaded = false;
-        if (!health.damaged()) {
+        if (health.damaged()) {
+            // A model of another size loaded before must not stand in for it unnoticed: the next
+            // dictation tries this one and says that it failed.
+            if (transcriber->is_loaded() && transcriber->current_model_size() != size) {
+                transcriber->unload_model();
+            }
+        } else {
             loaded = transcriber->load_model_if_downloaded();
             if (loaded) {
                 transcriber->warm_up();
