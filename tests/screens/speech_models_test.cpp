@@ -171,6 +171,20 @@ TEST_F(SpeechModelsTest, ADamagedModelIsShownAsSuchAndRepaired) {
     }
     EXPECT_TRUE(figures_shown);
     EXPECT_TRUE(window->grab().toImage().save(test::artifact_path("speech-repairing.png")));
+    // A repair that fails says why, and the model stays damaged with Repair on offer.
+    bridge->setIsDownloading(false);
+    bridge->setLoaderStatus(QStringLiteral("Download failed: HTTP 403"));
+    bridge->finishDownload(QStringLiteral("base"), QStringLiteral("HTTP 403"));
+    bridge->notifyModelStatesChanged();
+    EXPECT_EQ(state->text(), QStringLiteral("\u26a0 Damaged"));
+    EXPECT_TRUE(repair->isVisible());
+    bool failure_shown = false;
+    for (QLabel* label : page->findChildren<QLabel*>()) {
+        failure_shown |= label->isVisible() &&
+                         label->text() == QStringLiteral("Download failed: HTTP 403");
+    }
+    EXPECT_TRUE(failure_shown) << "a failed repair must say why";
+    bridge->setIsDownloading(true);
     bridge->setIsDownloading(false);
     bridge->setModelDamage(QStringLiteral("base"), {});
     EXPECT_EQ(state->text(), QStringLiteral("\u2714 Downloaded"));

@@ -132,7 +132,7 @@ void ModelDownloadRow::refresh() {
     if ((present_ && damage.isEmpty()) || !bridge_->isDownloading()) {
         requested_ = false;
     }
-    if (present_ && asked_ && !bridge_->isDownloading()) {
+    if (present_ && damage.isEmpty() && asked_ && !bridge_->isDownloading()) {
         asked_ = false;
         emit message_changed(QString());
     }
