@@ -150,7 +150,8 @@ TEST_F(DownloadWindowTest, AnswersOnlyItsOwnDownloadOffersSmallerModelsAndFollow
     bridge->notifyModelStatesChanged();
     EXPECT_FALSE(window->failed());
     EXPECT_FALSE(retry->isVisible());
-    EXPECT_FALSE(status->text().contains(QStringLiteral("trouble"))) << status->text().toStdString();
+    EXPECT_FALSE(status->text().contains(QStringLiteral("trouble")))
+        << status->text().toStdString();
 
     // Smaller models, with their sizes in MB.
     auto* base = find<GlassButton>(window, "smaller_base");

@@ -9,9 +9,9 @@
 #include "json_variant.h"
 #include "model_speed_row.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
-#include <QApplication>
 #include <QSignalSpy>
 
 namespace parlomi {
@@ -180,8 +180,8 @@ TEST_F(SpeechModelsTest, ADamagedModelIsShownAsSuchAndRepaired) {
     EXPECT_TRUE(repair->isVisible());
     bool failure_shown = false;
     for (QLabel* label : page->findChildren<QLabel*>()) {
-        failure_shown |= label->isVisible() &&
-                         label->text() == QStringLiteral("Download failed: HTTP 403");
+        failure_shown |=
+            label->isVisible() && label->text() == QStringLiteral("Download failed: HTTP 403");
     }
     EXPECT_TRUE(failure_shown) << "a failed repair must say why";
     bridge->setIsDownloading(true);

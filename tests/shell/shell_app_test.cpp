@@ -3,18 +3,19 @@
 // transcription is a planted sentence, and a focused text window of another process. Keys are
 // pressed with xdotool, as a user would.
 
+#include "../audio/virtual_microphone.h"
 #include "application_shell.h"
 #include "config_manager.h"
 #include "ct2_whisper_writer.h"
 #include "data_paths.h"
-#include "download_window.h"
-#include "model_health.h"
-#include "event_wait.h"
 #include "dictation_cycle.h"
+#include "download_window.h"
+#include "event_wait.h"
 #include "fake_hub.h"
 #include "history_store.h"
 #include "log_capture.h"
 #include "model_folder_watch.h"
+#include "model_health.h"
 #include "overlay_window.h"
 #include "screen_host.h"
 #include "settings_window.h"
@@ -22,13 +23,12 @@
 #include "system_tray.h"
 #include "textbox_process.h"
 #include "ui_bridge.h"
-#include "../audio/virtual_microphone.h"
 
 #include <QApplication>
-#include <QProcess>
-#include <QProgressBar>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -664,8 +664,9 @@ TEST_F(ShellAppTest, ADamagedModelAtStartIsShownBeforeAnybodySpeaksAndRepaired) 
     }
     ASSERT_TRUE(shown_error) << shell->tray()->toolTip().toStdString();
     const QString line = shell->bridge()->statusDetail();
-    EXPECT_TRUE(line.startsWith("The speech model tiny is damaged: model.bin is cut short or "
-                                "damaged ("))
+    EXPECT_TRUE(
+        line.startsWith("The speech model tiny is damaged: model.bin is cut short or "
+                        "damaged ("))
         << line.toStdString();
     EXPECT_TRUE(line.endsWith(". Repair it in Settings -> Model Info.")) << line.toStdString();
     EXPECT_EQ(shell->tray()->toolTip(), "Parlomi (Error) - Press F8 to Record\n" + line);
@@ -676,7 +677,8 @@ TEST_F(ShellAppTest, ADamagedModelAtStartIsShownBeforeAnybodySpeaksAndRepaired) 
     ASSERT_GE(notified.count(), 1);
     EXPECT_EQ(notified.at(0).at(0).toString(), "Parlomi: speech model damaged");
     EXPECT_EQ(notified.at(0).at(1).toString(), line);
-    EXPECT_EQ(log.count("Loading Model: tiny on auto (int8)..."), 0) << "a damaged model was loaded";
+    EXPECT_EQ(log.count("Loading Model: tiny on auto (int8)..."), 0)
+        << "a damaged model was loaded";
 
     dictate_with("F8");
     process_events_for(500);
@@ -747,8 +749,8 @@ TEST_F(ShellAppTest, AHubThatFailsAtTheFirstRunSaysWhyAndRetryFetchesTheModel) {
     EXPECT_TRUE(status->text().contains("HTTP 404")) << status->text().toStdString();
     EXPECT_TRUE(retry->isVisible());
     save_shot(loader, "loader-hub-failed");
-    const QString line = "The speech model tiny could not be downloaded: " +
-                         shell->bridge()->downloadError();
+    const QString line =
+        "The speech model tiny could not be downloaded: " + shell->bridge()->downloadError();
     EXPECT_EQ(shell->bridge()->statusText(), "Error");
     EXPECT_EQ(shell->bridge()->statusDetail(), line);
     EXPECT_EQ(shell->tray()->toolTip(), "Parlomi (Error) - Press F8 to Record\n" + line);
@@ -765,7 +767,10 @@ TEST_F(ShellAppTest, AHubThatFailsAtTheFirstRunSaysWhyAndRetryFetchesTheModel) {
     hub.serve(nlohmann::json::array());
     click(retry);
     const bool loaded = process_events_until(
-        [&] { return shell->screens()->loader_window() == nullptr && shell->bridge()->modelInfo().startsWith("tiny "); },
+        [&] {
+            return shell->screens()->loader_window() == nullptr &&
+                   shell->bridge()->modelInfo().startsWith("tiny ");
+        },
         60000);
     EXPECT_TRUE(loaded) << shell->bridge()->downloadError().toStdString();
     EXPECT_TRUE(check_model_health(get_models_path(), "tiny", true).sound());

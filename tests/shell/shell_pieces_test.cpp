@@ -246,8 +246,8 @@ TEST(ModelPlacement, ThePickedFoldersNameTellsItsSizeWhenItNamesOne) {
         {"/media/usb/faster-whisper-base/", "base"},
         {"/m/models--Systran--faster-whisper-medium/snapshots/0123abcd", "medium"},
         {"/m/models--Systran--faster-whisper-tiny.en", "tiny.en"},
-        {"/media/usb/my whisper", "small"},             // no size named: the card's
-        {"/media/usb/faster-whisper-huge", "small"},    // not a size the hub publishes
+        {"/media/usb/my whisper", "small"},           // no size named: the card's
+        {"/media/usb/faster-whisper-huge", "small"},  // not a size the hub publishes
         {"/media/usb/faster-whisper-../x", "small"},
     };
     for (const auto& c : cases) {
@@ -264,7 +264,8 @@ TEST(ModelPlacement, AFolderWithoutAModelIsRefusedAndNothingIsPlaced) {
     EXPECT_NE(error.find("holds no usable speech model: model.bin is missing"), std::string::npos)
         << error;
     EXPECT_FALSE(std::filesystem::exists(home.path() / "models" / "faster-whisper-base"));
-    EXPECT_EQ(place_model_folder(source, home.path() / "models", "../x"), "'../x' is not a model size");
+    EXPECT_EQ(place_model_folder(source, home.path() / "models", "../x"),
+              "'../x' is not a model size");
     // Nothing damaged to set aside: nothing moves.
     EXPECT_FALSE(set_aside_damaged_model_folder(home.path() / "models", "base"));
     std::filesystem::create_directories(home.path() / "models" / "faster-whisper-base");

@@ -2,8 +2,8 @@
 // config.json, the vocabulary, and the content of hub cache files against the digests their
 // blob names carry.
 
-#include "content_digest.h"
 #include "model_health.h"
+#include "content_digest.h"
 #include "transcriber_fixture.h"
 
 #include <gtest/gtest.h>
@@ -70,8 +70,8 @@ TEST_F(ModelHealthTest, EachKindOfDamageIsFoundAndNamed) {
     const std::vector<Case> cases = {
         {"a sound folder of the user's", false, nothing, true, Condition::Sound, ""},
         {"a sound hub copy, digests checked", true, nothing, true, Condition::Sound, ""},
-        {"model.bin missing", false, [](const fs::path& m) { fs::remove(m / "model.bin"); },
-         false, Condition::Damaged, "model.bin is missing"},
+        {"model.bin missing", false, [](const fs::path& m) { fs::remove(m / "model.bin"); }, false,
+         Condition::Damaged, "model.bin is missing"},
         {"model.bin cut short", false, [](const fs::path& m) { cut_in_half(m / "model.bin"); },
          false, Condition::Damaged, "model.bin is cut short or damaged"},
         {"a hub copy's model.bin cut short", true,
@@ -84,8 +84,8 @@ TEST_F(ModelHealthTest, EachKindOfDamageIsFoundAndNamed) {
          [](const fs::path& m) { std::ofstream(m / "config.json") << "{ not json"; }, false,
          Condition::Damaged, "config.json does not parse"},
         {"a hub copy without its vocabulary", true,
-         [](const fs::path& m) { fs::remove(m / "vocabulary.json"); }, false,
-         Condition::Damaged, "vocabulary.json is missing"},
+         [](const fs::path& m) { fs::remove(m / "vocabulary.json"); }, false, Condition::Damaged,
+         "vocabulary.json is missing"},
         {"a changed byte, digests not checked", true,
          [](const fs::path& m) { flip_a_byte(fs::canonical(m / "model.bin")); }, false,
          Condition::Sound, ""},

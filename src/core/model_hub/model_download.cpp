@@ -121,7 +121,8 @@ class Fetch {
             if (!is_file(snapshot / name)) {
                 missing.push_back(name);
             } else if (options_.verify_present &&
-                       !matches_hub(snapshot / name, client_.file(repo_id_, revision.commit, name))) {
+                       !matches_hub(snapshot / name,
+                                    client_.file(repo_id_, revision.commit, name))) {
                 log_warning("{} of {} is damaged; downloading it again.", name, repo_id_);
                 damaged.push_back(name);
                 missing.push_back(name);
@@ -159,8 +160,7 @@ class Fetch {
         std::vector<std::pair<std::string, std::string>> links;
         for (const auto& file : files) {
             const fs::path blob = repo_.blob_path(file.etag);
-            const bool redo =
-                std::find(damaged.begin(), damaged.end(), file.name) != damaged.end();
+            const bool redo = std::find(damaged.begin(), damaged.end(), file.name) != damaged.end();
             if (redo || !(is_file(blob) && file_size_or_zero(blob) == file.size)) {
                 // Into the .incomplete file, verified, then moved over the damaged blob.
                 download_blob(client_, file, blob, repo_.incomplete_path(file.etag),

@@ -122,8 +122,8 @@ ModelHealth check_model_health(const fs::path& models_folder, std::string_view s
         if (health.problem.empty() && check_digests && !user_folder) {
             health.problem = snapshot_digest_problem(folder);
         }
-        health.condition =
-            health.problem.empty() ? ModelHealth::Condition::Sound : ModelHealth::Condition::Damaged;
+        health.condition = health.problem.empty() ? ModelHealth::Condition::Sound
+                                                  : ModelHealth::Condition::Damaged;
         return health;
     };
     std::error_code ec;
@@ -141,11 +141,12 @@ ModelHealth check_model_health(const fs::path& models_folder, std::string_view s
     }
     // Snapshots without a complete set of files: the one main names, else any.
     std::optional<fs::path> partial;
-    if (const auto commit = repo.read_ref(); commit && fs::is_directory(repo.snapshot_folder(*commit), ec)) {
+    if (const auto commit = repo.read_ref();
+        commit && fs::is_directory(repo.snapshot_folder(*commit), ec)) {
         partial = repo.snapshot_folder(*commit);
     }
-    for (fs::directory_iterator it(repo.folder() / "snapshots", ec), end; !partial && !ec && it != end;
-         it.increment(ec)) {
+    for (fs::directory_iterator it(repo.folder() / "snapshots", ec), end;
+         !partial && !ec && it != end; it.increment(ec)) {
         if (it->is_directory(ec)) {
             partial = it->path();
         }

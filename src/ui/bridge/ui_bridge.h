@@ -70,8 +70,8 @@ class UIBridge : public QObject {
     Q_PROPERTY(QString downloadTarget READ downloadTarget NOTIFY downloadTransferChanged)
     // Seconds since the running download last received data, once that is long enough to
     // call it a stall (0 while data flows).
-    Q_PROPERTY(double downloadStalledSeconds READ downloadStalledSeconds NOTIFY
-                   downloadTransferChanged)
+    Q_PROPERTY(
+        double downloadStalledSeconds READ downloadStalledSeconds NOTIFY downloadTransferChanged)
     Q_PROPERTY(double uiScale READ uiScale WRITE setUiScale NOTIFY uiScaleChanged)
     Q_PROPERTY(QString allLogs READ allLogs NOTIFY logAppended)
     Q_PROPERTY(double appCpu READ appCpu NOTIFY appCpuChanged)

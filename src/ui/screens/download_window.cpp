@@ -300,7 +300,8 @@ void DownloadWindow::show_state() {
     } else if (placing_folder_) {
         status = status_->text();
     } else if (bridge_->isDownloading() && !own) {
-        status = tr("Waiting for the download of %1 to finish\u2026").arg(bridge_->downloadTarget());
+        status =
+            tr("Waiting for the download of %1 to finish\u2026").arg(bridge_->downloadTarget());
     } else if (own) {
         status = bridge_->loaderStatus();
     }

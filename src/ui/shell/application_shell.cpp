@@ -9,36 +9,36 @@
 #include "data_paths.h"
 #include "dictation_cycle.h"
 #include "dictation_spacing.h"
-#include "setting_readers.h"
-#include "settings_schema.h"
-#include "status_words.h"
+#include "download_window.h"
 #include "file_transcription.h"
 #include "history_store.h"
-#include "input_level_monitor.h"
 #include "hotkey_label.h"
 #include "hotkey_manager.h"
 #include "input_injector.h"
+#include "input_level_monitor.h"
+#include "key_binding_text.h"
 #include "llm_engine.h"
 #include "llm_model_location.h"
 #include "logging.h"
 #include "model_fetcher.h"
 #include "model_folder_watch.h"
 #include "model_health.h"
-#include "model_placement.h"
 #include "model_names.h"
+#include "model_placement.h"
 #include "overlay_placement.h"
 #include "overlay_window.h"
 #include "platform.h"
-#include "key_binding_text.h"
 #include "recording_archive.h"
 #include "remote_control.h"
 #include "resource_monitor.h"
-#include "download_window.h"
 #include "screen_host.h"
+#include "setting_readers.h"
+#include "settings_schema.h"
 #include "settings_window.h"
 #include "sound_cues.h"
-#include "speed_benchmark.h"
 #include "sound_output.h"
+#include "speed_benchmark.h"
+#include "status_words.h"
 #include "system_tray.h"
 #include "ui_bridge.h"
 #include "wav_file.h"
@@ -278,30 +278,30 @@ void ApplicationShell::wire() {
     });
 
     // Downloads.
-    connect(fetcher_.get(), &ModelFetcher::whisper_fetched, this,
-            [this](const QString& size, bool ok) {
-                const bool chosen = size == setting_text(config_, setting::kModelSize);
-                if (ok) {
-                    // A damaged folder of the user's would still be taken first.
-                    set_aside_damaged_model_folder(get_models_path(), size.toStdString());
-                    if (chosen) {
-                        load_model_if_present();
-                    } else {
-                        check_model_damage(size, false);
-                    }
-                    return;
+    connect(
+        fetcher_.get(), &ModelFetcher::whisper_fetched, this, [this](const QString& size, bool ok) {
+            const bool chosen = size == setting_text(config_, setting::kModelSize);
+            if (ok) {
+                // A damaged folder of the user's would still be taken first.
+                set_aside_damaged_model_folder(get_models_path(), size.toStdString());
+                if (chosen) {
+                    load_model_if_present();
+                } else {
+                    check_model_damage(size, false);
                 }
-                const QString why = bridge_->downloadError();
-                tray_->notify(QStringLiteral("Parlomi: model download"),
-                              QStringLiteral("The speech model %1 could not be downloaded: %2")
-                                  .arg(size, why),
-                              QSystemTrayIcon::Warning);
-                if (chosen && !transcriber_->is_loaded()) {
-                    cycle_->report_problem(
-                        QStringLiteral("The speech model %1 could not be downloaded: %2")
-                            .arg(size, why));
-                }
-            });
+                return;
+            }
+            const QString why = bridge_->downloadError();
+            tray_->notify(
+                QStringLiteral("Parlomi: model download"),
+                QStringLiteral("The speech model %1 could not be downloaded: %2").arg(size, why),
+                QSystemTrayIcon::Warning);
+            if (chosen && !transcriber_->is_loaded()) {
+                cycle_->report_problem(
+                    QStringLiteral("The speech model %1 could not be downloaded: %2")
+                        .arg(size, why));
+            }
+        });
     connect(bridge_.get(), &UIBridge::modelFolderRequested, this,
             &ApplicationShell::use_model_folder);
     connect(fetcher_.get(), &ModelFetcher::llm_fetched, this, [this](bool ok) {
@@ -418,8 +418,7 @@ void ApplicationShell::start() {
 
     const QString size = setting_text(config_, setting::kModelSize);
     // A damaged model is told (and repaired from the Speech page), not downloaded anew here.
-    const bool damaged =
-        check_model_health(get_models_path(), size.toStdString(), false).damaged();
+    const bool damaged = check_model_health(get_models_path(), size.toStdString(), false).damaged();
     if (transcriber_->model_exists(size.toStdString()) || damaged) {
         load_model_if_present();
     } else {
@@ -857,10 +856,10 @@ void ApplicationShell::show_model_damage(const QString& size, const QString& dam
     bridge_->setModelDamage(size, damage);
     if (news && !damage.isEmpty()) {
         log_warning("{}", damaged_model_line(size.toStdString(), damage.toStdString()));
-        tray_->notify(QStringLiteral("Parlomi: speech model damaged"),
-                      QString::fromStdString(
-                          damaged_model_line(size.toStdString(), damage.toStdString())),
-                      QSystemTrayIcon::Warning);
+        tray_->notify(
+            QStringLiteral("Parlomi: speech model damaged"),
+            QString::fromStdString(damaged_model_line(size.toStdString(), damage.toStdString())),
+            QSystemTrayIcon::Warning);
     }
 }
 
@@ -889,35 +888,34 @@ void ApplicationShell::check_model_damage(const QString& size, bool digests) {
 }
 
 void ApplicationShell::use_model_folder(const QString& folder, const QString& size) {
-    const std::string chosen =
-        size_of_model_folder(folder.toStdString(), size.toStdString());
+    const std::string chosen = size_of_model_folder(folder.toStdString(), size.toStdString());
     log_info("Taking the model folder {} as the speech model {}.", folder.toStdString(), chosen);
     QPointer<ApplicationShell> self(this);
-    QThreadPool::globalInstance()->start([self, folder, chosen, asked = size,
-                                          models = get_models_path()] {
-        const std::string error = place_model_folder(folder.toStdString(), models, chosen);
-        QMetaObject::invokeMethod(
-            self.data(),
-            [self, chosen, asked, error] {
-                if (!self || self->quitting_) {
-                    return;
-                }
-                const QString name = QString::fromStdString(chosen);
-                if (!error.empty()) {
-                    log_warning("{}", error);
-                    self->bridge_->finishModelFolder(asked, QString::fromStdString(error));
-                    return;
-                }
-                if (name != setting_text(self->config_, setting::kModelSize)) {
-                    self->bridge_->setSetting(QString::fromLatin1(setting::kModelSize), name);
-                } else {
-                    self->load_model_if_present();
-                }
-                self->bridge_->notifyModelStatesChanged();
-                self->bridge_->finishModelFolder(name, {});
-            },
-            Qt::QueuedConnection);
-    });
+    QThreadPool::globalInstance()->start(
+        [self, folder, chosen, asked = size, models = get_models_path()] {
+            const std::string error = place_model_folder(folder.toStdString(), models, chosen);
+            QMetaObject::invokeMethod(
+                self.data(),
+                [self, chosen, asked, error] {
+                    if (!self || self->quitting_) {
+                        return;
+                    }
+                    const QString name = QString::fromStdString(chosen);
+                    if (!error.empty()) {
+                        log_warning("{}", error);
+                        self->bridge_->finishModelFolder(asked, QString::fromStdString(error));
+                        return;
+                    }
+                    if (name != setting_text(self->config_, setting::kModelSize)) {
+                        self->bridge_->setSetting(QString::fromLatin1(setting::kModelSize), name);
+                    } else {
+                        self->load_model_if_present();
+                    }
+                    self->bridge_->notifyModelStatesChanged();
+                    self->bridge_->finishModelFolder(name, {});
+                },
+                Qt::QueuedConnection);
+        });
 }
 
 void ApplicationShell::preload_llm_if_enabled() {

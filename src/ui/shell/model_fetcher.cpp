@@ -83,15 +83,17 @@ void ModelFetcher::start(const Request& request) {
         return;
     }
     if (request.target == kLanguageModel) {
-        run(request.target, kLanguageModel,
-            [this](const FetchOptions& options) { llm_(options); },
+        run(
+            request.target, kLanguageModel, [this](const FetchOptions& options) { llm_(options); },
             [this](bool ok) { emit llm_fetched(ok); });
         return;
     }
     const QString size = request.target;
     const std::string name = size.toStdString();
     const bool repair = request.repair;
-    run(size, (repair ? QStringLiteral("Whisper %1 (repair)") : QStringLiteral("Whisper %1")).arg(size),
+    run(
+        size,
+        (repair ? QStringLiteral("Whisper %1 (repair)") : QStringLiteral("Whisper %1")).arg(size),
         [this, name, repair](const FetchOptions& options) {
             FetchOptions checked = options;
             checked.verify_present = repair;

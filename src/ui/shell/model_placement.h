@@ -20,8 +20,7 @@ std::string size_of_model_folder(const std::filesystem::path& folder, const std:
 // Checks `source` and puts a copy of it as the model `size` in `models_folder`. Returns what
 // went wrong, empty on success.
 std::string place_model_folder(const std::filesystem::path& source,
-                               const std::filesystem::path& models_folder,
-                               const std::string& size);
+                               const std::filesystem::path& models_folder, const std::string& size);
 
 // Moves models/faster-whisper-<size> aside (to faster-whisper-<size>.damaged, numbered when
 // that exists) when it is damaged, so that a load takes the hub cache's copy. Returns where it
