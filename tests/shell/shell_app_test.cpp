@@ -709,11 +709,39 @@ TEST_F(ShellAppTest, ADamagedModelAtStartIsShownBeforeAnybodySpeaksAndRepaired) 
     EXPECT_FALSE(std::filesystem::exists(folder));
     save_shot(window, "speech-repaired");
     window->close();
+    textbox->focus();  // the settings window had it
     if (repaired) {
         dictate_with("F8");
         EXPECT_TRUE(text_arrives(kPlanted)) << textbox->text();
     }
     clean_up();
+}
+
+// A damaged model mended in place while Parlomi runs (the user copies a good model.bin over
+// the cut one): the damage is cleared and the model loads, without a restart.
+TEST_F(ShellAppTest, ADamagedModelMendedInPlaceIsTakenUp) {
+    const auto folder = get_models_path() / "faster-whisper-tiny";
+    std::filesystem::remove_all(folder);
+    std::filesystem::copy(get_models_path() / "faster-whisper-small", folder);
+    std::filesystem::resize_file(folder / "model.bin",
+                                 std::filesystem::file_size(folder / "model.bin") / 2);
+    shell->bridge()->setSetting("model_size", "tiny");
+    const bool told = process_events_until(
+        [&] { return !shell->bridge()->modelDamage("tiny").isEmpty(); }, 30000);
+    const auto staging = get_models_path() / "model.bin.copying";
+    std::filesystem::copy_file(get_models_path() / "faster-whisper-small" / "model.bin", staging,
+                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::rename(staging, folder / "model.bin");
+    const bool loaded = process_events_until(
+        [&] {
+            return shell->bridge()->modelDamage("tiny").isEmpty() &&
+                   shell->bridge()->modelInfo().startsWith("tiny ");
+        },
+        30000);
+    shell->bridge()->setSetting("model_size", "small");
+    std::filesystem::remove_all(folder);
+    EXPECT_TRUE(told) << "the cut model.bin was not told";
+    EXPECT_TRUE(loaded) << "the mended model was not taken up";
 }
 
 // The first run with a hub that fails: the download screen says why and offers Retry, the

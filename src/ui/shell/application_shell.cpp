@@ -398,6 +398,11 @@ void ApplicationShell::on_models_folder_changed() {
     // first-run screen); a download in progress changes the folder too and reports itself.
     std::vector<std::string> present = present_models();
     if (present == known_present_models_) {
+        // A damaged model mended in place (a file copied over the broken one) is taken up too.
+        const QString size = setting_text(config_, setting::kModelSize);
+        if (!bridge_->modelDamage(size).isEmpty() && !fetcher_->busy()) {
+            load_model_if_present();
+        }
         return;
     }
     known_present_models_ = std::move(present);
@@ -869,8 +874,10 @@ void ApplicationShell::check_model_damage(const QString& size, bool digests) {
     QPointer<ApplicationShell> self(this);
     QThreadPool::globalInstance()->start([self, size, digests, models = get_models_path()] {
         const ModelHealth health = check_model_health(models, size.toStdString(), digests);
+        // Through the application object, which outlives the shell: `self` is looked at only
+        // on the UI thread, where it can tell whether the shell is still there.
         QMetaObject::invokeMethod(
-            self.data(),
+            QCoreApplication::instance(),
             [self, size, health] {
                 if (!self || self->quitting_) {
                     return;
@@ -895,7 +902,7 @@ void ApplicationShell::use_model_folder(const QString& folder, const QString& si
         [self, folder, chosen, asked = size, models = get_models_path()] {
             const std::string error = place_model_folder(folder.toStdString(), models, chosen);
             QMetaObject::invokeMethod(
-                self.data(),
+                QCoreApplication::instance(),  // outlives the shell; `self` is asked there
                 [self, chosen, asked, error] {
                     if (!self || self->quitting_) {
                         return;
