@@ -680,21 +680,35 @@ TEST_F(ShellAppTest, ADamagedModelAtStartIsShownBeforeAnybodySpeaksAndRepaired) 
     EXPECT_EQ(log.count("Loading Model: tiny on auto (int8)..."), 0)
         << "a damaged model was loaded";
 
+    // The Home page says it too.
+    shell->screens()->show_settings(QStringLiteral("home"));
+    SettingsWindow* window = shell->screens()->settings_window();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    auto* home_reason = window->findChild<QLabel*>(QStringLiteral("homeReason"));
+    ASSERT_NE(home_reason, nullptr);
+    EXPECT_TRUE(home_reason->isVisible());
+    EXPECT_EQ(home_reason->text(), line);
+    save_shot(window, "home-damaged");
+    window->close();
+    textbox->focus();
+
     dictate_with("F8");
     process_events_for(500);
     EXPECT_EQ(textbox->text(), "") << "a failure reached the focused window";
 
     // The Speech page: damaged, never "Downloaded", and Repair.
     shell->screens()->show_settings(QStringLiteral("speech"));
-    SettingsWindow* window = shell->screens()->settings_window();
-    ASSERT_NE(window, nullptr);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the page built before
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-    auto* state = window->findChild<QLabel*>(QStringLiteral("state_speech_model"));
+    QWidget* speech = window->page(QStringLiteral("speech"));
+    ASSERT_NE(speech, nullptr);
+    auto* state = speech->findChild<QLabel*>(QStringLiteral("state_speech_model"));
     ASSERT_NE(state, nullptr);
     EXPECT_EQ(state->text(), QString::fromUtf8("\u26a0 Damaged"));
     save_shot(window, "speech-damaged");
     PlantedHub hub("tiny");
-    auto* repair = window->findChild<QPushButton*>(QStringLiteral("repair_speech_model"));
+    auto* repair = speech->findChild<QPushButton*>(QStringLiteral("repair_speech_model"));
     click(repair);
     const bool repaired = process_events_until(
         [&] {

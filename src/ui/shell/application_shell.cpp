@@ -396,6 +396,9 @@ std::vector<std::string> ApplicationShell::present_models() const {
 void ApplicationShell::on_models_folder_changed() {
     // Only a model that came or went is news for the screens (the Speech page's rows, the
     // first-run screen); a download in progress changes the folder too and reports itself.
+    if (quitting_ || !bridge_) {
+        return;
+    }
     std::vector<std::string> present = present_models();
     if (present == known_present_models_) {
         // A damaged model mended in place (a file copied over the broken one) is taken up too.
@@ -514,6 +517,7 @@ void ApplicationShell::quit() {
     disconnect(cycle_.get(), nullptr, this, nullptr);
     disconnect(fetcher_.get(), nullptr, this, nullptr);
     disconnect(file_transcription_.get(), nullptr, this, nullptr);
+    disconnect(model_watch_.get(), nullptr, this, nullptr);
     config_.unsubscribe(settings_subscription_);
     settings_subscription_ = 0;
     record_hotkey_->stop();
