@@ -126,6 +126,10 @@ TEST_F(ModelHealthTest, TheFolderALoadTakesIsTheOneChecked) {
     EXPECT_EQ(health.folder, local);
     fs::remove_all(local);
     EXPECT_TRUE(check_model_health(models, "tiny", true).sound());
+    // Hashed once: the sound content is noted; a file changed afterwards is hashed again.
+    EXPECT_TRUE(fs::exists(hub() / ".parlomi-verified"));
+    flip_a_byte(fs::canonical(snapshot() / "model.bin"));
+    EXPECT_TRUE(check_model_health(models, "tiny", true).damaged());
     EXPECT_EQ(damaged_model_line("tiny", "model.bin is missing"),
               "The speech model tiny is damaged: model.bin is missing. Repair it in Settings -> "
               "Model Info.");

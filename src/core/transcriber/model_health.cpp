@@ -10,6 +10,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <system_error>
 #include <vector>
 
@@ -72,8 +73,33 @@ std::string model_folder_problem(const fs::path& folder) {
     return {};
 }
 
+namespace {
+
+// The blobs whose content matched their digest, by name, size and time of last change, kept
+// beside the repository's folders, so that a model is hashed once and not at every start.
+constexpr const char* kVerifiedFile = ".parlomi-verified";
+
+std::string blob_key(const fs::path& blob, std::uint64_t size) {
+    std::error_code ec;
+    const auto changed = fs::last_write_time(blob, ec);
+    return blob.filename().string() + " " + std::to_string(size) + " " +
+           std::to_string(ec ? 0 : changed.time_since_epoch().count());
+}
+
+}  // namespace
+
 std::string snapshot_digest_problem(const fs::path& snapshot) {
     std::error_code ec;
+    const fs::path memo = snapshot.parent_path().parent_path() / kVerifiedFile;
+    std::set<std::string> verified;
+    {
+        std::ifstream in(memo);
+        for (std::string line; std::getline(in, line);) {
+            verified.insert(line);
+        }
+    }
+    bool learned = false;
+    std::string problem;
     std::vector<char> buffer(1 << 20);
     for (fs::directory_iterator it(snapshot, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code link_ec;
@@ -92,6 +118,10 @@ std::string snapshot_digest_problem(const fs::path& snapshot) {
         if (!digest) {
             continue;
         }
+        const std::string key = blob_key(fs::canonical(it->path(), link_ec), size);
+        if (verified.count(key) != 0) {
+            continue;
+        }
         std::ifstream in(it->path(), std::ios::binary);
         std::uint64_t read = 0;
         while (in) {
@@ -101,11 +131,20 @@ std::string snapshot_digest_problem(const fs::path& snapshot) {
             read += got;
         }
         if (read != size || digest->finish() != digest->expected()) {
-            return it->path().filename().string() +
-                   " does not match the model hub's digest (its content is damaged)";
+            problem = it->path().filename().string() +
+                      " does not match the model hub's digest (its content is damaged)";
+            break;
+        }
+        verified.insert(key);
+        learned = true;
+    }
+    if (learned) {
+        std::ofstream out(memo, std::ios::trunc);  // best effort: without it, hashed again
+        for (const std::string& line : verified) {
+            out << line << '\n';
         }
     }
-    return {};
+    return problem;
 }
 
 ModelHealth check_model_health(const fs::path& models_folder, std::string_view size,

@@ -6,7 +6,9 @@
 // blob names carry the hub's digest, for content that matches that digest.
 //
 // The checks read files but load nothing; the digest check reads every byte of the model
-// (seconds for the large sizes), so callers run it off the UI thread.
+// (seconds for the large sizes), so callers run it off the UI thread. A file whose content
+// matched is noted (by its blob's name, size and time of last change, in .parlomi-verified
+// of the repository's cache folder) and not hashed again until one of them changes.
 
 #include <filesystem>
 #include <string>
