@@ -760,6 +760,10 @@ void ApplicationShell::on_dictation_finished(const DictationOutcome& outcome) {
     } else if (outcome.failed()) {
         tray_->notify(QStringLiteral("Dictation failed"), QString::fromStdString(outcome.reason),
                       QSystemTrayIcon::Warning);
+        if (outcome.reason == kModelFailedReason) {
+            // Why it did not load, where the files tell it (a model damaged since the start).
+            check_model_damage(setting_text(config_, setting::kModelSize), true);
+        }
     }
 }
 
