@@ -423,11 +423,25 @@ TEST_F(ShellAppTest, AModelThatFailsToLoadDeliversNothingAndSaysWhy) {
     }
     std::ofstream(folder / "model.bin") << "not a model";
     shell->bridge()->setSetting("model_size", "tiny");
+    QSignalSpy notified(shell->tray(), &SystemTray::notified);
     dictate_with("F8");
     EXPECT_EQ(shell->cycle().status(), "Error");
     EXPECT_EQ(shell->bridge()->statusText(), "Error");
-    EXPECT_EQ(shell->bridge()->statusDetail(),
-              "Model failed to load. Please check Settings -> Model Info.");
+    // The dictation's failure, then what the model's files tell about it.
+    bool failure_notified = false;
+    for (const QList<QVariant>& notice : notified) {
+        failure_notified |= notice.at(0).toString() == "Dictation failed" &&
+                            notice.at(1).toString() ==
+                                "Model failed to load. Please check Settings -> Model Info.";
+    }
+    EXPECT_TRUE(failure_notified);
+    EXPECT_TRUE(process_events_until(
+        [&] {
+            return shell->bridge()->statusDetail().startsWith(
+                "The speech model tiny is damaged: model.bin is cut short or damaged");
+        },
+        10000))
+        << shell->bridge()->statusDetail().toStdString();
     process_events_for(500);
     EXPECT_EQ(textbox->text(), "") << "a failure reached the focused window";
     shell->bridge()->setSetting("model_size", "small");
