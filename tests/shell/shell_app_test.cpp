@@ -3,14 +3,13 @@
 // transcription is a planted sentence, and a focused text window of another process. Keys are
 // pressed with xdotool, as a user would.
 
-#include "../audio/virtual_microphone.h"
 #include "application_shell.h"
 #include "config_manager.h"
 #include "ct2_whisper_writer.h"
 #include "data_paths.h"
-#include "dictation_cycle.h"
 #include "download_window.h"
 #include "event_wait.h"
+#include "dictation_cycle.h"
 #include "fake_hub.h"
 #include "history_store.h"
 #include "log_capture.h"
@@ -23,12 +22,13 @@
 #include "system_tray.h"
 #include "textbox_process.h"
 #include "ui_bridge.h"
+#include "../audio/virtual_microphone.h"
 
 #include <QApplication>
-#include <QLabel>
-#include <QLineEdit>
 #include <QProcess>
 #include <QProgressBar>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
