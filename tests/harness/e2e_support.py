@@ -115,7 +115,7 @@ class TextWindow:
 def start_program(program, env=None):
     """Starts a Parlomi program with its log on standard output: (process, its lines)."""
     process = subprocess.Popen([program], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                               text=True, env=dict(os.environ, HF_HUB_OFFLINE="1", **(env or {})))
+                               text=True, env={**os.environ, "HF_HUB_OFFLINE": "1", **(env or {})})
     return process, OutputLines(process.stdout, os.path.basename(program) + ": ")
 
 

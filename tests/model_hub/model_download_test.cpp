@@ -393,3 +393,76 @@ TEST_F(ModelDownloadTest, AnIncompleteNewerSnapshotFallsBackToTheCompleteOne) {
 
 }  // namespace
 }  // namespace parlomi
+
+namespace parlomi {
+namespace {
+
+// A repair: files on disk that differ from the hub's are downloaded again, the damaged file
+// staying in place until its replacement is complete and verified; a plain fetch trusts what
+// is on disk.
+TEST_F(ModelDownloadTest, ARepairDownloadsOnlyTheDamagedFilesAndKeepsThemUntilVerified) {
+    const fs::path snapshot = fetch();
+    const fs::path blob = repo_folder() / "blobs" / model_sha256();
+    const std::string good = read_whole_file(blob);
+    const auto damage = [&](const std::string& how) {
+        std::string bytes = good;
+        if (how == "flip") {
+            bytes[bytes.size() / 2] ^= 0x5a;  // same size, other content
+        } else {
+            bytes.resize(bytes.size() / 3);  // cut short
+        }
+        std::ofstream(blob, std::ios::binary | std::ios::trunc) << bytes;
+    };
+    const auto model_gets = [&] {
+        int gets = 0;
+        for (const auto& r : requests_to("/_lfs/")) {
+            gets += r["method"] == "GET";
+        }
+        return gets;
+    };
+
+    for (const std::string how : {"flip", "cut"}) {
+        SCOPED_TRACE(how);
+        damage(how);
+        hub.clear_requests();
+        fetch();
+        EXPECT_EQ(model_gets(), 0) << "a plain fetch downloads what it finds on disk";
+        EXPECT_NE(read_whole_file(snapshot / "model.bin"), good);
+
+        // The hub breaks every transfer of model.bin: the repair fails and the damaged file
+        // is still there, untouched.
+        const std::string damaged = read_whole_file(blob);
+        publish({{{"file", "model.bin"}, {"kind", "cut"}, {"after", 1000}, {"times", -1}}});
+        auto failing = options();
+        failing.verify_present = true;
+        failing.retries.max_retries = 1;
+        expect_fetch_error([&] { fetch(failing); });
+        EXPECT_EQ(read_whole_file(blob), damaged) << "the damaged file went before a good one came";
+
+        publish();
+        hub.clear_requests();
+        auto repair = options();
+        repair.verify_present = true;
+        std::vector<std::uint64_t> done;
+        repair.on_progress = [&](std::uint64_t d, std::uint64_t) { done.push_back(d); };
+        EXPECT_EQ(fetch(repair), snapshot);
+        EXPECT_EQ(model_gets(), 1) << "only model.bin, once";
+        EXPECT_EQ(read_whole_file(snapshot / "model.bin"), good);
+        EXPECT_TRUE(fs::is_symlink(snapshot / "model.bin"));
+        EXPECT_TRUE(log_has("model.bin of Systran/faster-whisper-tiny is damaged"));
+        ASSERT_FALSE(done.empty());
+        EXPECT_TRUE(std::is_sorted(done.begin(), done.end()));
+        for (const auto& entry : fs::directory_iterator(repo_folder() / "blobs")) {
+            EXPECT_NE(entry.path().extension(), ".incomplete");
+        }
+    }
+    // A sound copy: the repair checks and downloads nothing.
+    hub.clear_requests();
+    auto repair = options();
+    repair.verify_present = true;
+    fetch(repair);
+    EXPECT_EQ(model_gets(), 0);
+}
+
+}  // namespace
+}  // namespace parlomi

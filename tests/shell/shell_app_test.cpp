@@ -7,12 +7,14 @@
 #include "config_manager.h"
 #include "ct2_whisper_writer.h"
 #include "data_paths.h"
+#include "download_window.h"
 #include "event_wait.h"
 #include "dictation_cycle.h"
 #include "fake_hub.h"
 #include "history_store.h"
 #include "log_capture.h"
 #include "model_folder_watch.h"
+#include "model_health.h"
 #include "overlay_window.h"
 #include "screen_host.h"
 #include "settings_window.h"
@@ -27,6 +29,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -39,6 +42,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <set>
 #include <string>
 
 namespace parlomi {
@@ -476,11 +480,25 @@ TEST_F(ShellAppTest, AModelThatFailsToLoadDeliversNothingAndSaysWhy) {
     }
     std::ofstream(folder / "model.bin") << "not a model";
     shell->bridge()->setSetting("model_size", "tiny");
+    QSignalSpy notified(shell->tray(), &SystemTray::notified);
     dictate_with("F8");
     EXPECT_EQ(shell->cycle().status(), "Error");
     EXPECT_EQ(shell->bridge()->statusText(), "Error");
-    EXPECT_EQ(shell->bridge()->statusDetail(),
-              "Model failed to load. Please check Settings -> Model Info.");
+    // The dictation's failure, then what the model's files tell about it.
+    bool failure_notified = false;
+    for (const QList<QVariant>& notice : notified) {
+        failure_notified |= notice.at(0).toString() == "Dictation failed" &&
+                            notice.at(1).toString() ==
+                                "Model failed to load. Please check Settings -> Model Info.";
+    }
+    EXPECT_TRUE(failure_notified);
+    EXPECT_TRUE(process_events_until(
+        [&] {
+            return shell->bridge()->statusDetail().startsWith(
+                "The speech model tiny is damaged: model.bin is cut short or damaged");
+        },
+        10000))
+        << shell->bridge()->statusDetail().toStdString();
     process_events_for(500);
     EXPECT_EQ(textbox->text(), "") << "a failure reached the focused window";
     shell->bridge()->setSetting("model_size", "small");
@@ -778,9 +796,61 @@ TEST_F(ShellAppTest, ConsecutiveDictationsIntoOneWindowGetASpaceBetween) {
     EXPECT_EQ(shell->bridge()->lastTranscript(), kPlanted);
 }
 
-TEST_F(ShellAppTest, ADamagedModelAtStartIsShownBeforeAnybodySpeaks) {
+// A hub on loopback that serves the planted model as the size `size`.
+struct PlantedHub {
+    test::FakeHub hub;
+    test::FakeRepo repo;
+
+    PlantedHub(const std::string& size, const nlohmann::json& faults = nlohmann::json::array()) {
+        repo.repo_id = "Systran/faster-whisper-" + size;
+        repo.commit = std::string(40, 'e');
+        for (const char* file : {"config.json", "model.bin", "vocabulary.json"}) {
+            repo.files[file] = get_models_path() / "faster-whisper-small" / file;
+            repo.lfs[file] = std::string(file) == "model.bin";
+        }
+        serve(faults);
+        ::setenv("HF_ENDPOINT", hub.endpoint().c_str(), 1);
+        ::unsetenv("HF_HUB_OFFLINE");
+    }
+    ~PlantedHub() {
+        ::setenv("HF_HUB_OFFLINE", "1", 1);
+        ::unsetenv("HF_ENDPOINT");
+    }
+    void serve(const nlohmann::json& faults, bool with_repo = true) {
+        nlohmann::json repos = nlohmann::json::object();
+        if (with_repo) {
+            repos[repo.repo_id] = repo.to_json();
+        }
+        hub.set_state({{"repos", repos}, {"faults", faults}, {"token", nullptr}});
+    }
+};
+
+// Clicks `button` where a person would: at its middle, inside what is on screen.
+void click(QWidget* button) {
+    ASSERT_NE(button, nullptr);
+    ASSERT_TRUE(button->isVisible());
+    QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier,
+                      button->visibleRegion().boundingRect().center());
+}
+
+void save_shot(QWidget* window, const std::string& name) {
+    QApplication::processEvents();
+    const auto file = get_base_path() / "screens" / (name + ".png");
+    std::filesystem::create_directories(file.parent_path());
+    EXPECT_TRUE(window->grab().save(QString::fromStdString(file.string())));
+    std::cout << "Screenshot: " << file.string() << std::endl;
+}
+
+// A damaged model at start: the pill, the tooltip, the Home page's line and a notification
+// say so before anybody speaks, F8 pastes nothing, and the Speech page's Repair (from a hub on
+// loopback) brings it back, keeping the damaged folder aside.
+TEST_F(ShellAppTest, ADamagedModelAtStartIsShownBeforeAnybodySpeaksAndRepaired) {
     const auto folder = get_models_path() / "faster-whisper-tiny";
-    std::filesystem::remove_all(folder);
+    const auto aside = get_models_path() / "faster-whisper-tiny.damaged";
+    const auto hub_copy = get_models_path() / "models--Systran--faster-whisper-tiny";
+    for (const auto& f : {folder, aside, hub_copy}) {
+        std::filesystem::remove_all(f);
+    }
     std::filesystem::create_directories(folder);
     for (const char* file : {"config.json", "vocabulary.json"}) {
         std::filesystem::copy_file(get_models_path() / "faster-whisper-small" / file,
@@ -792,15 +862,174 @@ TEST_F(ShellAppTest, ADamagedModelAtStartIsShownBeforeAnybodySpeaks) {
     shell.reset();
     ConfigManager::instance().set("model_size", "tiny");
     shell = std::make_unique<ApplicationShell>(ConfigManager::instance());
+    QSignalSpy notified(shell->tray(), &SystemTray::notified);
     shell->start();
-    const QString reason = "Model failed to load. Please check Settings -> Model Info.";
     const bool shown_error = process_events_until(
         [&] { return shell->bridge()->statusText() == "Error"; }, 30000);
-    ConfigManager::instance().set("model_size", "small");
-    std::filesystem::remove_all(folder);
+    const auto clean_up = [&] {
+        ConfigManager::instance().set("model_size", "small");
+        for (const auto& f : {folder, aside, hub_copy}) {
+            std::filesystem::remove_all(f);
+        }
+    };
+    if (!shown_error) {
+        clean_up();
+    }
     ASSERT_TRUE(shown_error) << shell->tray()->toolTip().toStdString();
-    EXPECT_EQ(shell->bridge()->statusDetail(), reason);
-    EXPECT_EQ(shell->tray()->toolTip(), "Parlomi (Error) - Press F8 to Record\n" + reason);
+    const QString line = shell->bridge()->statusDetail();
+    EXPECT_TRUE(
+        line.startsWith("The speech model tiny is damaged: model.bin is cut short or "
+                        "damaged ("))
+        << line.toStdString();
+    EXPECT_TRUE(line.endsWith(". Repair it in Settings -> Model Info.")) << line.toStdString();
+    EXPECT_EQ(shell->tray()->toolTip(), "Parlomi (Error) - Press F8 to Record\n" + line);
+    const ShownLine pill = shown(*shell);
+    EXPECT_TRUE(shell->overlay()->isVisible());
+    EXPECT_EQ(pill.pill_status, "ERROR");
+    EXPECT_EQ(pill.pill_line, line);
+    ASSERT_GE(notified.count(), 1);
+    EXPECT_EQ(notified.at(0).at(0).toString(), "Parlomi: speech model damaged");
+    EXPECT_EQ(notified.at(0).at(1).toString(), line);
+    EXPECT_EQ(log.count("Loading Model: tiny on auto (int8)..."), 0)
+        << "a damaged model was loaded";
+
+    // The Home page says it too.
+    shell->screens()->show_settings(QStringLiteral("home"));
+    SettingsWindow* window = shell->screens()->settings_window();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    auto* home_reason = window->findChild<QLabel*>(QStringLiteral("homeReason"));
+    ASSERT_NE(home_reason, nullptr);
+    EXPECT_TRUE(home_reason->isVisible());
+    EXPECT_EQ(home_reason->text(), line);
+    save_shot(window, "home-damaged");
+    window->close();
+    textbox->focus();
+
+    dictate_with("F8");
+    process_events_for(500);
+    EXPECT_EQ(textbox->text(), "") << "a failure reached the focused window";
+
+    // The Speech page: damaged, never "Downloaded", and Repair.
+    shell->screens()->show_settings(QStringLiteral("speech"));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the page built before
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    QWidget* speech = window->page(QStringLiteral("speech"));
+    ASSERT_NE(speech, nullptr);
+    auto* state = speech->findChild<QLabel*>(QStringLiteral("state_speech_model"));
+    ASSERT_NE(state, nullptr);
+    EXPECT_EQ(state->text(), QString::fromUtf8("\u26a0 Damaged"));
+    save_shot(window, "speech-damaged");
+    PlantedHub hub("tiny");
+    auto* repair = speech->findChild<QPushButton*>(QStringLiteral("repair_speech_model"));
+    click(repair);
+    const bool repaired = process_events_until(
+        [&] {
+            return shell->bridge()->modelDamage("tiny").isEmpty() &&
+                   log.count("Loading Model: tiny on auto (int8)...") > 0 &&
+                   shell->bridge()->modelInfo().startsWith("tiny ");
+        },
+        60000);
+    EXPECT_TRUE(repaired) << shell->bridge()->downloadError().toStdString();
+    EXPECT_EQ(state->text(), QString::fromUtf8("\u2714 Downloaded"));
+    EXPECT_EQ(read_text(aside / "model.bin"), "not a model") << "the damaged folder was not kept";
+    EXPECT_FALSE(std::filesystem::exists(folder));
+    save_shot(window, "speech-repaired");
+    window->close();
+    textbox->focus();  // the settings window had it
+    if (repaired) {
+        dictate_with("F8");
+        EXPECT_TRUE(text_arrives(kPlanted)) << textbox->text();
+    }
+    clean_up();
+}
+
+// A damaged model mended in place while Parlomi runs (the user copies a good model.bin over
+// the cut one): the damage is cleared and the model loads, without a restart.
+TEST_F(ShellAppTest, ADamagedModelMendedInPlaceIsTakenUp) {
+    const auto folder = get_models_path() / "faster-whisper-tiny";
+    std::filesystem::remove_all(folder);
+    std::filesystem::copy(get_models_path() / "faster-whisper-small", folder);
+    std::filesystem::resize_file(folder / "model.bin",
+                                 std::filesystem::file_size(folder / "model.bin") / 2);
+    shell->bridge()->setSetting("model_size", "tiny");
+    const bool told = process_events_until(
+        [&] { return !shell->bridge()->modelDamage("tiny").isEmpty(); }, 30000);
+    const auto staging = get_models_path() / "model.bin.copying";
+    std::filesystem::copy_file(get_models_path() / "faster-whisper-small" / "model.bin", staging,
+                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::rename(staging, folder / "model.bin");
+    const bool loaded = process_events_until(
+        [&] {
+            return shell->bridge()->modelDamage("tiny").isEmpty() &&
+                   shell->bridge()->modelInfo().startsWith("tiny ");
+        },
+        30000);
+    shell->bridge()->setSetting("model_size", "small");
+    std::filesystem::remove_all(folder);
+    EXPECT_TRUE(told) << "the cut model.bin was not told";
+    EXPECT_TRUE(loaded) << "the mended model was not taken up";
+}
+
+// The first run with a hub that fails: the download screen says why and offers Retry, the
+// pill, the tooltip and a notification say that the model could not be downloaded, F8 pastes
+// nothing; Retry, once the hub has the model, downloads and loads it.
+TEST_F(ShellAppTest, AHubThatFailsAtTheFirstRunSaysWhyAndRetryFetchesTheModel) {
+    const auto hub_copy = get_models_path() / "models--Systran--faster-whisper-tiny";
+    std::filesystem::remove_all(get_models_path() / "faster-whisper-tiny");
+    std::filesystem::remove_all(hub_copy);
+    shell->quit();
+    process_events_until([&] { return !shell->job_running(); }, 15000);
+    shell.reset();
+    ConfigManager::instance().set("model_size", "tiny");
+    PlantedHub hub("tiny");
+    hub.serve(nlohmann::json::array(), false);  // the hub has no such model yet
+    shell = std::make_unique<ApplicationShell>(ConfigManager::instance());
+    QSignalSpy notified(shell->tray(), &SystemTray::notified);
+    shell->start();
+    DownloadWindow* loader = shell->screens()->loader_window();
+    ASSERT_NE(loader, nullptr);
+    const bool failed = process_events_until([&] { return loader->failed(); }, 30000);
+    const auto clean_up = [&] {
+        ConfigManager::instance().set("model_size", "small");
+        std::filesystem::remove_all(hub_copy);
+    };
+    if (!failed) {
+        clean_up();
+    }
+    ASSERT_TRUE(failed);
+    auto* status = loader->findChild<QLabel*>(QStringLiteral("loaderStatus"));
+    auto* retry = loader->findChild<QPushButton*>(QStringLiteral("retryButton"));
+    EXPECT_TRUE(status->text().startsWith("Download failed: ")) << status->text().toStdString();
+    EXPECT_TRUE(status->text().contains("HTTP 404")) << status->text().toStdString();
+    EXPECT_TRUE(retry->isVisible());
+    save_shot(loader, "loader-hub-failed");
+    const QString line =
+        "The speech model tiny could not be downloaded: " + shell->bridge()->downloadError();
+    EXPECT_EQ(shell->bridge()->statusText(), "Error");
+    EXPECT_EQ(shell->bridge()->statusDetail(), line);
+    EXPECT_EQ(shell->tray()->toolTip(), "Parlomi (Error) - Press F8 to Record\n" + line);
+    EXPECT_EQ(shown(*shell).pill_status, "ERROR");
+    EXPECT_EQ(shown(*shell).pill_line, line);
+    ASSERT_GE(notified.count(), 1);
+    EXPECT_EQ(notified.last().at(0).toString(), "Parlomi: model download");
+    EXPECT_EQ(notified.last().at(1).toString(), line);
+
+    dictate_with("F8");
+    process_events_for(500);
+    EXPECT_EQ(textbox->text(), "") << "something was pasted without a model";
+
+    hub.serve(nlohmann::json::array());
+    click(retry);
+    const bool loaded = process_events_until(
+        [&] {
+            return shell->screens()->loader_window() == nullptr &&
+                   shell->bridge()->modelInfo().startsWith("tiny ");
+        },
+        60000);
+    EXPECT_TRUE(loaded) << shell->bridge()->downloadError().toStdString();
+    EXPECT_TRUE(check_model_health(get_models_path(), "tiny", true).sound());
+    clean_up();
 }
 
 // The download as the screens see it: bytes, speed and time left that move while the transfer
@@ -879,6 +1108,170 @@ TEST_F(ShellAppTest, DownloadProgressMovesDuringTheTransferAndAFailureSaysWhy) {
     EXPECT_EQ(bridge->loaderStatus(), "Download failed: " + bridge->downloadError());
     EXPECT_FALSE(bridge->isModelDownloaded("tiny"));
     std::filesystem::remove_all(get_models_path() / "models--Systran--faster-whisper-base");
+}
+
+// "Use a model folder" on the first-run screen, offline: a folder without a usable model says
+// why; a folder with one is copied under models/ as faster-whisper-<size> and loaded, and the
+// screen closes.
+TEST_F(ShellAppTest, AModelFolderPickedOnTheFirstRunScreenIsCheckedCopiedAndLoaded) {
+    const auto placed = get_models_path() / "faster-whisper-tiny";
+    std::filesystem::remove_all(placed);
+    std::filesystem::remove_all(get_models_path() / "models--Systran--faster-whisper-tiny");
+    const auto outside = get_base_path() / "elsewhere";
+    std::filesystem::remove_all(outside);
+    std::filesystem::create_directories(outside / "broken");
+    std::filesystem::copy(get_models_path() / "faster-whisper-small", outside / "my whisper");
+    std::filesystem::copy_file(get_models_path() / "faster-whisper-small" / "config.json",
+                               outside / "broken" / "config.json");
+    shell->quit();
+    process_events_until([&] { return !shell->job_running(); }, 15000);
+    shell.reset();
+    ConfigManager::instance().set("model_size", "tiny");
+    log.clear();
+    shell = std::make_unique<ApplicationShell>(ConfigManager::instance());
+    shell->start();
+    DownloadWindow* loader = shell->screens()->loader_window();
+    ASSERT_NE(loader, nullptr);
+    const bool offline_failed = process_events_until([&] { return loader->failed(); }, 30000);
+    QString picked = QString::fromStdString((outside / "broken").string());
+    loader->set_folder_picker([&](QWidget*) { return picked; });
+    auto* folder = loader->findChild<QPushButton*>(QStringLiteral("modelFolderButton"));
+    auto* status = loader->findChild<QLabel*>(QStringLiteral("loaderStatus"));
+    click(folder);
+    const bool refused = process_events_until(
+        [&] { return status->text().contains("holds no usable speech model"); }, 10000);
+    const QString refusal = status->text();
+    picked = QString::fromStdString((outside / "my whisper").string());
+    if (refused) {
+        save_shot(loader, "loader-folder-refused");
+        click(folder);
+    }
+    const bool loaded = process_events_until(
+        [&] {
+            return shell->screens()->loader_window() == nullptr &&
+                   shell->bridge()->modelInfo().startsWith("tiny ");
+        },
+        30000);
+    ConfigManager::instance().set("model_size", "small");
+    EXPECT_TRUE(offline_failed);
+    ASSERT_TRUE(refused) << status->text().toStdString();
+    EXPECT_TRUE(refusal.contains("model.bin is missing")) << refusal.toStdString();
+    EXPECT_TRUE(loaded);
+    EXPECT_EQ(read_text(placed / "planted.txt"),
+              read_text(get_models_path() / "faster-whisper-small" / "planted.txt"));
+    EXPECT_TRUE(std::filesystem::exists(outside / "my whisper" / "model.bin"))
+        << "the user's folder is copied, not moved";
+    EXPECT_EQ(log.count("Loading Model: tiny on auto (int8)..."), 1);
+    std::filesystem::remove_all(placed);
+    std::filesystem::remove_all(outside);
+}
+
+// The first-run screen while the hub sends model.bin, stalls for 4 s after 2 MB and closes the
+// connection, then sends the rest from where it stopped, in drops: the bar and the figures
+// rise during the transfer, the stall shows as a stall, the new connection asks for the right
+// offset, and the files at the end match the hub's digests.
+TEST_F(ShellAppTest, TheDownloadScreensProgressMovesAcrossAStallAndAResume) {
+    const auto hub_copy = get_models_path() / "models--Systran--faster-whisper-base";
+    std::filesystem::remove_all(hub_copy);
+    constexpr std::uint64_t kStallAt = 2000000;
+    PlantedHub hub("base", nlohmann::json::array({{{"file", "model.bin"},
+                                                   {"kind", "stall"},
+                                                   {"after", kStallAt},
+                                                   {"seconds", 4},
+                                                   {"times", 1}},
+                                                  {{"file", "model.bin"},
+                                                   {"kind", "drip"},
+                                                   {"after", 0},
+                                                   {"bytes", 400000},
+                                                   {"seconds", 0.1},
+                                                   {"times", 1}}}));
+    const auto model_bytes = std::filesystem::file_size(hub.repo.files["model.bin"]);
+
+    struct Sample {
+        int bar;
+        QString figures;
+        double stalled;
+        qint64 done;
+    };
+    std::vector<Sample> samples;
+    shell->screens()->show_loader(QStringLiteral("base"));
+    DownloadWindow* loader = shell->screens()->loader_window();
+    ASSERT_NE(loader, nullptr);
+    auto* bar = loader->findChild<QProgressBar*>(QStringLiteral("loaderProgress"));
+    auto* figures = loader->findChild<QLabel*>(QStringLiteral("loaderDetail"));
+    ASSERT_TRUE(bar && figures);
+    bool shot_stall = false;
+    bool shot_running = false;
+    UIBridge* bridge = shell->bridge();
+    const bool done = process_events_until(
+        [&] {
+            if (shell->screens()->loader_window() == nullptr) {
+                return true;
+            }
+            if (bridge->isDownloading()) {
+                samples.push_back({bar->value(), figures->isVisible() ? figures->text() : QString(),
+                                   bridge->downloadStalledSeconds(), bridge->downloadBytesDone()});
+                if (!shot_stall && bridge->downloadStalledSeconds() > 2.5) {
+                    save_shot(loader, "loader-stalled");
+                    shot_stall = true;
+                }
+                if (!shot_running && samples.back().figures.endsWith(" s left") &&
+                    bridge->downloadBytesDone() > static_cast<qint64>(kStallAt)) {
+                    save_shot(loader, "loader-resumed");
+                    shot_running = true;
+                }
+            }
+            return false;
+        },
+        90000);
+    const nlohmann::json requests = hub.hub.requests();
+    ASSERT_TRUE(done) << "the download did not end";
+    EXPECT_TRUE(bridge->downloadError().isEmpty()) << bridge->downloadError().toStdString();
+    EXPECT_TRUE(bridge->isModelDownloaded("base"));
+    const ModelHealth health = check_model_health(get_models_path(), "base", true);
+    EXPECT_TRUE(health.sound()) << health.problem;
+
+    ASSERT_GE(samples.size(), 10u);
+    for (std::size_t i = 1; i < samples.size(); ++i) {
+        EXPECT_GE(samples[i].bar, samples[i - 1].bar) << "the bar went back at " << i;
+        EXPECT_GE(samples[i].done, samples[i - 1].done) << "the count went back at " << i;
+    }
+    std::set<int> bars_in_flight;
+    for (const Sample& sample : samples) {
+        if (sample.bar > 0 && sample.bar < 1000) {
+            bars_in_flight.insert(sample.bar);
+        }
+    }
+    EXPECT_GE(bars_in_flight.size(), 4u) << "the bar did not move during the transfer";
+    // The stall, as a stall: the figures say so, the count stays where the data stopped.
+    const auto stall = std::find_if(samples.begin(), samples.end(),
+                                    [](const Sample& s) { return s.stalled >= 3.0; });
+    ASSERT_NE(stall, samples.end()) << "the stall never showed";
+    EXPECT_TRUE(stall->figures.contains("no data for")) << stall->figures.toStdString();
+    EXPECT_FALSE(stall->figures.contains("left")) << "a time left while nothing moves";
+    EXPECT_GE(stall->done, static_cast<qint64>(kStallAt));
+    EXPECT_LT(stall->done, static_cast<qint64>(kStallAt + model_bytes / 2));
+    // Then it moves again, from there on, with a speed and a time left.
+    const auto resumed = std::find_if(stall, samples.end(), [&](const Sample& s) {
+        return s.stalled == 0.0 && s.done > stall->done && s.figures.contains("MB/s");
+    });
+    EXPECT_NE(resumed, samples.end()) << "the figures did not move after the stall";
+    int resumed_at_offset = 0;
+    for (const auto& r : requests) {
+        if (r["method"] == "GET" && r["path"].get<std::string>().rfind("/_lfs/", 0) == 0 &&
+            r["range"] == "bytes=" + std::to_string(kStallAt) + "-") {
+            ++resumed_at_offset;
+        }
+    }
+    EXPECT_EQ(resumed_at_offset, 1) << requests.dump();
+    const std::string interrupted = "Download of model.bin interrupted at byte " +
+                                    std::to_string(kStallAt) + " of " +
+                                    std::to_string(model_bytes) + " (";
+    const std::vector<std::string> lines = log.messages();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& m) { return m.rfind(interrupted, 0) == 0; }),
+              1);
+    std::filesystem::remove_all(hub_copy);
 }
 
 // Last: it restarts the sound server.

@@ -5,6 +5,7 @@
 #include "ffmpeg_decoder.h"
 #include "log_file.h"
 #include "logging.h"
+#include "model_placement.h"
 #include "overlay_placement.h"
 #include "overlay_surface_presenter.h"
 #include "recording_archive.h"
@@ -249,6 +250,50 @@ TEST_F(FfmpegDecoderTest, MissingProgramAndFailedDecodingAreToldApart) {
     } catch (const FfmpegError& e) {
         EXPECT_EQ(e.kind(), FfmpegError::Kind::Failed) << e.what();
     }
+}
+
+}  // namespace
+}  // namespace parlomi
+
+namespace parlomi {
+namespace {
+
+TEST(ModelPlacement, ThePickedFoldersNameTellsItsSizeWhenItNamesOne) {
+    const struct {
+        const char* folder;
+        const char* size;
+    } cases[] = {
+        {"/media/usb/faster-whisper-base", "base"},
+        {"/media/usb/faster-whisper-base/", "base"},
+        {"/m/models--Systran--faster-whisper-medium/snapshots/0123abcd", "medium"},
+        {"/m/models--Systran--faster-whisper-tiny.en", "tiny.en"},
+        {"/media/usb/my whisper", "small"},           // no size named: the card's
+        {"/media/usb/faster-whisper-huge", "small"},  // not a size the hub publishes
+        {"/media/usb/faster-whisper-../x", "small"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(size_of_model_folder(c.folder, "small"), c.size) << c.folder;
+    }
+}
+
+TEST(ModelPlacement, AFolderWithoutAModelIsRefusedAndNothingIsPlaced) {
+    test::TempFolder home;
+    const auto source = home.path() / "picked";
+    std::filesystem::create_directories(source);
+    std::ofstream(source / "config.json") << "{}";
+    const std::string error = place_model_folder(source, home.path() / "models", "base");
+    EXPECT_NE(error.find("holds no usable speech model: model.bin is missing"), std::string::npos)
+        << error;
+    EXPECT_FALSE(std::filesystem::exists(home.path() / "models" / "faster-whisper-base"));
+    EXPECT_EQ(place_model_folder(source, home.path() / "models", "../x"),
+              "'../x' is not a model size");
+    // Nothing damaged to set aside: nothing moves.
+    EXPECT_FALSE(set_aside_damaged_model_folder(home.path() / "models", "base"));
+    std::filesystem::create_directories(home.path() / "models" / "faster-whisper-base");
+    const auto aside = set_aside_damaged_model_folder(home.path() / "models", "base");
+    ASSERT_TRUE(aside);
+    EXPECT_EQ(aside->filename(), "faster-whisper-base.damaged");
+    EXPECT_TRUE(std::filesystem::is_directory(*aside));
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #endif
 
 #include <fstream>
+#include <atomic>
 #include <functional>
 #include <future>
 #include <thread>
@@ -57,38 +58,89 @@ class ModelFetcherTest : public ::testing::Test {
 TEST_F(ModelFetcherTest, ProgressAndTheEndReachTheBridge) {
     std::promise<void> go;
     std::shared_future<void> may_finish = go.get_future().share();
-    std::string fetched_size;
+    std::vector<std::string> fetched;  // in the order the fetches ran
+    std::atomic<bool> llm_began_early{false};
     ModelFetcher fetcher(
         bridge,
         [&](const std::string& size, const FetchOptions& options) {
-            fetched_size = size;
+            fetched.push_back(size);
             options.on_progress(0, 200);
             options.on_progress(100, 200);
             may_finish.wait();
             options.on_progress(200, 200);
         },
-        [](const FetchOptions&) {});
+        [&](const FetchOptions&) {
+            llm_began_early = fetched.size() != 1;
+            fetched.push_back("language model");
+        });
     QSignalSpy states(&bridge, &UIBridge::modelStatesChanged);
     QSignalSpy done(&fetcher, &ModelFetcher::whisper_fetched);
+    QSignalSpy llm_done(&fetcher, &ModelFetcher::llm_fetched);
+    QSignalSpy finished(&bridge, &UIBridge::downloadFinished);
 
     bridge.downloadModel(QStringLiteral("base"));
     EXPECT_TRUE(bridge.isDownloading());
+    EXPECT_EQ(bridge.downloadTarget(), "base");
     ASSERT_TRUE(process_events_until([&] { return !progress.empty() && progress.back() == 0.5; }));
-    // A second request while one runs is not started.
+    // A second request while one runs waits for it, then runs.
     bridge.downloadLLM();
+    EXPECT_EQ(bridge.downloadTarget(), "base");
     go.set_value();
     ASSERT_TRUE(process_events_until([&] { return done.count() == 1; }));
-
-    EXPECT_EQ(fetched_size, "base");
-    EXPECT_FALSE(bridge.isDownloading());
-    EXPECT_EQ(bridge.downloadProgress(), 1.0);
     EXPECT_EQ(states.count(), 1);
     EXPECT_EQ(done.at(0).at(0).toString(), "base");
     EXPECT_TRUE(done.at(0).at(1).toBool());
+    ASSERT_GE(finished.count(), 1);
+    EXPECT_EQ(finished.at(0).at(0).toString(), "base");
+    EXPECT_EQ(finished.at(0).at(1).toString(), "");
+    ASSERT_TRUE(process_events_until([&] { return llm_done.count() == 1; }));
+
+    EXPECT_EQ(fetched, (std::vector<std::string>{"base", "language model"}));
+    EXPECT_FALSE(llm_began_early) << "the second download ran beside the first";
+    EXPECT_FALSE(bridge.isDownloading());
+    EXPECT_EQ(bridge.downloadProgress(), 1.0);
+    EXPECT_EQ(states.count(), 2);
     EXPECT_TRUE(statuses.front().startsWith("Downloading Whisper base")) << statuses.front().toStdString();
-    EXPECT_TRUE(std::find(statuses.begin(), statuses.end(), "Downloading Whisper base... 50%") !=
-                statuses.end());
+    const auto half = std::find(statuses.begin(), statuses.end(), "Downloading Whisper base... 50%");
+    ASSERT_NE(half, statuses.end());
+    EXPECT_NE(std::find(half, statuses.end(), "Download complete"), statuses.end());
+    EXPECT_NE(std::find(half, statuses.end(), "Downloading language model..."), statuses.end());
     EXPECT_EQ(statuses.back(), "Download complete");
+}
+
+// A transfer that stops sending: after ModelFetcher::kStallSeconds without data the figures
+// say so, the speed falls and no time left is given; data that comes again clears it.
+TEST_F(ModelFetcherTest, AStallShowsAsAStallAndEndsWhenDataComesAgain) {
+    std::promise<void> resume;
+    std::shared_future<void> may_resume = resume.get_future().share();
+    ModelFetcher fetcher(
+        bridge,
+        [&](const std::string&, const FetchOptions& options) {
+            for (int i = 1; i <= 10; ++i) {
+                options.on_progress(i * 100000, 10000000);
+                std::this_thread::sleep_for(std::chrono::milliseconds(60));
+            }
+            may_resume.wait();
+            options.on_progress(2000000, 10000000);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            options.on_progress(3000000, 10000000);
+        },
+        [](const FetchOptions&) {});
+    bridge.downloadModel(QStringLiteral("base"));
+    ASSERT_TRUE(process_events_until([&] { return bridge.downloadBytesDone() == 1000000; }));
+    EXPECT_EQ(bridge.downloadStalledSeconds(), 0.0);
+    ASSERT_TRUE(process_events_until(
+        [&] { return bridge.downloadStalledSeconds() >= ModelFetcher::kStallSeconds + 0.5; },
+        10000));
+    EXPECT_TRUE(bridge.downloadDetail().startsWith("1.0 MB of 10.0 MB, no data for "))
+        << bridge.downloadDetail().toStdString();
+    EXPECT_LT(bridge.downloadSecondsLeft(), 0.0);
+    EXPECT_EQ(bridge.downloadBytesDone(), 1000000);
+    resume.set_value();
+    ASSERT_TRUE(process_events_until([&] { return bridge.downloadBytesDone() == 3000000; }));
+    EXPECT_EQ(bridge.downloadStalledSeconds(), 0.0);
+    EXPECT_FALSE(bridge.downloadDetail().contains("no data")) << bridge.downloadDetail().toStdString();
+    ASSERT_TRUE(process_events_until([&] { return !bridge.isDownloading(); }));
 }
 
 TEST_F(ModelFetcherTest, AFailedDownloadSaysWhyAndAllowsTheNext) {

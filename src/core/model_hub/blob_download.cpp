@@ -160,7 +160,7 @@ void download_blob(HubClient& client, const HubFile& file, const fs::path& blob,
         };
         std::string failure;
         try {
-            client.download(file, offset, sink, deadline);
+            client.download(file, offset, sink, deadline, [&progress] { progress.flush(); });
             if (offset < file.size) {
                 failure = first_piece && offset_before > 0 ? "the server refused to resume"
                                                            : "the connection closed early";

@@ -6,8 +6,16 @@ namespace {
 constexpr auto kReportInterval = std::chrono::milliseconds(100);
 }
 
+void FetchProgress::flush() {
+    if (!reported_ || reported_done_ != done_) {
+        report();
+    }
+}
+
 void FetchProgress::report() {
     last_report_ = std::chrono::steady_clock::now();
+    reported_ = true;
+    reported_done_ = done_;
     if (callback_) {
         callback_(done_, total_);
     }

@@ -21,6 +21,9 @@ class FetchProgress {
     void take_back(std::uint64_t bytes) { move_to(bytes > done_ ? 0 : done_ - bytes); }
     // Reports the current state now.
     void report();
+    // Reports the current state if it has not been reported yet (the last bytes before a
+    // silence would otherwise wait for the next ones).
+    void flush();
 
     std::uint64_t done() const { return done_; }
     std::uint64_t total() const { return total_; }
@@ -31,6 +34,8 @@ class FetchProgress {
     ProgressCallback callback_;
     std::uint64_t done_ = 0;
     std::uint64_t total_ = 0;
+    std::uint64_t reported_done_ = 0;
+    bool reported_ = false;
     std::chrono::steady_clock::time_point last_report_{};
 };
 

@@ -85,6 +85,9 @@ struct HttpSession::Transfer {
         if (self->stop->stop_requested()) {
             return 1;
         }
+        if (self->request->on_tick) {
+            self->request->on_tick();
+        }
         const auto now = std::chrono::steady_clock::now();
         if (received != self->last_received) {
             self->last_received = received;

@@ -50,6 +50,9 @@ struct HttpRequest {
     // The request is broken off at this moment; without one, a buffered request gets
     // HttpTimeouts::buffered_request and a streamed one no overall limit.
     std::optional<std::chrono::steady_clock::time_point> deadline;
+    // Called on the transferring thread at least once a second while the request runs, also
+    // while nothing arrives (a download shows what it has while the server is silent).
+    std::function<void()> on_tick;
 };
 
 struct HttpResponse {

@@ -255,9 +255,11 @@ HubFile HubClient::file(const std::string& repo_id, const std::string& commit,
 
 void HubClient::download(const HubFile& file, std::uint64_t offset,
                          const HttpSession::BodySink& sink,
-                         std::optional<std::chrono::steady_clock::time_point> deadline) {
+                         std::optional<std::chrono::steady_clock::time_point> deadline,
+                         std::function<void()> on_tick) {
     HttpRequest request;
     request.deadline = deadline;
+    request.on_tick = std::move(on_tick);
     request.url = file.url;
     request.follow_redirects = true;
     request.headers = headers_for(file.url);

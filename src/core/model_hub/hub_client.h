@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -57,7 +58,8 @@ class HubClient {
     // HTTP errors as ModelFetchError.
     // The transfer is broken off at `deadline` when one is given.
     void download(const HubFile& file, std::uint64_t offset, const HttpSession::BodySink& sink,
-                  std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
+                  std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt,
+                  std::function<void()> on_tick = nullptr);
 
     // Waits before a retry; throws ModelFetchError (Cancelled) when stopped meanwhile.
     void wait_before_retry(int retry) const;

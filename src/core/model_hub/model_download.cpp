@@ -1,12 +1,14 @@
 #include "model_download.h"
 
 #include "blob_download.h"
+#include "content_digest.h"
 #include "file_lock.h"
 #include "hub_cache.h"
 #include "logging.h"
 #include "model_names.h"
 
 #include <algorithm>
+#include <fstream>
 #include <system_error>
 #include <vector>
 
@@ -44,6 +46,25 @@ std::uint64_t file_size_or_zero(const fs::path& path) {
     std::error_code ec;
     const auto size = fs::file_size(path, ec);
     return ec ? 0 : size;
+}
+
+// Whether the file on disk is the one the hub describes: its size, and its digest where the
+// hub names one.
+bool matches_hub(const fs::path& path, const HubFile& file) {
+    if (file_size_or_zero(path) != file.size) {
+        return false;
+    }
+    auto digest = ContentDigest::for_etag(file.etag, file.size);
+    if (!digest) {
+        return true;
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> buffer(1 << 20);
+    while (in) {
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        digest->update(buffer.data(), static_cast<std::size_t>(in.gcount()));
+    }
+    return digest->finish() == digest->expected();
 }
 
 class Fetch {
@@ -94,12 +115,19 @@ class Fetch {
 
         const fs::path snapshot = repo_.snapshot_folder(revision.commit);
         std::vector<std::string> missing;
+        std::vector<std::string> damaged;  // on disk, and not what the hub has
         std::uint64_t present_bytes = 0;
         for (const auto& name : wanted) {
-            if (is_file(snapshot / name)) {
-                present_bytes += file_size_or_zero(snapshot / name);
-            } else {
+            if (!is_file(snapshot / name)) {
                 missing.push_back(name);
+            } else if (options_.verify_present &&
+                       !matches_hub(snapshot / name,
+                                    client_.file(repo_id_, revision.commit, name))) {
+                log_warning("{} of {} is damaged; downloading it again.", name, repo_id_);
+                damaged.push_back(name);
+                missing.push_back(name);
+            } else {
+                present_bytes += file_size_or_zero(snapshot / name);
             }
         }
         if (missing.empty()) {
@@ -122,7 +150,8 @@ class Fetch {
         progress_.add(present_bytes);
         for (const auto& file : files) {
             if (file_size_or_zero(repo_.blob_path(file.etag)) == file.size &&
-                is_file(repo_.blob_path(file.etag))) {
+                is_file(repo_.blob_path(file.etag)) &&
+                std::find(damaged.begin(), damaged.end(), file.name) == damaged.end()) {
                 progress_.add(file.size);  // fetched before for another commit
             }
         }
@@ -131,9 +160,18 @@ class Fetch {
         std::vector<std::pair<std::string, std::string>> links;
         for (const auto& file : files) {
             const fs::path blob = repo_.blob_path(file.etag);
-            if (!(is_file(blob) && file_size_or_zero(blob) == file.size)) {
+            const bool redo = std::find(damaged.begin(), damaged.end(), file.name) != damaged.end();
+            if (redo || !(is_file(blob) && file_size_or_zero(blob) == file.size)) {
+                // Into the .incomplete file, verified, then moved over the damaged blob.
                 download_blob(client_, file, blob, repo_.incomplete_path(file.etag),
                               options_.retries, progress_, transfer_);
+            }
+            if (redo && !fs::is_symlink(snapshot / file.name)) {
+                // A copy in the snapshot (no links here), or a link to another blob: replaced
+                // by a link to the verified blob.
+                fs::remove(snapshot / file.name);
+            } else if (redo && fs::read_symlink(snapshot / file.name).filename() != file.etag) {
+                fs::remove(snapshot / file.name);
             }
             links.emplace_back(file.name, file.etag);
         }

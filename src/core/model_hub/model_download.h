@@ -35,6 +35,10 @@ struct FetchOptions {
     HttpTimeouts timeouts;
     RetryPolicy retries;
     FetchStats* stats = nullptr;  // filled in when given, also when the fetch fails
+    // A repair: files already on disk are checked against the sizes and digests the hub names,
+    // and those that differ are downloaded again. The damaged file stays in place until its
+    // replacement is complete and verified.
+    bool verify_present = false;
 };
 
 // Fetches the model files of `size` (config.json, preprocessor_config.json, model.bin,

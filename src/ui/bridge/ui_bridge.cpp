@@ -386,6 +386,52 @@ void UIBridge::downloadModel(const QString& size) {
     emit downloadRequested(size);
 }
 
+QString UIBridge::modelDamage(const QString& size) const {
+    return model_damage_.value(size);
+}
+
+void UIBridge::repairModel(const QString& size) {
+    emit repairRequested(size);
+}
+
+void UIBridge::useModelFolder(const QString& folder, const QString& size) {
+    emit modelFolderRequested(folder, size);
+}
+
+void UIBridge::setModelDamage(const QString& size, const QString& problem) {
+    if (model_damage_.value(size) == problem) {
+        return;
+    }
+    if (problem.isEmpty()) {
+        model_damage_.remove(size);
+    } else {
+        model_damage_.insert(size, problem);
+    }
+    emit modelStatesChanged();
+}
+
+void UIBridge::finishDownload(const QString& target, const QString& error) {
+    emit downloadFinished(target, error);
+}
+
+void UIBridge::finishModelFolder(const QString& size, const QString& error) {
+    emit modelFolderFinished(size, error);
+}
+
+void UIBridge::setDownloadTarget(const QString& target) {
+    if (download_target_ != target) {
+        download_target_ = target;
+        emit downloadTransferChanged();
+    }
+}
+
+void UIBridge::setDownloadStalledSeconds(double seconds) {
+    if (download_stalled_seconds_ != seconds) {
+        download_stalled_seconds_ = seconds;
+        emit downloadTransferChanged();
+    }
+}
+
 void UIBridge::notifyModelStatesChanged() {
     emit modelStatesChanged();
 }

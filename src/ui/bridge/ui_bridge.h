@@ -13,6 +13,7 @@
 #include "bridge_services.h"
 #include "log_ring.h"
 
+#include <QMap>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -65,6 +66,12 @@ class UIBridge : public QObject {
     Q_PROPERTY(QString downloadDetail READ downloadDetail NOTIFY downloadTransferChanged)
     // Why the last download failed; empty after a success and while one runs.
     Q_PROPERTY(QString downloadError READ downloadError NOTIFY downloadErrorChanged)
+    // What the running (or last) download fetches: a Whisper size, or "language model".
+    Q_PROPERTY(QString downloadTarget READ downloadTarget NOTIFY downloadTransferChanged)
+    // Seconds since the running download last received data, once that is long enough to
+    // call it a stall (0 while data flows).
+    Q_PROPERTY(
+        double downloadStalledSeconds READ downloadStalledSeconds NOTIFY downloadTransferChanged)
     Q_PROPERTY(double uiScale READ uiScale WRITE setUiScale NOTIFY uiScaleChanged)
     Q_PROPERTY(QString allLogs READ allLogs NOTIFY logAppended)
     Q_PROPERTY(double appCpu READ appCpu NOTIFY appCpuChanged)
@@ -131,6 +138,8 @@ class UIBridge : public QObject {
     double downloadSecondsLeft() const { return download_seconds_left_; }
     QString downloadDetail() const { return download_detail_; }
     QString downloadError() const { return download_error_; }
+    QString downloadTarget() const { return download_target_; }
+    double downloadStalledSeconds() const { return download_stalled_seconds_; }
     double uiScale() const { return ui_scale_; }
     QString allLogs() const { return logs_.joined(); }
     double appCpu() const { return app_cpu_; }
@@ -172,6 +181,15 @@ class UIBridge : public QObject {
     void setDownloadTransfer(qint64 done, qint64 total, double speed, double seconds_left,
                              const QString& detail);
     void setDownloadError(const QString& reason);
+    void setDownloadTarget(const QString& target);
+    void setDownloadStalledSeconds(double seconds);
+    // The shell's finding about a Whisper size on disk: what is wrong with it (empty: nothing
+    // known). Emits modelStatesChanged when it changes.
+    void setModelDamage(const QString& size, const QString& problem);
+    // The download of `target` ended (error empty: it succeeded). Emits downloadFinished.
+    void finishDownload(const QString& target, const QString& error);
+    // The shell's answer to useModelFolder (error empty: the model is in place).
+    void finishModelFolder(const QString& size, const QString& error);
 
   signals:
     void statusTextChanged(const QString& text);
@@ -197,6 +215,12 @@ class UIBridge : public QObject {
     // A setSetting that the store refused (an unknown key, a value too large): nothing changed.
     void settingRefused(const QString& key, const QString& reason);
     void modelStatesChanged();
+    // Download `size` again, checking what is on disk (repairModel).
+    void repairRequested(const QString& size);
+    // Take the model in `folder` as the size `size` (useModelFolder).
+    void modelFolderRequested(const QString& folder, const QString& size);
+    void downloadFinished(const QString& target, const QString& error);
+    void modelFolderFinished(const QString& size, const QString& error);
     void llmDownloadRequested();
     // After every change of the history's entries (or of whether there is one).
     void historyChanged();
@@ -243,6 +267,10 @@ class UIBridge : public QObject {
     // llm_model_name when empty).
     bool isLLMModelDownloaded(const QString& name = {}) const;
     void downloadModel(const QString& size);
+    // What is wrong with the Whisper model of `size` on disk (empty: nothing known).
+    QString modelDamage(const QString& size) const;
+    void repairModel(const QString& size);
+    void useModelFolder(const QString& folder, const QString& size);
     void notifyModelStatesChanged();
     void downloadLLM();
 
@@ -299,6 +327,9 @@ class UIBridge : public QObject {
     double download_seconds_left_ = -1.0;
     QString download_detail_;
     QString download_error_;
+    QString download_target_;
+    double download_stalled_seconds_ = 0.0;
+    QMap<QString, QString> model_damage_;
     double ui_scale_ = 1.0;
 
     LogRing logs_;

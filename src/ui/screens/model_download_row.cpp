@@ -14,6 +14,12 @@
 
 namespace parlomi {
 
+namespace {
+bool looks_failed(const QString& status) {
+    return status.contains(QLatin1String("fail"), Qt::CaseInsensitive);
+}
+}  // namespace
+
 ModelDownloadRow::ModelDownloadRow(UIBridge* bridge, const QString& name,
                                    std::function<bool(const QString&)> is_present,
                                    std::function<void(const QString&)> start_download,
@@ -24,6 +30,7 @@ ModelDownloadRow::ModelDownloadRow(UIBridge* bridge, const QString& name,
       start_download_(std::move(start_download)),
       state_(new QLabel(this)),
       download_(new GlassButton(tr("Download"), this)),
+      repair_button_(new GlassButton(tr("Repair"), this)),
       progress_(new QProgressBar(this)) {
     const ScreenScale scale = ScreenScale::of(*bridge);
     setObjectName(QStringLiteral("row_download_") + name);
@@ -32,6 +39,10 @@ ModelDownloadRow::ModelDownloadRow(UIBridge* bridge, const QString& name,
     progress_->setObjectName(QStringLiteral("progress_") + name);
     download_->set_scale(scale.factor());
     download_->setFixedHeight(scale.px(30));
+    repair_button_->setObjectName(QStringLiteral("repair_") + name);
+    repair_button_->set_scale(scale.factor());
+    repair_button_->setFixedHeight(scale.px(30));
+    repair_button_->setVisible(false);
     progress_->setRange(0, 1000);
     progress_->setFixedHeight(scale.px(6));
     progress_->setTextVisible(false);
@@ -42,6 +53,7 @@ ModelDownloadRow::ModelDownloadRow(UIBridge* bridge, const QString& name,
     layout->setSpacing(scale.px(12));
     layout->addWidget(state_);
     layout->addWidget(download_);
+    layout->addWidget(repair_button_);
     layout->addWidget(progress_, 1);
     layout->addStretch(0);
 
@@ -52,6 +64,28 @@ ModelDownloadRow::ModelDownloadRow(UIBridge* bridge, const QString& name,
         start_download_(target_);
         refresh();
     });
+    connect(repair_button_, &QPushButton::clicked, this, [this] {
+        if (!repair_) {
+            return;
+        }
+        requested_ = true;
+        asked_ = true;
+        emit message_changed(tr("Downloading the damaged files again…"));
+        repair_(target_);
+        refresh();
+    });
+    connect(bridge, &UIBridge::downloadTransferChanged, this, [this] {
+        if (downloading() && !bridge_->downloadDetail().isEmpty()) {
+            emit message_changed(bridge_->downloadDetail());
+        }
+    });
+    connect(bridge, &UIBridge::downloadFinished, this,
+            [this](const QString& target, const QString& error) {
+                if (target == target_ && asked_ && !error.isEmpty()) {
+                    download_->setText(tr("Retry"));
+                    emit message_changed(tr("Download failed: %1").arg(error));
+                }
+            });
     connect(bridge, &UIBridge::modelStatesChanged, this, &ModelDownloadRow::refresh);
     connect(bridge, &UIBridge::isDownloadingChanged, this, &ModelDownloadRow::refresh);
     connect(bridge, &UIBridge::downloadProgressChanged, this, [this](double progress) {
@@ -60,7 +94,8 @@ ModelDownloadRow::ModelDownloadRow(UIBridge* bridge, const QString& name,
     connect(bridge, &UIBridge::loaderStatusChanged, this, [this](const QString& status) {
         // While this row's download runs, and the last word of one that ended without the
         // model (why it failed).
-        if (downloading() || (asked_ && !present_)) {
+        if ((downloading() && bridge_->downloadDetail().isEmpty()) ||
+            (asked_ && !present_ && !downloading() && looks_failed(status))) {
             emit message_changed(status);
         }
     });
@@ -68,7 +103,16 @@ ModelDownloadRow::ModelDownloadRow(UIBridge* bridge, const QString& name,
 }
 
 bool ModelDownloadRow::downloading() const {
-    return requested_ && bridge_->isDownloading();
+    // Asked for here, or named as this row's target by the shell.
+    return bridge_->isDownloading() &&
+           (requested_ || (!target_.isEmpty() && bridge_->downloadTarget() == target_));
+}
+
+void ModelDownloadRow::set_damage_check(std::function<QString(const QString&)> damage,
+                                        std::function<void(const QString&)> repair) {
+    damage_check_ = std::move(damage);
+    repair_ = std::move(repair);
+    refresh();
 }
 
 void ModelDownloadRow::set_target(const QString& target) {
@@ -76,6 +120,7 @@ void ModelDownloadRow::set_target(const QString& target) {
         target_ = target;
         requested_ = false;
         asked_ = false;
+        download_->setText(tr("Download"));
         emit message_changed(QString());
         refresh();
     }
@@ -83,18 +128,35 @@ void ModelDownloadRow::set_target(const QString& target) {
 
 void ModelDownloadRow::refresh() {
     present_ = !target_.isEmpty() && is_present_(target_);
-    if (present_ || !bridge_->isDownloading()) {
+    const QString damage = damage_check_ && !target_.isEmpty() ? damage_check_(target_) : QString();
+    if ((present_ && damage.isEmpty()) || !bridge_->isDownloading()) {
         requested_ = false;
     }
-    if (present_ && asked_) {
+    if (present_ && damage.isEmpty() && asked_ && !bridge_->isDownloading()) {
         asked_ = false;
         emit message_changed(QString());
     }
     const bool running = downloading();
-    set_role(state_, present_ ? "good" : "value");
-    state_->setText(present_ ? tr("\u2714 Downloaded")
-                             : (running ? tr("Downloading\u2026") : tr("Not downloaded")));
-    download_->setVisible(!present_ && !running);
+    const bool newly_damaged = damage != damage_;
+    damage_ = damage;
+    const bool damaged = !damage_.isEmpty();
+    if (damaged && !running) {
+        set_role(state_, "error");
+        state_->setText(tr("\u26a0 Damaged"));
+    } else {
+        set_role(state_, present_ && !running ? "good" : "value");
+        state_->setText(running ? tr("Downloading\u2026")
+                                : (present_ ? tr("\u2714 Downloaded") : tr("Not downloaded")));
+    }
+    if (present_ && !running && !damaged) {
+        download_->setText(tr("Download"));
+    }
+    download_->setVisible(!present_ && !running && !damaged);
+    repair_button_->setVisible(damaged && !running);
+    repair_button_->setEnabled(!bridge_->isDownloading());
+    if (newly_damaged && !running) {
+        emit message_changed(damaged ? tr("What is wrong: %1").arg(damage_) : QString());
+    }
     download_->setEnabled(!bridge_->isDownloading() && !target_.isEmpty());
     progress_->setVisible(running);
     if (running) {

@@ -1,8 +1,10 @@
 #pragma once
 // Whether a model is on disk, with a Download button ("download_<name>") while it is not and
-// the download's progress and status while this row's download runs. The presence is asked
-// again when the target changes, on modelStatesChanged and when a download starts or ends; a
-// download that ended without the model says so.
+// the download's progress and figures (bytes, speed, time left) while this row's download
+// runs. The presence is asked again when the target changes, on modelStatesChanged and when a
+// download starts or ends; a download that failed or ended without the model says why, and
+// the button then reads Retry. With a damage check, a model on disk that is damaged shows
+// "Damaged" (never "Downloaded"), what is wrong, and a Repair button ("repair_<name>").
 
 #include <QString>
 #include <QWidget>
@@ -27,6 +29,10 @@ class ModelDownloadRow : public QWidget {
                      QWidget* parent = nullptr);
 
     void set_target(const QString& target);
+    // What is wrong with the target on disk (empty: nothing), and how to repair it.
+    void set_damage_check(std::function<QString(const QString& target)> damage,
+                          std::function<void(const QString& target)> repair);
+    bool damaged() const { return !damage_.isEmpty(); }
     bool present() const { return present_; }
     bool downloading() const;
 
@@ -40,6 +46,9 @@ class ModelDownloadRow : public QWidget {
     UIBridge* bridge_;
     std::function<bool(const QString&)> is_present_;
     std::function<void(const QString&)> start_download_;
+    std::function<QString(const QString&)> damage_check_;
+    std::function<void(const QString&)> repair_;
+    QString damage_;
     QString target_;
     bool present_ = false;
     // This row asked for the download on show (requested_), or for the last one (asked_).
@@ -47,6 +56,7 @@ class ModelDownloadRow : public QWidget {
     bool asked_ = false;
     QLabel* state_;
     GlassButton* download_;
+    GlassButton* repair_button_;
     QProgressBar* progress_;
 };
 

@@ -4,6 +4,7 @@
 #include "model_sizes.h"
 #include "screen_combo_box.h"
 #include "model_speed_row.h"
+#include "screen_style.h"
 #include "setting_combo.h"
 #include "setting_number.h"
 #include "setting_switch.h"
@@ -63,6 +64,8 @@ SpeechPage::SpeechPage(UIBridge* bridge, QWidget* parent)
     QLabel* download_hint = add_row(tr("Model file"), download);
     connect(download, &ModelDownloadRow::message_changed, download_hint,
             [download_hint](const QString& message) { show_hint(download_hint, message); });
+    download->set_damage_check([bridge](const QString& size) { return bridge->modelDamage(size); },
+                               [bridge](const QString& size) { bridge->repairModel(size); });
 
     auto* speed = new ModelSpeedRow(bridge);
     speed->set_target(model->current_value().toString());
@@ -72,13 +75,24 @@ SpeechPage::SpeechPage(UIBridge* bridge, QWidget* parent)
     connect(speed, &ModelSpeedRow::message_changed, speed_hint,
             [speed_hint](const QString& message) { show_hint(speed_hint, message); });
 
+    // What is loaded, or, for the chosen size, that it is damaged and why.
     auto* info = make_label(QString(), "value");
     info->setObjectName(QStringLiteral("modelInfo"));
-    const auto show_info = [info](const QString& text) {
-        info->setText(text.isEmpty() ? tr("Not loaded yet") : text);
+    info->setWordWrap(true);
+    const auto show_info = [info, bridge, model] {
+        const QString damage = bridge->modelDamage(model->current_value().toString());
+        set_role(info, damage.isEmpty() ? "value" : "error");
+        if (!damage.isEmpty()) {
+            info->setText(tr("Damaged: %1. Repair downloads it again.").arg(damage));
+        } else {
+            info->setText(bridge->modelInfo().isEmpty() ? tr("Not loaded yet")
+                                                        : bridge->modelInfo());
+        }
     };
-    show_info(bridge->modelInfo());
+    show_info();
     connect(bridge, &UIBridge::modelInfoChanged, info, show_info);
+    connect(bridge, &UIBridge::modelStatesChanged, info, show_info);
+    connect(model, &SettingCombo::value_shown, info, show_info);
     add_row(tr("Model Info"), info);
 
     add_row(tr("Compute device"), new SettingCombo(bridge, setting::kComputeDevice));

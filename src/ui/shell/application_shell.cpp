@@ -23,6 +23,8 @@
 #include "logging.h"
 #include "model_fetcher.h"
 #include "model_folder_watch.h"
+#include "model_health.h"
+#include "model_placement.h"
 #include "model_names.h"
 #include "overlay_placement.h"
 #include "overlay_window.h"
@@ -49,6 +51,7 @@
 #include <QPointer>
 #include <QScreen>
 #include <QThread>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <cmath>
@@ -280,12 +283,32 @@ void ApplicationShell::wire() {
     });
 
     // Downloads.
-    connect(fetcher_.get(), &ModelFetcher::whisper_fetched, this,
-            [this](const QString& size, bool ok) {
-                if (ok && size == setting_text(config_, setting::kModelSize)) {
+    connect(
+        fetcher_.get(), &ModelFetcher::whisper_fetched, this, [this](const QString& size, bool ok) {
+            const bool chosen = size == setting_text(config_, setting::kModelSize);
+            if (ok) {
+                // A damaged folder of the user's would still be taken first.
+                set_aside_damaged_model_folder(get_models_path(), size.toStdString());
+                if (chosen) {
                     load_model_if_present();
+                } else {
+                    check_model_damage(size, false);
                 }
-            });
+                return;
+            }
+            const QString why = bridge_->downloadError();
+            tray_->notify(
+                QStringLiteral("Parlomi: model download"),
+                QStringLiteral("The speech model %1 could not be downloaded: %2").arg(size, why),
+                QSystemTrayIcon::Warning);
+            if (chosen && !transcriber_->is_loaded()) {
+                cycle_->report_problem(
+                    QStringLiteral("The speech model %1 could not be downloaded: %2")
+                        .arg(size, why));
+            }
+        });
+    connect(bridge_.get(), &UIBridge::modelFolderRequested, this,
+            &ApplicationShell::use_model_folder);
     connect(fetcher_.get(), &ModelFetcher::llm_fetched, this, [this](bool ok) {
         if (ok) {
             preload_llm_if_enabled();
@@ -381,8 +404,16 @@ std::vector<std::string> ApplicationShell::present_models() const {
 void ApplicationShell::on_models_folder_changed() {
     // Only a model that came or went is news for the screens (the Speech page's rows, the
     // first-run screen); a download in progress changes the folder too and reports itself.
+    if (quitting_ || !bridge_) {
+        return;
+    }
     std::vector<std::string> present = present_models();
     if (present == known_present_models_) {
+        // A damaged model mended in place (a file copied over the broken one) is taken up too.
+        const QString size = setting_text(config_, setting::kModelSize);
+        if (!bridge_->modelDamage(size).isEmpty() && !fetcher_->busy()) {
+            load_model_if_present();
+        }
         return;
     }
     known_present_models_ = std::move(present);
@@ -402,7 +433,9 @@ void ApplicationShell::start() {
     tray_->show();
 
     const QString size = setting_text(config_, setting::kModelSize);
-    if (transcriber_->model_exists(size.toStdString())) {
+    // A damaged model is told (and repaired from the Speech page), not downloaded anew here.
+    const bool damaged = check_model_health(get_models_path(), size.toStdString(), false).damaged();
+    if (transcriber_->model_exists(size.toStdString()) || damaged) {
         load_model_if_present();
     } else {
         log_info("Model {} is not downloaded yet; showing the download screen.",
@@ -495,6 +528,7 @@ void ApplicationShell::quit() {
     disconnect(cycle_.get(), nullptr, this, nullptr);
     disconnect(fetcher_.get(), nullptr, this, nullptr);
     disconnect(file_transcription_.get(), nullptr, this, nullptr);
+    disconnect(model_watch_.get(), nullptr, this, nullptr);
     config_.unsubscribe(settings_subscription_);
     settings_subscription_ = 0;
     record_hotkey_->stop();
@@ -753,6 +787,10 @@ void ApplicationShell::on_dictation_finished(const DictationOutcome& outcome) {
         }
         tray_->notify(QStringLiteral("Dictation failed"), QString::fromStdString(outcome.reason),
                       QSystemTrayIcon::Warning);
+        if (outcome.reason == kModelFailedReason) {
+            // Why it did not load, where the files tell it (a model damaged since the start).
+            check_model_damage(setting_text(config_, setting::kModelSize), true);
+        }
     }
     publish_input_mechanisms();  // a refusal of the desktop shows there, and goes once allowed
 }
@@ -816,24 +854,120 @@ void ApplicationShell::load_model_if_present() {
     // A short silent pass after the load, so that the first dictation is as quick as the rest.
     cycle_->run_on_worker([this, transcriber = transcriber_] {
         const std::string size = read_text(config_, setting::kModelSize);
+        const std::filesystem::path models = get_models_path();
+        // A damaged model (files missing or cut short, a vocabulary that does not parse) is
+        // told as such, and not loaded.
+        ModelHealth health = check_model_health(models, size, false);
         const bool present = transcriber->model_exists(size);
-        const bool loaded = transcriber->load_model_if_downloaded();
-        if (loaded) {
-            transcriber->warm_up();
+        bool loaded = false;
+        if (health.damaged()) {
+            // A model of another size loaded before must not stand in for it unnoticed: the next
+            // dictation tries this one and says that it failed.
+            if (transcriber->is_loaded() && transcriber->current_model_size() != size) {
+                transcriber->unload_model();
+            }
+        } else {
+            loaded = transcriber->load_model_if_downloaded();
+            if (loaded) {
+                transcriber->warm_up();
+            } else if (present) {
+                health = check_model_health(models, size, true);  // why it failed, if it tells
+            }
         }
         publish_model_info();
+        const QString name = QString::fromStdString(size);
+        const QString damage = QString::fromStdString(health.damaged() ? health.problem : "");
         // A model on disk that does not load is shown at once, not only after the user spoke.
-        const QString problem =
-            present && !loaded ? QString::fromLatin1(kModelFailedReason) : QString();
+        QString problem;
+        if (health.damaged()) {
+            problem = QString::fromStdString(damaged_model_line(size, health.problem));
+        } else if (present && !loaded) {
+            problem = QString::fromLatin1(kModelFailedReason);
+        }
+        const bool check_digests = loaded && health.sound() && !health.user_folder;
         QMetaObject::invokeMethod(
             this,
-            [this, problem] {
-                if (!quitting_) {
-                    cycle_->report_problem(problem);
+            [this, name, damage, problem, check_digests] {
+                if (quitting_) {
+                    return;
+                }
+                show_model_damage(name, damage);
+                cycle_->report_problem(problem);
+                if (check_digests) {
+                    check_model_damage(name, true);  // the content, off the worker
                 }
             },
             Qt::QueuedConnection);
     });
+}
+
+void ApplicationShell::show_model_damage(const QString& size, const QString& damage) {
+    const bool news = bridge_->modelDamage(size) != damage;
+    bridge_->setModelDamage(size, damage);
+    if (news && !damage.isEmpty()) {
+        log_warning("{}", damaged_model_line(size.toStdString(), damage.toStdString()));
+        tray_->notify(
+            QStringLiteral("Parlomi: speech model damaged"),
+            QString::fromStdString(damaged_model_line(size.toStdString(), damage.toStdString())),
+            QSystemTrayIcon::Warning);
+    }
+}
+
+void ApplicationShell::check_model_damage(const QString& size, bool digests) {
+    // The digests read every byte of the model: on the thread pool, not the worker, so that a
+    // dictation does not wait for it.
+    QPointer<ApplicationShell> self(this);
+    QThreadPool::globalInstance()->start([self, size, digests, models = get_models_path()] {
+        const ModelHealth health = check_model_health(models, size.toStdString(), digests);
+        // Through the application object, which outlives the shell: `self` is looked at only
+        // on the UI thread, where it can tell whether the shell is still there.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, size, health] {
+                if (!self || self->quitting_) {
+                    return;
+                }
+                const QString damage =
+                    QString::fromStdString(health.damaged() ? health.problem : "");
+                self->show_model_damage(size, damage);
+                if (health.damaged() && size == setting_text(self->config_, setting::kModelSize)) {
+                    self->cycle_->report_problem(QString::fromStdString(
+                        damaged_model_line(size.toStdString(), health.problem)));
+                }
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void ApplicationShell::use_model_folder(const QString& folder, const QString& size) {
+    const std::string chosen = size_of_model_folder(folder.toStdString(), size.toStdString());
+    log_info("Taking the model folder {} as the speech model {}.", folder.toStdString(), chosen);
+    QPointer<ApplicationShell> self(this);
+    QThreadPool::globalInstance()->start(
+        [self, folder, chosen, asked = size, models = get_models_path()] {
+            const std::string error = place_model_folder(folder.toStdString(), models, chosen);
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),  // outlives the shell; `self` is asked there
+                [self, chosen, asked, error] {
+                    if (!self || self->quitting_) {
+                        return;
+                    }
+                    const QString name = QString::fromStdString(chosen);
+                    if (!error.empty()) {
+                        log_warning("{}", error);
+                        self->bridge_->finishModelFolder(asked, QString::fromStdString(error));
+                        return;
+                    }
+                    if (name != setting_text(self->config_, setting::kModelSize)) {
+                        self->bridge_->setSetting(QString::fromLatin1(setting::kModelSize), name);
+                    } else {
+                        self->load_model_if_present();
+                    }
+                    self->bridge_->notifyModelStatesChanged();
+                    self->bridge_->finishModelFolder(name, {});
+                },
+                Qt::QueuedConnection);
+        });
 }
 
 void ApplicationShell::preload_llm_if_enabled() {

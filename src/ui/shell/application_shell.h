@@ -98,6 +98,14 @@ class ApplicationShell : public QObject {
     void on_status(const QString& status, const QString& reason);
     void on_dictation_finished(const DictationOutcome& outcome);
     void load_model_if_present();
+    // Publishes what is wrong with the model `size` on disk (empty: nothing), with a
+    // notification when that is news.
+    void show_model_damage(const QString& size, const QString& damage);
+    // Checks the model `size` on the thread pool (with its digests when asked) and shows what
+    // it finds.
+    void check_model_damage(const QString& size, bool digests);
+    // "Use a model folder": checks and copies `folder` into the models folder, then loads it.
+    void use_model_folder(const QString& folder, const QString& size);
     void preload_llm_if_enabled();
     void place_overlay();
     // Keeps where the user dropped the pill, as the offsets that put it there at the next start.

@@ -9,6 +9,7 @@
 
 #include <QPointer>
 
+#include <algorithm>
 #include <cmath>
 
 namespace parlomi {
@@ -29,7 +30,10 @@ ModelFetcher::ModelFetcher(UIBridge& bridge, std::filesystem::path models_folder
 ModelFetcher::ModelFetcher(UIBridge& bridge, WhisperFetch whisper, LlmFetch llm, QObject* parent)
     : QObject(parent), bridge_(bridge), whisper_(std::move(whisper)), llm_(std::move(llm)) {
     connect(&bridge_, &UIBridge::downloadRequested, this, &ModelFetcher::fetch_whisper);
+    connect(&bridge_, &UIBridge::repairRequested, this, &ModelFetcher::repair_whisper);
     connect(&bridge_, &UIBridge::llmDownloadRequested, this, &ModelFetcher::fetch_llm);
+    stall_timer_.setInterval(500);
+    connect(&stall_timer_, &QTimer::timeout, this, &ModelFetcher::check_stall);
 }
 
 ModelFetcher::~ModelFetcher() {
@@ -47,31 +51,78 @@ void ModelFetcher::shut_down() {
     cancel();
 }
 
+namespace {
+const QString kLanguageModel = QStringLiteral("language model");
+}
+
 void ModelFetcher::fetch_whisper(const QString& size) {
-    const std::string name = size.toStdString();
-    run(QStringLiteral("Whisper %1").arg(size),
-        [this, name](const FetchOptions& options) { whisper_(name, options); },
-        [this, size](bool ok) { emit whisper_fetched(size, ok); });
+    start({size, false});
+}
+
+void ModelFetcher::repair_whisper(const QString& size) {
+    start({size, true});
 }
 
 void ModelFetcher::fetch_llm() {
-    run(QStringLiteral("language model"), [this](const FetchOptions& options) { llm_(options); },
-        [this](bool ok) { emit llm_fetched(ok); });
+    start({kLanguageModel, false});
 }
 
-void ModelFetcher::run(const QString& label, std::function<void(const FetchOptions&)> work,
-                       std::function<void(bool)> done) {
+void ModelFetcher::start(const Request& request) {
     if (shut_down_) {
         return;
     }
     if (busy_) {
+        const bool queued = std::any_of(waiting_.begin(), waiting_.end(), [&](const Request& r) {
+            return r.target == request.target && r.repair == request.repair;
+        });
+        if (!queued) {
+            waiting_.push_back(request);
+        }
         log_warning("A download is already running; {} waits for it to finish.",
-                    label.toStdString());
+                    request.target.toStdString());
         return;
     }
+    if (request.target == kLanguageModel) {
+        run(
+            request.target, kLanguageModel, [this](const FetchOptions& options) { llm_(options); },
+            [this](bool ok) { emit llm_fetched(ok); });
+        return;
+    }
+    const QString size = request.target;
+    const std::string name = size.toStdString();
+    const bool repair = request.repair;
+    run(
+        size,
+        (repair ? QStringLiteral("Whisper %1 (repair)") : QStringLiteral("Whisper %1")).arg(size),
+        [this, name, repair](const FetchOptions& options) {
+            FetchOptions checked = options;
+            checked.verify_present = repair;
+            whisper_(name, checked);
+        },
+        [this, size](bool ok) { emit whisper_fetched(size, ok); });
+}
+
+void ModelFetcher::start_next() {
+    if (waiting_.empty() || busy_ || shut_down_) {
+        return;
+    }
+    const Request next = waiting_.front();
+    waiting_.erase(waiting_.begin());
+    start(next);
+}
+
+void ModelFetcher::run(const QString& target, const QString& label,
+                       std::function<void(const FetchOptions&)> work,
+                       std::function<void(bool)> done) {
     busy_ = true;
     rate_ = TransferRate();
     clock_.start();
+    last_report_ = 0.0;
+    last_done_ = 0;
+    last_total_ = 0;
+    stall_timer_.start();
+    bridge_.setDownloadTarget(target);
+    bridge_.setDownloadStalledSeconds(0.0);
     bridge_.setDownloadError({});
     bridge_.setDownloadTransfer(0, 0, 0.0, -1.0, {});
     bridge_.setIsDownloading(true);
@@ -83,7 +134,7 @@ void ModelFetcher::run(const QString& label, std::function<void(const FetchOptio
         thread_.join();  // the previous download has ended; only its thread remains
     }
     QPointer<ModelFetcher> self(this);
-    thread_ = std::jthread([self, label, work = std::move(work),
+    thread_ = std::jthread([self, target, label, work = std::move(work),
                             done = std::move(done)](std::stop_token stop) {
         FetchOptions options;
         options.stop = stop;
@@ -113,11 +164,13 @@ void ModelFetcher::run(const QString& label, std::function<void(const FetchOptio
         }
         QMetaObject::invokeMethod(
             self.data(),
-            [self, label, error, done] {
+            [self, target, label, error, done] {
                 if (!self || self->shut_down_) {
                     return;
                 }
                 self->busy_ = false;
+                self->stall_timer_.stop();
+                self->bridge_.setDownloadStalledSeconds(0.0);
                 self->bridge_.setIsDownloading(false);
                 if (error.isEmpty()) {
                     log_info("Download of {} finished.", label.toStdString());
@@ -129,15 +182,46 @@ void ModelFetcher::run(const QString& label, std::function<void(const FetchOptio
                     self->bridge_.setDownloadError(error);
                     self->bridge_.setLoaderStatus(QStringLiteral("Download failed: ") + error);
                 }
+                self->bridge_.finishDownload(target, error);
                 self->bridge_.notifyModelStatesChanged();
                 done(error.isEmpty());
+                self->start_next();
             },
             Qt::QueuedConnection);
     });
 }
 
+void ModelFetcher::check_stall() {
+    // No report for a while: the speed falls as the time without data grows, and the line
+    // says that the download waits for data.
+    const double now = static_cast<double>(clock_.nsecsElapsed()) / 1e9;
+    const double quiet = now - last_report_;
+    if (!busy_ || quiet < kStallSeconds) {
+        return;
+    }
+    rate_.add(now, last_done_);
+    bridge_.setDownloadStalledSeconds(quiet);
+    const double speed = rate_.bytes_per_second();
+    bridge_.setDownloadTransfer(
+        static_cast<qint64>(last_done_), static_cast<qint64>(last_total_), speed, -1.0,
+        QString::fromStdString(format_transfer(last_done_, last_total_, 0.0, std::nullopt)) +
+            QStringLiteral(", no data for %1 s (waiting for the server)")
+                .arg(static_cast<int>(quiet)));
+}
+
 void ModelFetcher::show_transfer(std::uint64_t done, std::uint64_t total) {
-    rate_.add(static_cast<double>(clock_.nsecsElapsed()) / 1e9, done);
+    const double now = static_cast<double>(clock_.nsecsElapsed()) / 1e9;
+    if (done != last_done_ || last_report_ == 0.0) {
+        last_report_ = now;  // data came (a repeated count is no sign of life)
+    }
+    last_done_ = done;
+    last_total_ = total;
+    if (now - last_report_ >= kStallSeconds) {
+        check_stall();
+        return;
+    }
+    bridge_.setDownloadStalledSeconds(0.0);
+    rate_.add(now, done);
     const double speed = rate_.bytes_per_second();
     const std::optional<double> left = total > 0 ? rate_.seconds_left(total) : std::nullopt;
     bridge_.setDownloadTransfer(static_cast<qint64>(done), static_cast<qint64>(total), speed,

@@ -1,9 +1,12 @@
 #pragma once
 // Runs the downloads the screens ask for through the bridge (downloadRequested,
-// llmDownloadRequested) — a Whisper model of a given size, or the language
-// model file — on threads of their own, one download at a time, and keeps the bridge's
-// isDownloading, downloadProgress (0 to 1) and loaderStatus current. When a download ends the
-// bridge's notifyModelStatesChanged() lets the screens ask again what is present.
+// repairRequested, llmDownloadRequested) — a Whisper model of a given size, or the language
+// model file — on threads of their own, one download at a time; a request that comes while
+// one runs waits for it. Keeps the bridge's isDownloading, downloadProgress (0 to 1),
+// loaderStatus, downloadTarget and the transfer's figures current: bytes, speed and time left
+// as they move, and a stall (no data for kStallSeconds) as a stall. When a download ends the
+// bridge's finishDownload() and notifyModelStatesChanged() let the screens ask again what is
+// present.
 //
 // UI thread only; the download threads post their progress back.
 
@@ -12,12 +15,14 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <stop_token>
 #include <thread>
+#include <vector>
 
 namespace parlomi {
 
@@ -45,9 +50,13 @@ class ModelFetcher : public QObject {
     ~ModelFetcher() override;
 
     bool busy() const { return busy_; }
+    // No data for this long while a download runs shows as a stall.
+    static constexpr double kStallSeconds = 2.0;
 
   public slots:
     void fetch_whisper(const QString& size);
+    // Downloads `size` again where what is on disk differs from the hub's files.
+    void repair_whisper(const QString& size);
     void fetch_llm();
     // Asks a running download to stop (it keeps what it has for the next attempt).
     void cancel();
@@ -59,9 +68,16 @@ class ModelFetcher : public QObject {
     void llm_fetched(bool ok);
 
   private:
+    struct Request {
+        QString target;  // the size, or "language model"
+        bool repair = false;
+    };
     void show_transfer(std::uint64_t done, std::uint64_t total);
-    void run(const QString& label, std::function<void(const FetchOptions&)> work,
-             std::function<void(bool)> done);
+    void check_stall();
+    void start(const Request& request);
+    void start_next();
+    void run(const QString& target, const QString& label,
+             std::function<void(const FetchOptions&)> work, std::function<void(bool)> done);
 
     UIBridge& bridge_;
     WhisperFetch whisper_;
@@ -71,6 +87,12 @@ class ModelFetcher : public QObject {
     // The running download's speed, measured on the UI thread as its reports arrive.
     TransferRate rate_;
     QElapsedTimer clock_;
+    // When the last progress report came (clock_ seconds), and what it said.
+    double last_report_ = 0.0;
+    std::uint64_t last_done_ = 0;
+    std::uint64_t last_total_ = 0;
+    QTimer stall_timer_;
+    std::vector<Request> waiting_;
     std::jthread thread_;
 };
 
