@@ -130,6 +130,12 @@ def engine(native, wav, cpus, threads, variant):
             total = float(line.split("=")[1].split()[0])
     if out.returncode != 0 or total is None:
         sys.exit(f"the engine's program failed: {out.stderr[-2000:]}")
+    # Its system line names the instructions of the CPU code it ran.
+    avx512 = "AVX512 = 1" in out.stderr
+    if os.path.exists(module) and avx512 != (variant not in ("x64", "sse42", "sandybridge",
+                                                               "ivybridge", "piledriver",
+                                                               "haswell", "alderlake")):
+        sys.exit(f"the engine's program did not run the {variant} variant: {out.stderr[-2000:]}")
     return (total - load) / 1000.0
 
 

@@ -7,7 +7,6 @@
 #include "wav_file.h"
 
 #include "config_manager.h"
-#include "cpu_budget.h"
 #include "data_paths.h"
 #include "engine_backends.h"
 #include "logging.h"
@@ -263,7 +262,7 @@ int main(int argc, char** argv) {
                           << " decoder_total_ms=" << recognizer.last_timings().decoder_ms
                           << " weights=" << recognizer.info().weight_type
                           << " device=" << recognizer.info().device
-                          << " threads=" << platform::compute_threads()
+                          << " threads=" << recognizer.last_timings().threads
                           << " cpu=" << cpu_variant() << "\n";
             }
         }
