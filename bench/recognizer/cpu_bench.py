@@ -11,8 +11,9 @@ beam 5, language given, no voice filter.
   beside one busy loop per CPU of the set (other processes pinned to the same CPUs), all in one
   run, the order alternating. Ours: the first transcription of a freshly loaded model (what
   the engine's program measures) and the warm one after it.
-- threads: parlomi-transcribe (warm transcriptions) with 2, 4, 6 and 8 compute threads on 2 and
-  8 CPUs of the set, alone and beside the busy loops.
+- threads: parlomi-transcribe (warm transcriptions) with 2, 4, 6 and 8 compute threads, and with
+  the count its rule chooses (printed), on 2 and 8 CPUs of the set, alone and beside the busy
+  loops.
 Only a portable build (-DPARLOMI_ENGINE_PORTABLE=ON) has the variants to choose from; another
 build runs its built-in CPU code under every variant's name, which the output says.
 
@@ -40,6 +41,8 @@ CPUS = sorted(os.sched_getaffinity(0))
 VARIANT_CPUS = CPUS[:int(os.environ.get("PARLOMI_BENCH_CPUS", "8"))]
 VARIANTS = os.environ.get("PARLOMI_BENCH_VARIANTS", "haswell,best").split(",")
 STEPS = 32
+COUNTS = [2, 4, 6, 8, 0]  # 0: the rule's own count
+USED_THREADS = []  # the thread counts the last process reported
 PLANTED = " ".join(f"word{i}" for i in range(1, STEPS))
 
 
@@ -89,7 +92,10 @@ class BusyLoops:
 def ours(folder, wav, cpus, threads, variant, runs):
     """Transcription times of one fresh process: [first, second, ...] in seconds, and the
     variant it ran."""
-    env = dict(os.environ, PARLOMI_THREADS=str(threads), PARLOMI_HOME=HOME)
+    env = dict(os.environ, PARLOMI_HOME=HOME)
+    env.pop("PARLOMI_THREADS", None)
+    if threads:
+        env["PARLOMI_THREADS"] = str(threads)  # else the rule (cpu_budget.h) chooses
     env.pop("PARLOMI_CPU_VARIANT", None)
     if variant != "best":
         env["PARLOMI_CPU_VARIANT"] = variant
@@ -105,6 +111,7 @@ def ours(folder, wav, cpus, threads, variant, runs):
         if m:
             times.append(float(m.group(1)))
             ran = re.search(r"cpu=(\S+)", line).group(1)
+            USED_THREADS.append(int(re.search(r"threads=(\d+)", line).group(1)))
     if out.returncode != 0 or not times:
         sys.exit(f"parlomi-transcribe failed: {out.stderr.strip()}")
     return times, ran
@@ -217,26 +224,30 @@ def threads_part(wav):
         if len(cpus) < ncpu:
             print(f"only {len(CPUS)} CPUs: no {ncpu}-CPU sweep")
             continue
-        results = {}
+        results, used = {}, {}
         for r in range(REPEATS):
             for load in ("alone", "busy"):
-                order = [2, 4, 6, 8] if r % 2 == 0 else [8, 6, 4, 2]
+                order = COUNTS if r % 2 == 0 else COUNTS[::-1]
                 loops = BusyLoops(cpus) if load == "busy" else None
                 if loops:
                     loops.__enter__()
                 try:
                     for threads in order:
+                        USED_THREADS.clear()
                         times, _ = ours(folder, wav, cpus, threads, "best", 3)
                         results.setdefault((load, threads), []).extend(times[1:])
+                        used.setdefault((load, threads), []).extend(USED_THREADS[1:])
                 finally:
                     if loops:
                         loops.__exit__()
         print(f"-- {ncpu} CPUs ({cpu_list(cpus)}), load average now {load_average()}")
         for load in ("alone", "busy"):
-            best = min(statistics.median(results[(load, t)]) for t in (2, 4, 6, 8))
-            for threads in (2, 4, 6, 8):
+            best = min(statistics.median(results[(load, t)]) for t in COUNTS)
+            for threads in COUNTS:
                 values = results[(load, threads)]
-                print(f"{ncpu} CPUs {load:5} {threads} threads: {stats(values)}  "
+                label = f"{threads} threads" if threads else \
+                    f"rule ({'/'.join(str(t) for t in used[(load, threads)])})"
+                print(f"{ncpu} CPUs {load:5} {label:9}: {stats(values)}  "
                       f"x{statistics.median(values) / best:.2f} of the fastest")
         sys.stdout.flush()
 

@@ -14,6 +14,7 @@
 
 #include "compute_settings.h"
 #include "ct2_model_file.h"
+#include "engine_backends.h"
 #include "ct2_vocabulary.h"
 #include "engine_model_stream.h"
 #include "whisper_layout.h"
@@ -65,9 +66,7 @@ int main(int argc, char** argv) {
         whisper_context_params cparams = whisper_context_default_params();
         cparams.use_gpu = device == "gpu";
         cparams.flash_attn = attention == "flash";
-        if (ggml_backend_dev_count() == 0) {
-            ggml_backend_load_all();  // a portable build: the backends are modules
-        }
+        parlomi::load_engine_backends();  // a portable build: the backends are modules
         whisper_context* ctx = whisper_init_with_params(&loader, cparams);
         if (ctx == nullptr) {
             std::cerr << "engine_probe: load failed " << stream.error() << "\n";
