@@ -27,5 +27,20 @@ if(PARLOMI_ENGINE_PORTABLE)
         set_target_properties(${program} PROPERTIES INSTALL_RPATH "$ORIGIN/../lib/parlomi")
     endforeach()
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/bin)
+else()
+    # Without the portable engine the programs carry CPU code for the build machine alone
+    # (GGML_NATIVE: AVX-512 here, say), which stops with an illegal instruction on a user's
+    # AVX2 CPU: such a build packages nothing, unless the package is meant for this machine
+    # only (PARLOMI_PACKAGE_NATIVE_ENGINE=1, as the clean-system check installs it here).
+    set(parlomi_package_check ${CMAKE_BINARY_DIR}/parlomi-package-check.cmake)
+    file(WRITE ${parlomi_package_check} [=[
+if(NOT "$ENV{PARLOMI_PACKAGE_NATIVE_ENGINE}" STREQUAL "1")
+    message(FATAL_ERROR "This build's speech engine is tuned for the build machine's CPU "
+        "(GGML_NATIVE) and would stop with an illegal instruction on other PCs. Package a "
+        "portable build instead (-DPARLOMI_ENGINE_PORTABLE=ON, as scripts/make-release.sh does), "
+        "or set PARLOMI_PACKAGE_NATIVE_ENGINE=1 for a package for this machine only.")
+endif()
+]=])
+    set(CPACK_PROJECT_CONFIG_FILE ${parlomi_package_check})
 endif()
 include(CPack)

@@ -29,6 +29,7 @@ while (($#)); do
     esac
 done
 
+bash "$root/scripts/require-portable-engine.sh" "$app" "a packaged launcher"
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 tree=$stage/zip/app_source

@@ -65,6 +65,11 @@ if ldd "$build/parlomi-launcher" | grep -E 'lib(tk|tcl|curl|zip|ssl|crypto)[^ ]*
     exit 1
 fi
 
+echo "== the packages run on any x86-64 CPU (tests/packaging/package_cpu_check.sh)"
+cmake --build "$build" -j "$jobs" --target make-ct2-whisper
+bash tests/packaging/package_cpu_check.sh "$build" "$build/tools/make-ct2-whisper/make-ct2-whisper" \
+    "$build/package-cpu-check"
+
 (cd "$out" && sha256sum parlomi_*.deb "$(basename "$archive")" "$(basename "$launcher")" \
     >SHA256SUMS)
 echo "== $out"

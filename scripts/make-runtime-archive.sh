@@ -16,6 +16,7 @@ build=$(cd "$1" && pwd)
 out=$(mkdir -p "$2" && cd "$2" && pwd)
 app=${3:-$build/parlomi}
 [[ -x "$app" ]] || { echo "error: no application binary at $app" >&2; exit 1; }
+bash "$root/scripts/require-portable-engine.sh" "$app" "the runtime archive"
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 archive=$out/parlomi-runtime-${version}-linux-x86_64.zip

@@ -204,7 +204,9 @@ check_readme() {
 
 check_deb() {
     note "the Debian package"
-    (cd "$build" && cpack -G DEB >"$work/cpack.log" 2>&1) || fail "cpack -G DEB (see $work/cpack.log)"
+    # Installed on this machine only: a build whose engine is tuned for it may be packaged.
+    (cd "$build" && PARLOMI_PACKAGE_NATIVE_ENGINE=1 cpack -G DEB >"$work/cpack.log" 2>&1) ||
+        fail "cpack -G DEB (see $work/cpack.log)"
     local deb
     deb=$(ls -t "$build"/parlomi_*_amd64.deb | head -1)
     echo "   $(basename "$deb"): $(du -h "$deb" | cut -f1)"

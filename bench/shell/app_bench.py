@@ -137,7 +137,8 @@ def transcription_times(log, mark):
 
 
 def start_app():
-    env = dict(os.environ, HF_HUB_OFFLINE="1")
+    # The transcript lines it times are debug lines.
+    env = dict(os.environ, HF_HUB_OFFLINE="1", PARLOMI_LOG_LEVEL="debug")
     app = subprocess.Popen([PARLOMI], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                            text=True, env=env)
     return app, Log(app.stdout)
@@ -198,6 +199,7 @@ def main():
         rss_after_start = rss_mib(app.pid)
 
         hotkey_ms, total_ms, engine_ms, busy_pairs = [], [], [], []
+        engine_full_ms, engine_pairs = [], []
         loops = []
         for round_number in range(2 * ROUNDS):
             beside_loops = round_number % 2 == 1
@@ -221,7 +223,10 @@ def main():
             stop_busy_loops(loops)
             if beside_loops:
                 busy_pairs.append((total_ms[-1], (delivered - stopped) * 1000))
+                engine_pairs.append((engine_full_ms[-1], (decoded - began) * 1000))
                 continue
+            # The whole transcription, also its part before the stop (the early start).
+            engine_full_ms.append((decoded - began) * 1000)
             total_ms.append((delivered - stopped) * 1000)
             # Only the transcription's part after the stop is waited for.
             engine_ms.append((decoded - max(began, stopped)) * 1000)
@@ -257,6 +262,12 @@ def main():
           f"{median(beside_ms):.0f} ms against {median(alone_ms):.0f} ms alone in the same "
           f"rounds: ratio {median(beside_ms) / median(alone_ms):.2f} (pairs: "
           f"{', '.join(f'{a:.0f}/{b:.0f}' for a, b in busy_pairs)})")
+    engine_alone = [a for a, _ in engine_pairs]
+    engine_beside = [b for _, b in engine_pairs]
+    print(f"  the whole transcription (with its part before the stop): median "
+          f"{median(engine_beside):.0f} ms beside the loops against {median(engine_alone):.0f} ms "
+          f"alone: ratio {median(engine_beside) / median(engine_alone):.2f} (pairs: "
+          f"{', '.join(f'{a:.0f}/{b:.0f}' for a, b in engine_pairs)})")
     print(f"idle CPU, overlay hidden:    {idle_cpu:.2f} % of one core over 10 s")
     print(f"idle wake-ups, overlay hidden: {idle_wakeups:.1f} a second (context switches of "
           f"all its threads over 10 s)")

@@ -47,6 +47,9 @@ PARLOMI = sys.argv[4] if len(sys.argv) > 4 else ""
 SOURCE = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 PACKAGER = os.path.join(SOURCE, "scripts", "make-packaged-launcher.sh")
 RUNTIME_BUILDER = os.path.join(SOURCE, "scripts", "make-runtime-archive.sh")
+# The packages made here run on this machine only: a build whose engine is tuned for its CPU
+# may be packaged (scripts/require-portable-engine.sh).
+os.environ["PARLOMI_PACKAGE_NATIVE_ENGINE"] = "1"
 
 
 def check(condition, message):

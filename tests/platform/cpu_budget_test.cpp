@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <sched.h>
+#include <time.h>
 
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <string>
@@ -197,6 +199,100 @@ TEST(CpuBudget, DescribesItselfForTheLog) {
     resources.quota = 1.5;
     EXPECT_EQ(budget_from(resources).describe(),
               "4 CPUs usable, 2 cores, quota 1.5 CPUs: 2 compute threads");
+}
+
+}  // namespace
+}  // namespace parlomi::platform
+
+namespace parlomi::platform {
+namespace {
+
+CpuBudget budget_of(unsigned cpus, double quota = 0.0) {
+    CpuResources resources;
+    resources.usable = range(0, cpus - 1);
+    resources.cores = cpus;
+    resources.quota = quota;
+    return budget_from(resources);
+}
+
+TEST(CpuLoadTest, ThreadsBesideOtherPrograms) {
+    const struct {
+        unsigned cpus;
+        double quota;
+        double others_busy;
+        unsigned threads;
+    } cases[] = {
+        {15, 0.0, -1.0, 8},   // unknown load: the budget
+        {15, 0.0, 0.0, 8},    // idle: the budget (at most 8)
+        {15, 0.0, 6.6, 8},    // 8.4 free
+        {15, 0.0, 9.4, 6},    // 5.6 free
+        {15, 0.0, 11.6, 3},   // 3.4 free
+        {15, 0.0, 15.0, 2},   // every CPU busy: the fewest
+        {8, 0.0, 8.0, 2},
+        {8, 0.0, 3.0, 5},
+        {2, 0.0, 2.0, 2},
+        {1, 0.0, 1.0, 1},     // never more than the budget
+        {16, 4.0, 1.0, 3},    // the quota counts, not the CPUs
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(threads_beside(budget_of(c.cpus, c.quota), c.others_busy), c.threads)
+            << c.cpus << " CPUs, quota " << c.quota << ", others " << c.others_busy;
+    }
+}
+
+TEST(CpuLoadTest, OthersBusyLeavesOutThisProcess) {
+    CpuTimes before{true, 100.0, 500.0, 10.0};
+    // Over 2 s the CPUs ran 14 CPU-seconds, 4 of them this process's: others kept 5 CPUs busy.
+    CpuTimes after{true, 102.0, 514.0, 14.0};
+    EXPECT_DOUBLE_EQ(others_busy_cpus(before, after), 5.0);
+    after.own_s = 30.0;  // tick rounding can put this process above the total: never below 0
+    EXPECT_DOUBLE_EQ(others_busy_cpus(before, after), 0.0);
+    CpuTimes soon{true, 100.1, 501.0, 10.0};  // too short an interval to tell
+    EXPECT_LT(others_busy_cpus(before, soon), 0.0);
+    CpuTimes invalid;
+    EXPECT_LT(others_busy_cpus(invalid, after), 0.0);
+}
+
+// This machine's reading: a CPU that this process keeps busy shows busy, and not as another
+// program's load.
+TEST(CpuLoadTest, ReadsABusyLoopOnThisMachine) {
+    const auto usable = read_cpu_resources().usable;
+    ASSERT_FALSE(usable.empty());
+    const std::vector<unsigned> one{usable.front()};
+    const CpuTimes before = read_cpu_times(one);
+    ASSERT_TRUE(before.valid);
+    // Spin here (this process) on the CPU being read until it ran 0.4 s (other programs may
+    // take their share of that CPU meanwhile).
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(usable.front(), &set);
+    cpu_set_t old;
+    ASSERT_EQ(sched_getaffinity(0, sizeof old, &old), 0);
+    ASSERT_EQ(sched_setaffinity(0, sizeof set, &set), 0);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    volatile unsigned long spins = 0;
+    auto thread_seconds = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+    };
+    const double started = thread_seconds();
+    do {
+        for (int i = 0; i < 100000; ++i) {
+            spins = spins + 1;
+        }
+    } while (thread_seconds() - started < 0.4 && std::chrono::steady_clock::now() < give_up);
+    sched_setaffinity(0, sizeof old, &old);
+    const CpuTimes after = read_cpu_times(one);
+    ASSERT_TRUE(after.valid);
+    EXPECT_GE(after.own_s - before.own_s, 0.35);
+    EXPECT_GE(after.busy_s - before.busy_s, 0.3);  // the CPU was busy: with us
+    // One CPU cannot be more than fully busy: what others used and what we used add up to at
+    // most one CPU (counted twice, our spinning would make it nearly two).
+    const double others = others_busy_cpus(before, after);
+    const double ours = (after.own_s - before.own_s) / (after.wall_s - before.wall_s);
+    EXPECT_GE(others, 0.0);
+    EXPECT_LE(others + ours, 1.15) << "our own spinning counted as another program's";
 }
 
 }  // namespace

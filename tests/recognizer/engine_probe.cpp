@@ -14,6 +14,7 @@
 
 #include "compute_settings.h"
 #include "ct2_model_file.h"
+#include "engine_backends.h"
 #include "ct2_vocabulary.h"
 #include "engine_model_stream.h"
 #include "whisper_layout.h"
@@ -65,6 +66,7 @@ int main(int argc, char** argv) {
         whisper_context_params cparams = whisper_context_default_params();
         cparams.use_gpu = device == "gpu";
         cparams.flash_attn = attention == "flash";
+        parlomi::load_engine_backends();  // a portable build: the backends are modules
         whisper_context* ctx = whisper_init_with_params(&loader, cparams);
         if (ctx == nullptr) {
             std::cerr << "engine_probe: load failed " << stream.error() << "\n";
@@ -72,7 +74,9 @@ int main(int argc, char** argv) {
         }
         const std::string first_backend = ggml_backend_name(ctx->state->backends.front());
         std::cout << "engine_probe: runs on " << first_backend << "\n";
-        if (cparams.use_gpu && ggml_backend_is_cpu(ctx->state->backends.front())) {
+        if (cparams.use_gpu &&
+            ggml_backend_dev_type(ggml_backend_get_device(ctx->state->backends.front())) ==
+                GGML_BACKEND_DEVICE_TYPE_CPU) {
             std::cerr << "engine_probe: no GPU device runs the model\n";
             return 1;
         }

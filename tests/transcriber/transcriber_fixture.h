@@ -96,8 +96,9 @@ class TranscriberTest : public ::testing::Test {
         EXPECT_EQ(messages[1].rfind("CUDA Init Failed (" + cause, 0), 0u) << messages[1];
         EXPECT_NE(messages[1].find("). Falling back to CPU..."), std::string::npos) << messages[1];
         EXPECT_EQ(log.count("Model loaded successfully."), 1);
-        EXPECT_EQ(messages.back().rfind("CPU budget: ", 0), 0u) << messages.back();
-        EXPECT_EQ(messages[messages.size() - 2],
+        EXPECT_EQ(messages.back().rfind("CPU code: ", 0), 0u) << messages.back();
+        EXPECT_EQ(messages[messages.size() - 2].rfind("CPU budget: ", 0), 0u);
+        EXPECT_EQ(messages[messages.size() - 3],
                   "The speech model runs on the CPU (compute_device is cpu).");
         EXPECT_EQ(saved_settings()["compute_device"], "cpu");
         EXPECT_EQ(transcriber->current_compute_device(), "cpu");

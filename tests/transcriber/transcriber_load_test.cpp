@@ -23,7 +23,9 @@ TEST_F(TranscriberLoadTest, LoadsTheLocalFolderAndReloadsOnlyOnAChange) {
     transcriber->load_model();
     ASSERT_TRUE(transcriber->is_loaded());
     std::vector<std::string> messages = log.messages();
-    ASSERT_EQ(messages.size(), 4u);
+    ASSERT_EQ(messages.size(), 5u);
+    EXPECT_EQ(messages.back().rfind("CPU code: ", 0), 0u) << "the engine's CPU variant";
+    messages.pop_back();
     EXPECT_EQ(messages.back().rfind("CPU budget: ", 0), 0u) << "the threads it will use";
     messages.pop_back();
     EXPECT_EQ(messages,

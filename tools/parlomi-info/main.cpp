@@ -4,6 +4,7 @@
 #include "compute_devices.h"
 #include "config_manager.h"
 #include "data_paths.h"
+#include "engine_backends.h"
 #include "hotkey_label.h"
 #include "languages.h"
 
@@ -52,6 +53,7 @@ int main(int argc, char** argv) {
         } catch (const std::exception& e) {
             std::cout << "models run on:  CPU (" << e.what() << ")\n";
         }
+        std::cout << "CPU code:       " << parlomi::cpu_code_description() << "\n";
         std::cout << "\n" << parlomi::serialize_settings(config.data()) << "\n";
     } catch (const std::exception& e) {
         std::cerr << "parlomi-info: " << e.what() << "\n";

@@ -8,6 +8,7 @@
 
 #include "config_manager.h"
 #include "data_paths.h"
+#include "engine_backends.h"
 #include "logging.h"
 #include "whisper_recognizer.h"
 #include "text_rules.h"
@@ -44,6 +45,8 @@ dictation with the application's settings would. Options override a setting for 
   --no-condition        do not condition a window on the previous window's text
   --timings             print load and decoding times to standard error
   --max-tokens N        stop each window after N tokens (benchmarks)
+  --runs N              transcribe N times on the loaded model; with --timings one line each
+                        (benchmarks: the first run of a fresh model is slower)
   --help                this text
 )";
 
@@ -121,6 +124,7 @@ int main(int argc, char** argv) {
     std::vector<std::pair<std::string, Json>> overrides;
     std::filesystem::path model_folder;
     int max_tokens = 0;
+    int runs = 1;
     bool timings = false;
     try {
         for (int i = 1; i < argc; ++i) {
@@ -166,6 +170,11 @@ int main(int argc, char** argv) {
                 timings = true;
             } else if (arg == "--max-tokens") {
                 max_tokens = std::stoi(value());
+            } else if (arg == "--runs") {
+                runs = std::stoi(value());
+                if (runs < 1) {
+                    throw std::runtime_error("--runs needs a whole number from 1");
+                }
             } else if (!arg.empty() && arg[0] == '-') {
                 throw std::runtime_error("unknown option " + arg);
             } else if (file.empty()) {
@@ -218,35 +227,44 @@ int main(int argc, char** argv) {
         const auto t0 = clock::now();
         transcriber.load_model();
         const auto t1 = clock::now();
-        if (loaded) {
-            whisper_reset_timings(loaded->recognizer().engine_context());
-        }
-        const TranscriptionResult result = transcriber.transcribe(samples);
-        const auto t2 = clock::now();
-        if (!result.ok()) {
-            std::cerr << "parlomi-transcribe: " << result.reason << "\n";
-            return 1;
-        }
-        // As a dictation delivers it: the replacements come last (there is no correction
-        // model here).
-        std::cout << apply_replacements(settings.store(), result.text) << "\n";
-        if (timings && loaded) {
-            WhisperRecognizer& recognizer = loaded->recognizer();
-            std::unique_ptr<whisper_timings> t(whisper_get_timings(recognizer.engine_context()));
-            const double audio_s = static_cast<double>(samples.size()) / 16000.0;
-            const double decode_s = std::chrono::duration<double>(t2 - t1).count();
-            std::cerr << "load_s=" << std::chrono::duration<double>(t1 - t0).count()
-                      << " transcribe_s=" << decode_s << " audio_s=" << audio_s
-                      << " rtf=" << (audio_s > 0 ? decode_s / audio_s : 0.0)
-                      << " encode_ms=" << (t ? t->encode_ms : 0.0f)
-                      << " decode_ms_per_token=" << (t ? t->decode_ms : 0.0f)
-                      << " batchd_ms_per_token=" << (t ? t->batchd_ms : 0.0f)
-                      << " voice_filter_ms=" << recognizer.last_timings().voice_filter_ms
-                      << " encoder_total_ms=" << recognizer.last_timings().encoder_ms
-                      << " encoder_passes=" << recognizer.last_timings().encoder_passes
-                      << " decoder_total_ms=" << recognizer.last_timings().decoder_ms
-                      << " weights=" << recognizer.info().weight_type
-                      << " device=" << recognizer.info().device << "\n";
+        for (int run = 1; run <= runs; ++run) {
+            if (loaded) {
+                whisper_reset_timings(loaded->recognizer().engine_context());
+            }
+            const auto start = clock::now();
+            const TranscriptionResult result = transcriber.transcribe(samples);
+            const auto end = clock::now();
+            if (!result.ok()) {
+                std::cerr << "parlomi-transcribe: " << result.reason << "\n";
+                return 1;
+            }
+            // As a dictation delivers it: the replacements come last (there is no correction
+            // model here).
+            if (run == 1) {
+                std::cout << apply_replacements(settings.store(), result.text) << "\n";
+            }
+            if (timings && loaded) {
+                WhisperRecognizer& recognizer = loaded->recognizer();
+                std::unique_ptr<whisper_timings> t(
+                    whisper_get_timings(recognizer.engine_context()));
+                const double audio_s = static_cast<double>(samples.size()) / 16000.0;
+                const double decode_s = std::chrono::duration<double>(end - start).count();
+                std::cerr << "run=" << run
+                          << " load_s=" << std::chrono::duration<double>(t1 - t0).count()
+                          << " transcribe_s=" << decode_s << " audio_s=" << audio_s
+                          << " rtf=" << (audio_s > 0 ? decode_s / audio_s : 0.0)
+                          << " encode_ms=" << (t ? t->encode_ms : 0.0f)
+                          << " decode_ms_per_token=" << (t ? t->decode_ms : 0.0f)
+                          << " batchd_ms_per_token=" << (t ? t->batchd_ms : 0.0f)
+                          << " voice_filter_ms=" << recognizer.last_timings().voice_filter_ms
+                          << " encoder_total_ms=" << recognizer.last_timings().encoder_ms
+                          << " encoder_passes=" << recognizer.last_timings().encoder_passes
+                          << " decoder_total_ms=" << recognizer.last_timings().decoder_ms
+                          << " weights=" << recognizer.info().weight_type
+                          << " device=" << recognizer.info().device
+                          << " threads=" << recognizer.last_timings().threads
+                          << " cpu=" << cpu_variant() << "\n";
+            }
         }
     } catch (const std::exception& e) {
         std::cerr << "parlomi-transcribe: " << e.what() << "\n";

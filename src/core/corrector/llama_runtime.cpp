@@ -1,5 +1,7 @@
 #include "llama_runtime.h"
 
+#include "engine_backends.h"
+
 #include <llama.h>
 
 #include <mutex>
@@ -26,6 +28,9 @@ bool llama_runtime_available() {
     std::call_once(once, [] {
         // Also routes ggml's own output (llama_log_set forwards to ggml_log_set).
         llama_log_set(on_library_log, nullptr);
+        // Our own loading first: the library's would look for the modules only beside the
+        // executable and in the current folder, not where the package installs them.
+        load_engine_backends();
         llama_backend_init();
     });
     return ggml_backend_dev_count() > 0;

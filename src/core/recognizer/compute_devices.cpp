@@ -1,5 +1,6 @@
 #include "compute_devices.h"
 
+#include "engine_backends.h"
 #include "text_utils.h"
 #include "vulkan_device_kinds.h"
 
@@ -14,32 +15,6 @@
 namespace parlomi {
 
 namespace {
-
-void load_backends_once() {
-#ifdef PARLOMI_ENGINE_BACKEND_DL
-    static std::once_flag once;
-    std::call_once(once, [] {
-        // Started by the launcher, the modules lie in the runtime's library folder, next to
-        // the optional packages it installed there.
-        const char* runtime = std::getenv("PARLOMI_RUNTIME");
-        if (runtime != nullptr && *runtime != '\0') {
-            ggml_backend_load_all_from_path((std::string(runtime) + "/lib").c_str());
-            return;
-        }
-#ifdef __linux__
-        // Installed (the Debian package): the modules lie in lib/parlomi beside bin/.
-        std::error_code ec;
-        const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-        const auto installed = exe.parent_path().parent_path() / "lib" / "parlomi";
-        if (!ec && std::filesystem::is_directory(installed, ec)) {
-            ggml_backend_load_all_from_path(installed.c_str());
-            return;
-        }
-#endif
-        ggml_backend_load_all();
-    });
-#endif
-}
 
 GpuBackend backend_of(ggml_backend_dev_t dev) {
     ggml_backend_reg_t reg = ggml_backend_dev_backend_reg(dev);
@@ -65,7 +40,7 @@ const char* backend_name(GpuBackend backend) {
 }
 
 std::vector<GpuDevice> list_devices() {
-    load_backends_once();
+    load_engine_backends();
     std::vector<GpuDevice> found;
     std::vector<VulkanDeviceKind> kinds;
     bool kinds_read = false;

@@ -6,6 +6,7 @@
 #include "compute_devices.h"
 #include "compute_settings.h"
 #include "cpu_budget.h"
+#include "logging.h"
 #include "ct2_config.h"
 #include "ct2_model_file.h"
 #include "ct2_vocabulary.h"
@@ -98,8 +99,15 @@ std::vector<int> engine_tokenize(whisper_context* ctx, std::string_view text) {
     return ids;
 }
 
+// The budget's threads, fewer when other programs keep the CPUs busy (platform::cpu_budget.h).
 int thread_count() {
-    return static_cast<int>(platform::compute_threads());
+    double others_busy = -1.0;
+    const unsigned threads = platform::compute_threads_now(&others_busy);
+    if (threads < platform::compute_threads()) {
+        log_info("Other programs keep {:.1f} of {} CPUs busy: {} compute threads.", others_busy,
+                 platform::cpu_budget().resources.usable.size(), threads);
+    }
+    return static_cast<int>(threads);
 }
 
 struct FilterData {
@@ -405,6 +413,7 @@ std::vector<Segment> WhisperRecognizer::transcribe(const std::vector<float>& sam
     timings_.decoder_ms = engine.decode_ms + engine.batchd_ms + engine.prompt_ms + engine.sample_ms;
     timings_.encoder_passes = engine.encode_runs;
     timings_.long_prompt_tokens = engine.prompt_tokens;
+    timings_.threads = p.n_threads;
     timings_.total_ms = ms_since(started);
     if (rc == 0) {
         const int language_id = whisper_full_lang_id(ctx_);

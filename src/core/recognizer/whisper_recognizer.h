@@ -71,6 +71,7 @@ struct TranscriptionTimings {
     // The engine's own count of tokens it took in as whole prompts (runs of 16 or more: an
     // initial prompt, or earlier windows' text, before a window's start tokens).
     int long_prompt_tokens = 0;
+    int threads = 0;  // compute threads of the call
 };
 
 struct Segment {

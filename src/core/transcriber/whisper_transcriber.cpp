@@ -4,6 +4,7 @@
 
 #include "cpu_budget.h"
 #include "data_paths.h"
+#include "engine_backends.h"
 #include "fetch_error.h"
 #include "logging.h"
 #include "model_names.h"
@@ -138,6 +139,7 @@ void WhisperTranscriber::load_model_locked() {
         log_info("The speech model runs on {}.", where);
     }
     log_info("CPU budget: {}.", platform::cpu_budget().describe());
+    log_info("CPU code: {}.", cpu_code_description());
 }
 
 void WhisperTranscriber::fail_load(const std::string& size, const std::string& error,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <mutex>
 #include <sstream>
 
 namespace parlomi::platform {
@@ -97,15 +98,80 @@ std::string CpuBudget::describe() const {
     return line.str();
 }
 
+double others_busy_cpus(const CpuTimes& before, const CpuTimes& after) {
+    const double wall = after.wall_s - before.wall_s;
+    if (!before.valid || !after.valid || wall < kShortestSample) {
+        return -1.0;
+    }
+    const double others = (after.busy_s - before.busy_s) - (after.own_s - before.own_s);
+    return std::max(0.0, others / wall);
+}
+
+unsigned threads_beside(const CpuBudget& budget, double others_busy) {
+    if (others_busy < 0.0) {
+        return budget.threads;
+    }
+    double usable = static_cast<double>(budget.resources.usable.size());
+    if (budget.resources.quota > 0.0) {
+        usable = std::min(usable, budget.resources.quota);
+    }
+    const double free_cpus = std::floor(usable - others_busy + 0.5);
+    const unsigned fewest = std::min(kFewestBusyThreads, budget.threads);
+    if (free_cpus <= static_cast<double>(fewest)) {
+        return fewest;
+    }
+    return std::min(budget.threads, static_cast<unsigned>(free_cpus));
+}
+
+namespace {
+
+struct LoadSampler {
+    std::mutex mutex;
+    CpuTimes last;
+    unsigned threads = 0;
+    double others = -1.0;
+};
+
+LoadSampler& sampler() {
+    static LoadSampler s;
+    return s;
+}
+
+}  // namespace
+
 const CpuBudget& cpu_budget() {
     static const CpuBudget budget = [] {
         CpuBudget computed = budget_from(read_cpu_resources());
         if (const unsigned forced = thread_override(); forced != 0) {
             computed.threads = forced;
         }
+        // The first reading: the first computation compares with it.
+        LoadSampler& s = sampler();
+        const std::lock_guard lock(s.mutex);
+        s.last = read_cpu_times(computed.resources.usable);
+        s.threads = computed.threads;
         return computed;
     }();
     return budget;
+}
+
+unsigned compute_threads_now(double* others_busy) {
+    const CpuBudget& budget = cpu_budget();
+    LoadSampler& s = sampler();
+    const std::lock_guard lock(s.mutex);
+    if (thread_override() == 0) {
+        const CpuTimes now = read_cpu_times(budget.resources.usable);
+        const double others = others_busy_cpus(s.last, now);
+        if (others >= 0.0 || !now.valid) {
+            s.others = others;
+            s.threads = threads_beside(budget, others);
+            s.last = now;
+        }
+    }
+    if (others_busy != nullptr) {
+        *others_busy = s.others;
+    }
+    return s.threads;
 }
 
 unsigned compute_threads() {

@@ -39,6 +39,37 @@ inline constexpr unsigned kMostUsefulThreads = 8;
 // The rule, for given resources.
 CpuBudget budget_from(const CpuResources& resources);
 
+// Fewest threads a computation gets when other programs keep the CPUs busy: two threads were the
+// fastest beside a busy loop on every CPU (2 and 8 CPUs, bench_cpu), ahead of one.
+inline constexpr unsigned kFewestBusyThreads = 2;
+
+// Processor time since boot of the CPUs this process may use, and of this process.
+struct CpuTimes {
+    bool valid = false;
+    double wall_s = 0.0;  // steady clock
+    double busy_s = 0.0;  // CPU-seconds those CPUs ran anything (all programs; steal counts)
+    double own_s = 0.0;   // CPU-seconds this process ran
+};
+
+// CPUs' worth of time that other programs kept the usable CPUs busy between two readings, or
+// a negative value when the readings cannot tell (invalid, or less than kShortestSample apart).
+inline constexpr double kShortestSample = 0.25;
+double others_busy_cpus(const CpuTimes& before, const CpuTimes& after);
+
+// The threads of a computation that starts now: the budget's, or as many as the CPUs that other
+// programs left free (at least kFewestBusyThreads, never more than the budget). `others_busy`
+// below 0 (unknown) keeps the budget.
+unsigned threads_beside(const CpuBudget& budget, double others_busy);
+
+// compute_threads() for a computation that starts now: fewer when other programs kept this
+// process's CPUs busy since the previous call (or since the budget was read), as measured over
+// at least kShortestSample; within a shorter interval the previous answer holds. PARLOMI_THREADS
+// fixes the count. `others_busy`, when given, receives the measured load (negative: unknown).
+unsigned compute_threads_now(double* others_busy = nullptr);
+
+// This system's processor times (implemented per system; invalid where it cannot tell).
+CpuTimes read_cpu_times(const std::vector<unsigned>& cpus);
+
 // This process's budget, read once (the first call) and kept. The environment variable
 // PARLOMI_THREADS, a whole number from 1, replaces the computed thread count.
 const CpuBudget& cpu_budget();

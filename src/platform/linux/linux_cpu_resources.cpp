@@ -3,9 +3,11 @@
 #include "linux_cpu_resources.h"
 
 #include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -197,6 +199,49 @@ CpuResources read_cpu_resources() {
         }
     }
     return read_linux_cpu_resources("/", std::move(allowed));
+}
+
+
+CpuTimes read_cpu_times(const std::vector<unsigned>& cpus) {
+    // /proc/stat: "cpuN user nice system idle iowait irq softirq steal guest guest_nice" in
+    // clock ticks; guest time is part of user time already, idle and iowait are not busy.
+    CpuTimes times;
+    std::ifstream stat("/proc/stat");
+    const long ticks_per_second = ::sysconf(_SC_CLK_TCK);
+    if (!stat || ticks_per_second <= 0) {
+        return times;
+    }
+    std::set<unsigned> wanted(cpus.begin(), cpus.end());
+    unsigned long long busy_ticks = 0;
+    std::size_t found = 0;
+    std::string line;
+    while (std::getline(stat, line)) {
+        if (line.size() < 4 || line.compare(0, 3, "cpu") != 0 || line[3] < '0' || line[3] > '9') {
+            continue;
+        }
+        std::istringstream fields(line.substr(3));
+        unsigned cpu = 0;
+        unsigned long long user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0,
+                           softirq = 0, steal = 0;
+        fields >> cpu >> user >> nice >> system >> idle >> iowait >> irq >> softirq >> steal;
+        if (fields.fail() || wanted.count(cpu) == 0) {
+            continue;
+        }
+        busy_ticks += user + nice + system + irq + softirq + steal;
+        ++found;
+    }
+    rusage own{};
+    if (found == 0 || ::getrusage(RUSAGE_SELF, &own) != 0) {
+        return times;
+    }
+    times.valid = true;
+    times.wall_s = std::chrono::duration<double>(
+                       std::chrono::steady_clock::now().time_since_epoch())
+                       .count();
+    times.busy_s = static_cast<double>(busy_ticks) / static_cast<double>(ticks_per_second);
+    times.own_s = static_cast<double>(own.ru_utime.tv_sec + own.ru_stime.tv_sec) +
+                  1e-6 * static_cast<double>(own.ru_utime.tv_usec + own.ru_stime.tv_usec);
+    return times;
 }
 
 }  // namespace parlomi::platform

@@ -111,4 +111,29 @@ CpuResources read_cpu_resources() {
     return resources;
 }
 
+CpuTimes read_cpu_times(const std::vector<unsigned>& cpus) {
+    // All processors of the system (Windows tells no times per processor here), in 100 ns
+    // units; the kernel time includes the idle time. A process kept to some of them cannot
+    // tell what the others do on its own.
+    CpuTimes times;
+    if (cpus.size() < ::GetActiveProcessorCount(ALL_PROCESSOR_GROUPS)) {
+        return times;
+    }
+    FILETIME idle, kernel, user, created, exited, own_kernel, own_user;
+    if (!::GetSystemTimes(&idle, &kernel, &user) ||
+        !::GetProcessTimes(::GetCurrentProcess(), &created, &exited, &own_kernel, &own_user)) {
+        return times;
+    }
+    auto seconds = [](const FILETIME& t) {
+        return static_cast<double>((static_cast<std::uint64_t>(t.dwHighDateTime) << 32) |
+                                   t.dwLowDateTime) *
+               1e-7;
+    };
+    times.valid = true;
+    times.wall_s = static_cast<double>(::GetTickCount64()) * 1e-3;
+    times.busy_s = seconds(kernel) - seconds(idle) + seconds(user);
+    times.own_s = seconds(own_kernel) + seconds(own_user);
+    return times;
+}
+
 }  // namespace parlomi::platform
