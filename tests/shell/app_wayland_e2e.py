@@ -10,7 +10,7 @@ must say that no hotkey works and name the command to bind (never "Press F8"). T
    virtual keyboard and the data-control clipboard. While it records, the status pill shows on
    the overlay layer at the bottom centre (a grim screenshot, kept) and the text
    window keeps the focus. The pill, dragged with a virtual pointer, moves where it is dropped,
-   and the text window still keeps the focus.
+   and the text window still keeps the focus; the drop is saved as the overlay's offsets.
 2. The same through sway's own key bindings (bindsym F8 / bindsym --release F8), F8 held for
    two seconds while the speech plays: the pill shows again where it was dropped, and the text
    arrives a second time.
@@ -208,6 +208,17 @@ def main():
             if focused_app() != target:
                 fail(f"the drag took the focus ({focused_app()!r} instead of {target!r})")
             print("dragged to", (left + DRAG[0], top + DRAG[1]), flush=True)
+
+            # The drop is kept as the overlay's offsets, for the next start too.
+            def saved_offsets():
+                try:
+                    with open(os.path.join(HOME, "settings.json"), encoding="utf-8") as f:
+                        saved = json.load(f)
+                except (OSError, ValueError):
+                    return None
+                offsets = (saved.get("overlay_offset_x"), saved.get("overlay_offset_y"))
+                return offsets if offsets == DRAG else None
+            wait_for(saved_offsets, 10, f"the offsets {DRAG} of the drop in settings.json")
         dictation_by(press, lambda: remote("--hotkey-up"), box, log, speech, PLANTED)
         print("delivered by the commands:", PLANTED, flush=True)
 

@@ -49,7 +49,7 @@ class OverlaySurfacePresenterTest : public ::testing::Test {
         surface_ = owned.get();
         presenter_ = std::make_unique<OverlaySurfacePresenter>(
             widget_, std::move(owned), [this] { return widget_.pill_shape(); },
-            [this] { ++dragged_; });
+            [this] { ++dragged_; }, [this] { drops_.push_back(widget_.pos()); });
         widget_.set_self_placing(false);
         widget_.move(kStart);
         widget_.show();
@@ -68,6 +68,7 @@ class OverlaySurfacePresenterTest : public ::testing::Test {
     RecordingSurface* surface_ = nullptr;
     std::unique_ptr<OverlaySurfacePresenter> presenter_;
     int dragged_ = 0;
+    std::vector<QPoint> drops_;  // where the widget was at each drop reported
 };
 
 TEST_F(OverlaySurfacePresenterTest, ShowsTheWidgetAtItsPlaceTakingTheMouseOnItsShapeOnly) {
@@ -96,8 +97,10 @@ TEST_F(OverlaySurfacePresenterTest, ADragMovesTheWidgetByThePointersMovements) {
     EXPECT_EQ(surface_->frames.back().placement,
               overlay_placement(kOffscreenScreen, QRect(kStart + QPoint(21, 5), widget_.size())));
     EXPECT_GE(dragged_, 1);
+    EXPECT_TRUE(drops_.empty()) << "a drop reported before the drag ended";
     report(platform::OverlayDrag::Kind::End);
     settle();
+    EXPECT_EQ(drops_, std::vector<QPoint>{kStart + QPoint(21, 5)});
 
     // A second drag starts where the first ended.
     report(platform::OverlayDrag::Kind::Start);
@@ -117,6 +120,7 @@ TEST_F(OverlaySurfacePresenterTest, MovementsOutsideADragMoveNothing) {
     settle();
     EXPECT_EQ(widget_.pos(), kStart);
     EXPECT_EQ(dragged_, 0);
+    EXPECT_TRUE(drops_.empty()) << "a press without a move is no drop";
 }
 
 TEST_F(OverlaySurfacePresenterTest, TheWidgetStaysOnItsScreenAndFollowsBackFromAnEdgeAtOnce) {

@@ -59,11 +59,13 @@ QPoint keep_on_screen(const QRect& screen, const QSize& window, const QPoint& wa
 OverlaySurfacePresenter::OverlaySurfacePresenter(QWidget& widget,
                                                  std::unique_ptr<platform::OverlaySurface> surface,
                                                  std::function<QRegion()> input,
-                                                 std::function<void()> dragged)
+                                                 std::function<void()> dragged,
+                                                 std::function<void()> dropped)
     : widget_(widget),
       surface_(std::move(surface)),
       input_(std::move(input)),
-      dragged_(std::move(dragged)) {
+      dragged_(std::move(dragged)),
+      dropped_(std::move(dropped)) {
     widget_.setAttribute(Qt::WA_DontShowOnScreen);
     widget_.installEventFilter(this);
     frames_.setInterval(kFrameMs);
@@ -85,6 +87,7 @@ void OverlaySurfacePresenter::on_drag(const platform::OverlayDrag& drag) {
     switch (drag.kind) {
         case platform::OverlayDrag::Kind::Start:
             dragging_ = true;
+            drag_moved_widget_ = false;
             drag_origin_ = widget_.pos();
             drag_moved_ = QPointF();
             break;
@@ -107,6 +110,7 @@ void OverlaySurfacePresenter::on_drag(const platform::OverlayDrag& drag) {
             if (target != widget_.pos()) {
                 widget_.move(target);
                 present();
+                drag_moved_widget_ = true;
                 if (dragged_) {
                     dragged_();
                 }
@@ -114,7 +118,11 @@ void OverlaySurfacePresenter::on_drag(const platform::OverlayDrag& drag) {
             break;
         }
         case platform::OverlayDrag::Kind::End:
+            if (dragging_ && drag_moved_widget_ && dropped_) {
+                dropped_();
+            }
             dragging_ = false;
+            drag_moved_widget_ = false;
             break;
     }
 }

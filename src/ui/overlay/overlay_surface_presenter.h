@@ -41,9 +41,11 @@ class OverlaySurfacePresenter : public QObject {
 
   public:
     // `input` gives the part of the widget that takes the mouse (empty: none); `dragged` is
-    // called after each move of the widget by a drag of the user.
+    // called after each move of the widget by a drag of the user, `dropped` once when a drag
+    // that moved it ends.
     OverlaySurfacePresenter(QWidget& widget, std::unique_ptr<platform::OverlaySurface> surface,
-                            std::function<QRegion()> input, std::function<void()> dragged = {});
+                            std::function<QRegion()> input, std::function<void()> dragged = {},
+                            std::function<void()> dropped = {});
     ~OverlaySurfacePresenter() override;
 
     // Copies the widget's look to the surface now.
@@ -60,9 +62,11 @@ class OverlaySurfacePresenter : public QObject {
     std::unique_ptr<platform::OverlaySurface> surface_;
     std::function<QRegion()> input_;
     std::function<void()> dragged_;
+    std::function<void()> dropped_;
     QTimer frames_;
     bool failed_ = false;
     bool dragging_ = false;
+    bool drag_moved_widget_ = false;
     QPoint drag_origin_;  // the widget's position when the drag began
     QPointF drag_moved_;  // how far the pointer has moved since
 };

@@ -187,7 +187,7 @@ void OverlayWindow::show_on_overlay_surface() {
         auto* presenter = new OverlaySurfacePresenter(
             *this, std::move(surface),
             [this] { return click_through() ? QRegion() : pill_shape(); },
-            [this] { emit dragged(); });
+            [this] { emit dragged(); }, [this] { emit dropped_at(pos()); });
         presenter->setParent(this);
     } else if (platform::session_facilities().wayland) {
         // A Wayland window of its own would take the keyboard focus from the window the text
