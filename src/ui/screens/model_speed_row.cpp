@@ -31,6 +31,7 @@ ModelSpeedRow::ModelSpeedRow(UIBridge* bridge, QWidget* parent)
     setObjectName(QStringLiteral("row_speech_benchmark"));
     result_->setObjectName(QStringLiteral("speech_speed"));
     set_role(result_, "value");
+    result_->setWordWrap(true);  // a long note takes a second line rather than being cut
     measure_->setObjectName(QStringLiteral("speech_benchmark"));
     measure_->set_scale(scale.factor());
     measure_->setFixedHeight(scale.px(30));
