@@ -161,12 +161,12 @@ TEST(UIBridgeWithTheSoundServer, ListsTheMicrophonesByTheirNamesAndFollowsOnesPl
     const pid_t server = test::sound_server_pid();
     ASSERT_GT(server, 0);
     ASSERT_EQ(kill(server, SIGKILL), 0);
-    const bool emptied = test::process_events_until(
-        [&] { return !has(listed(bridge), "vmic=VirtualMic"); }, 10000);
+    const bool emptied =
+        test::process_events_until([&] { return !has(listed(bridge), "vmic=VirtualMic"); }, 10000);
     ASSERT_TRUE(test::restart_sound_server());
     EXPECT_TRUE(emptied) << "the microphones of a server that went away stayed listed";
-    EXPECT_TRUE(test::process_events_until(
-        [&] { return has(listed(bridge), "vmic=VirtualMic"); }, 15000))
+    EXPECT_TRUE(
+        test::process_events_until([&] { return has(listed(bridge), "vmic=VirtualMic"); }, 15000))
         << "the microphones did not come back with the server";
     const auto messages = log.messages();
     EXPECT_LE(std::count_if(messages.begin(), messages.end(),

@@ -135,8 +135,8 @@ TEST_F(ModelDownloadTest, ADrippingServerIsBrokenOffByTheMinimumSpeedOrTheFilesB
     const Case cases[] = {
         {"slower than the minimum speed: broken off, then resumed", 1, 4000,
          std::chrono::minutes(10), true, "Download of model.bin interrupted at byte"},
-        {"fast enough, but past the time the file's size allows", -1, 100,
-         std::chrono::seconds(3), false, "Download of model.bin did not finish within 3 s"},
+        {"fast enough, but past the time the file's size allows", -1, 100, std::chrono::seconds(3),
+         false, "Download of model.bin did not finish within 3 s"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -222,17 +222,15 @@ TEST(CpuLoadTest, ThreadsBesideOtherPrograms) {
         double others_busy;
         unsigned threads;
     } cases[] = {
-        {15, 0.0, -1.0, 8},   // unknown load: the budget
-        {15, 0.0, 0.0, 8},    // idle: the budget (at most 8)
-        {15, 0.0, 6.6, 8},    // 8.4 free
-        {15, 0.0, 9.4, 6},    // 5.6 free
-        {15, 0.0, 11.6, 3},   // 3.4 free
-        {15, 0.0, 15.0, 2},   // every CPU busy: the fewest
-        {8, 0.0, 8.0, 2},
-        {8, 0.0, 3.0, 5},
-        {2, 0.0, 2.0, 2},
-        {1, 0.0, 1.0, 1},     // never more than the budget
-        {16, 4.0, 1.0, 3},    // the quota counts, not the CPUs
+        {15, 0.0, -1.0, 8},  // unknown load: the budget
+        {15, 0.0, 0.0, 8},   // idle: the budget (at most 8)
+        {15, 0.0, 6.6, 8},   // 8.4 free
+        {15, 0.0, 9.4, 6},   // 5.6 free
+        {15, 0.0, 11.6, 3},  // 3.4 free
+        {15, 0.0, 15.0, 2},  // every CPU busy: the fewest
+        {8, 0.0, 8.0, 2},   {8, 0.0, 3.0, 5},
+        {2, 0.0, 2.0, 2},   {1, 0.0, 1.0, 1},  // never more than the budget
+        {16, 4.0, 1.0, 3},                     // the quota counts, not the CPUs
     };
     for (const auto& c : cases) {
         EXPECT_EQ(threads_beside(budget_of(c.cpus, c.quota), c.others_busy), c.threads)

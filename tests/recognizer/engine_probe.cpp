@@ -14,8 +14,8 @@
 
 #include "compute_settings.h"
 #include "ct2_model_file.h"
-#include "engine_backends.h"
 #include "ct2_vocabulary.h"
+#include "engine_backends.h"
 #include "engine_model_stream.h"
 #include "whisper_layout.h"
 
@@ -74,9 +74,8 @@ int main(int argc, char** argv) {
         }
         const std::string first_backend = ggml_backend_name(ctx->state->backends.front());
         std::cout << "engine_probe: runs on " << first_backend << "\n";
-        if (cparams.use_gpu &&
-            ggml_backend_dev_type(ggml_backend_get_device(ctx->state->backends.front())) ==
-                GGML_BACKEND_DEVICE_TYPE_CPU) {
+        if (cparams.use_gpu && ggml_backend_dev_type(ggml_backend_get_device(
+                                   ctx->state->backends.front())) == GGML_BACKEND_DEVICE_TYPE_CPU) {
             std::cerr << "engine_probe: no GPU device runs the model\n";
             return 1;
         }

@@ -3,13 +3,14 @@
 // transcription is a planted sentence, and a focused text window of another process. Keys are
 // pressed with xdotool, as a user would.
 
+#include "../audio/virtual_microphone.h"
 #include "application_shell.h"
 #include "config_manager.h"
 #include "ct2_whisper_writer.h"
 #include "data_paths.h"
+#include "dictation_cycle.h"
 #include "download_window.h"
 #include "event_wait.h"
-#include "dictation_cycle.h"
 #include "fake_hub.h"
 #include "history_store.h"
 #include "log_capture.h"
@@ -22,7 +23,6 @@
 #include "system_tray.h"
 #include "textbox_process.h"
 #include "ui_bridge.h"
-#include "../audio/virtual_microphone.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -151,7 +151,8 @@ TEST_F(ShellAppTest, ANewHotkeySetThroughTheBridgeTakesOverAtOnce) {
     textbox->clear([] { QApplication::processEvents(); });
     EXPECT_EQ(shell->tray()->toolTip(), "Parlomi (Ready) - Press F8 to Record");
     // The home view's model line: the loaded size and type, and where it runs.
-    EXPECT_TRUE(process_events_until([&] { return !shell->bridge()->modelInfo().isEmpty(); }, 5000));
+    EXPECT_TRUE(
+        process_events_until([&] { return !shell->bridge()->modelInfo().isEmpty(); }, 5000));
     EXPECT_EQ(shell->bridge()->modelInfo(), QString::fromUtf8("small \u00b7 int8 \u00b7 CPU"));
     shell->bridge()->setSetting("hotkey", "f9");
     EXPECT_EQ(shell->tray()->toolTip(), "Parlomi (Ready) - Press F9 to Record");
@@ -190,8 +191,8 @@ TEST_F(ShellAppTest, AModelSettingChangeReloadsAndAMissingSizeLoadsOnceDownloade
     // A changed compute type reloads the model in the background.
     log.clear();
     shell->bridge()->setSetting("compute_type", "float16");
-    ASSERT_TRUE(process_events_until(
-        [&] { return log.count("Model loaded successfully.") > 0; }, 60000));
+    ASSERT_TRUE(
+        process_events_until([&] { return log.count("Model loaded successfully.") > 0; }, 60000));
     EXPECT_EQ(log.count("Loading Model: small on auto (float16)..."), 1);
 
     // A size that is not on disk waits for its download, which the screens ask for through
@@ -221,8 +222,8 @@ TEST_F(ShellAppTest, AModelSettingChangeReloadsAndAMissingSizeLoadsOnceDownloade
     QSignalSpy states(shell->bridge(), &UIBridge::modelStatesChanged);
     shell->bridge()->downloadModel("base");
     EXPECT_TRUE(shell->bridge()->isDownloading());
-    ASSERT_TRUE(process_events_until(
-        [&] { return log.count("Model loaded successfully.") > 0; }, 60000));
+    ASSERT_TRUE(
+        process_events_until([&] { return log.count("Model loaded successfully.") > 0; }, 60000));
     EXPECT_EQ(log.count("Loading Model: base on auto (float16)..."), 1);
     EXPECT_FALSE(shell->bridge()->isDownloading());
     EXPECT_EQ(shell->bridge()->downloadProgress(), 1.0);
@@ -362,8 +363,8 @@ TEST_F(ShellAppTest, HoldToTalkRecordsExactlyWhileTheKeyIsDown) {
 
     ASSERT_TRUE(test::shell("xdotool keydown F8"));
     ASSERT_TRUE(process_events_until([&] { return recording(); }, 5000));
-    ASSERT_TRUE(process_events_until(
-        [&] { return shell->cycle().audio().recorded_blocks() > 0; }, 5000));
+    ASSERT_TRUE(
+        process_events_until([&] { return shell->cycle().audio().recorded_blocks() > 0; }, 5000));
     process_events_for(1500);
     EXPECT_TRUE(recording()) << "the recording ended while the key was down";
     ASSERT_TRUE(test::shell("xdotool keyup F8"));
@@ -436,8 +437,8 @@ TEST_F(ShellAppTest, TheRecordButtonDeliversIntoTheWindowBeforeTheScreens) {
     ASSERT_NE(record, nullptr);
     QTest::mouseClick(record, Qt::LeftButton);
     ASSERT_TRUE(process_events_until([&] { return recording(); }, 5000));
-    ASSERT_TRUE(process_events_until(
-        [&] { return shell->cycle().audio().recorded_blocks() > 0; }, 5000));
+    ASSERT_TRUE(
+        process_events_until([&] { return shell->cycle().audio().recorded_blocks() > 0; }, 5000));
     process_events_for(500);
     QTest::mouseClick(record, Qt::LeftButton);
     ASSERT_TRUE(process_events_until([&] { return idle(); }, 60000));
@@ -487,9 +488,9 @@ TEST_F(ShellAppTest, AModelThatFailsToLoadDeliversNothingAndSaysWhy) {
     // The dictation's failure, then what the model's files tell about it.
     bool failure_notified = false;
     for (const QList<QVariant>& notice : notified) {
-        failure_notified |= notice.at(0).toString() == "Dictation failed" &&
-                            notice.at(1).toString() ==
-                                "Model failed to load. Please check Settings -> Model Info.";
+        failure_notified |=
+            notice.at(0).toString() == "Dictation failed" &&
+            notice.at(1).toString() == "Model failed to load. Please check Settings -> Model Info.";
     }
     EXPECT_TRUE(failure_notified);
     EXPECT_TRUE(process_events_until(
@@ -533,8 +534,8 @@ TEST_F(ShellAppTest, WithoutAModelItNeverSaysReadyAndTakesUpAModelFolderCopiedIn
     std::filesystem::remove_all(staging);
     std::filesystem::copy(get_models_path() / "faster-whisper-small", staging);
     std::filesystem::rename(staging, folder);
-    ASSERT_TRUE(process_events_until(
-        [&] { return log.count("Model loaded successfully.") > 0; }, 30000))
+    ASSERT_TRUE(
+        process_events_until([&] { return log.count("Model loaded successfully.") > 0; }, 30000))
         << "the model copied in was not noticed";
     // Noticed by the folder watch, by the first-run screen (which then finishes) or by both,
     // whichever sees it first: loaded once either way.
@@ -749,16 +750,16 @@ TEST_F(ShellAppTest, TheAudioPageListensOnlyWhileOnShowAndFollowsAMicrophonePlug
 TEST_F(ShellAppTest, EscapeCancelsARecordingAndIsListenedToOnlyMeanwhile) {
     // Idle, Escape belongs to the focused window: nothing of ours listens to it.
     press("Escape");
-    EXPECT_TRUE(textbox->wait_for_presses(Qt::Key_Escape, 1, false,
-                                          [] { QApplication::processEvents(); }));
+    EXPECT_TRUE(
+        textbox->wait_for_presses(Qt::Key_Escape, 1, false, [] { QApplication::processEvents(); }));
     process_events_for(300);
     EXPECT_EQ(log.count("Hotkey esc detected."), 0) << "Escape is listened to while idle";
     textbox->clear([] { QApplication::processEvents(); });
 
     press("F8");
     ASSERT_TRUE(process_events_until([&] { return recording(); }, 5000));
-    ASSERT_TRUE(process_events_until(
-        [&] { return shell->cycle().audio().recorded_blocks() > 0; }, 5000));
+    ASSERT_TRUE(
+        process_events_until([&] { return shell->cycle().audio().recorded_blocks() > 0; }, 5000));
     process_events_for(500);
     press("Escape");
     ASSERT_TRUE(process_events_until([&] { return idle(); }, 5000)) << "Escape did not cancel";
@@ -772,8 +773,8 @@ TEST_F(ShellAppTest, EscapeCancelsARecordingAndIsListenedToOnlyMeanwhile) {
 
     // Idle again: Escape is the window's again.
     press("Escape");
-    EXPECT_TRUE(textbox->wait_for_presses(Qt::Key_Escape, 2, false,
-                                          [] { QApplication::processEvents(); }));
+    EXPECT_TRUE(
+        textbox->wait_for_presses(Qt::Key_Escape, 2, false, [] { QApplication::processEvents(); }));
     process_events_for(300);
     EXPECT_EQ(log.count("Hotkey esc detected."), 1) << "Escape is still listened to";
     EXPECT_EQ(log.count("Recording cancelled."), 1);
@@ -864,8 +865,8 @@ TEST_F(ShellAppTest, ADamagedModelAtStartIsShownBeforeAnybodySpeaksAndRepaired) 
     shell = std::make_unique<ApplicationShell>(ConfigManager::instance());
     QSignalSpy notified(shell->tray(), &SystemTray::notified);
     shell->start();
-    const bool shown_error = process_events_until(
-        [&] { return shell->bridge()->statusText() == "Error"; }, 30000);
+    const bool shown_error =
+        process_events_until([&] { return shell->bridge()->statusText() == "Error"; }, 30000);
     const auto clean_up = [&] {
         ConfigManager::instance().set("model_size", "small");
         for (const auto& f : {folder, aside, hub_copy}) {
@@ -1279,8 +1280,8 @@ TEST_F(ShellAppTest, ASoundServerLostMidRecordingStopsItTranscribesWhatWasKeptAn
     QSignalSpy notified(shell->tray(), &SystemTray::notified);
     press("F8");
     ASSERT_TRUE(process_events_until([&] { return recording(); }, 5000));
-    ASSERT_TRUE(process_events_until(
-        [&] { return shell->cycle().audio().recorded_blocks() > 0; }, 5000));
+    ASSERT_TRUE(
+        process_events_until([&] { return shell->cycle().audio().recorded_blocks() > 0; }, 5000));
     process_events_for(700);
     const pid_t server = test::sound_server_pid();
     ASSERT_GT(server, 0);

@@ -1,17 +1,17 @@
 // The shell's pieces that talk to the screens: downloads reported through the bridge, and the
 // transcription of a file the user picked (decoded by a stand-in FFmpeg in the libs folder).
 
+#include "../bridge/bridge_test_support.h"
 #include "data_paths.h"
 #include "file_transcription.h"
+#include "log_capture.h"
 #include "model_download.h"
 #include "model_fetcher.h"
 #include "single_instance.h"
-#include "log_capture.h"
 #include "temp_folder.h"
 #include "transcript_window.h"
 #include "ui_bridge.h"
 #include "wav_file.h"
-#include "../bridge/bridge_test_support.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -26,8 +26,8 @@
 #include <unistd.h>
 #endif
 
-#include <fstream>
 #include <atomic>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <thread>
@@ -37,8 +37,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::process_events_until;
-
-
 
 class ModelFetcherTest : public ::testing::Test {
   protected:
@@ -100,8 +98,10 @@ TEST_F(ModelFetcherTest, ProgressAndTheEndReachTheBridge) {
     EXPECT_FALSE(bridge.isDownloading());
     EXPECT_EQ(bridge.downloadProgress(), 1.0);
     EXPECT_EQ(states.count(), 2);
-    EXPECT_TRUE(statuses.front().startsWith("Downloading Whisper base")) << statuses.front().toStdString();
-    const auto half = std::find(statuses.begin(), statuses.end(), "Downloading Whisper base... 50%");
+    EXPECT_TRUE(statuses.front().startsWith("Downloading Whisper base"))
+        << statuses.front().toStdString();
+    const auto half =
+        std::find(statuses.begin(), statuses.end(), "Downloading Whisper base... 50%");
     ASSERT_NE(half, statuses.end());
     EXPECT_NE(std::find(half, statuses.end(), "Download complete"), statuses.end());
     EXPECT_NE(std::find(half, statuses.end(), "Downloading language model..."), statuses.end());
@@ -139,7 +139,8 @@ TEST_F(ModelFetcherTest, AStallShowsAsAStallAndEndsWhenDataComesAgain) {
     resume.set_value();
     ASSERT_TRUE(process_events_until([&] { return bridge.downloadBytesDone() == 3000000; }));
     EXPECT_EQ(bridge.downloadStalledSeconds(), 0.0);
-    EXPECT_FALSE(bridge.downloadDetail().contains("no data")) << bridge.downloadDetail().toStdString();
+    EXPECT_FALSE(bridge.downloadDetail().contains("no data"))
+        << bridge.downloadDetail().toStdString();
     ASSERT_TRUE(process_events_until([&] { return !bridge.isDownloading(); }));
 }
 
@@ -180,7 +181,10 @@ class FileTranscriptionTest : public ::testing::Test {
         [](std::function<void()> work) { std::thread(std::move(work)).detach(); }};
     QSignalSpy finished{&files, &FileTranscription::finished};
 
-    void TearDown() override { std::error_code ec; fs::remove(get_libs_path() / "ffmpeg", ec); }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove(get_libs_path() / "ffmpeg", ec);
+    }
 
     // An FFmpeg stand-in in the libs folder that outputs `floats` samples of 0.25.
     void install_ffmpeg(int floats) {
@@ -360,8 +364,7 @@ TEST(SingleInstanceTest, WithoutXdgRuntimeDirOnlyAPrivateFolderOfOursIsUsed) {
             const std::vector<std::string> lines = log.lines();
             ASSERT_EQ(lines.size(), 1u);
             EXPECT_NE(lines[0].find(" - ERROR - Parlomi cannot start: the folder " +
-                                    folder.string() + " is not private to this user: " +
-                                    c.problem),
+                                    folder.string() + " is not private to this user: " + c.problem),
                       std::string::npos)
                 << lines[0];
         }

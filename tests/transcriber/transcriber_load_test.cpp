@@ -28,10 +28,9 @@ TEST_F(TranscriberLoadTest, LoadsTheLocalFolderAndReloadsOnlyOnAChange) {
     messages.pop_back();
     EXPECT_EQ(messages.back().rfind("CPU budget: ", 0), 0u) << "the threads it will use";
     messages.pop_back();
-    EXPECT_EQ(messages,
-              (std::vector<std::string>{"Loading Model: tiny on cpu (int8)...",
-                                        "Model loaded successfully.",
-                                        "The speech model runs on the CPU (compute_device is cpu)."}));
+    EXPECT_EQ(messages, (std::vector<std::string>{
+                            "Loading Model: tiny on cpu (int8)...", "Model loaded successfully.",
+                            "The speech model runs on the CPU (compute_device is cpu)."}));
     EXPECT_EQ(transcriber->current_model_size(), "tiny");
 
     log.clear();
@@ -53,7 +52,7 @@ struct CorruptCase {
     bool local;                                         // a local model folder (the user's)
     bool hub;                                           // a hub cache copy (our download)
     std::function<void(const fs::path& model)> damage;  // applied to the folder that loads
-    const char* named_file;  // the file the error names
+    const char* named_file;                             // the file the error names
     bool hub_deleted;
 };
 
@@ -74,14 +73,12 @@ TEST_F(TranscriberLoadTest, OnlyACorruptHubCopyIsDeletedNeverTheUsersFolder) {
         fs::resize_file(m / "config.json", (64ull << 20) + 1);  // sparse: costs no disk
     };
     const std::vector<CorruptCase> cases = {
-        {"local folder without vocabulary.json", true, false, drop_vocabulary, "vocabulary",
-         false},
-        {"local folder with a broken config.json", true, false, break_config, "config.json",
-         false},
+        {"local folder without vocabulary.json", true, false, drop_vocabulary, "vocabulary", false},
+        {"local folder with a broken config.json", true, false, break_config, "config.json", false},
         {"local folder with a folder for vocabulary.json", true, false, folder_for_vocabulary,
          "vocabulary.json", false},
-        {"local folder with a config.json over 64 MB", true, false, oversized_config,
-         "config.json", false},
+        {"local folder with a config.json over 64 MB", true, false, oversized_config, "config.json",
+         false},
         {"both layouts, broken config.json in the local folder", true, true, break_config,
          "config.json", false},
         {"hub cache with a broken config.json", false, true, break_config, "config.json", true},
@@ -113,8 +110,8 @@ TEST_F(TranscriberLoadTest, OnlyACorruptHubCopyIsDeletedNeverTheUsersFolder) {
         if (c.local) {
             EXPECT_TRUE(fs::exists(local / "model.bin"));
             EXPECT_TRUE(fs::exists(local / "my-notes.txt"));
-            EXPECT_EQ(log.count("Corrupt model detected on load. Attempting to delete and reset..."),
-                      0);
+            EXPECT_EQ(
+                log.count("Corrupt model detected on load. Attempting to delete and reset..."), 0);
             EXPECT_TRUE(log_has("The model folder " + local.string() + " is kept as it is"));
             bool names_the_file = false;
             for (const std::string& line : log.messages()) {
@@ -124,8 +121,8 @@ TEST_F(TranscriberLoadTest, OnlyACorruptHubCopyIsDeletedNeverTheUsersFolder) {
             EXPECT_TRUE(names_the_file);
         }
         if (c.hub_deleted) {
-            EXPECT_EQ(log.count("Corrupt model detected on load. Attempting to delete and reset..."),
-                      1);
+            EXPECT_EQ(
+                log.count("Corrupt model detected on load. Attempting to delete and reset..."), 1);
             EXPECT_EQ(log.count("Deleted corrupt HF model at " + hub.string()), 1);
         }
     }
@@ -153,7 +150,8 @@ TEST_F(TranscriberLoadTest, ASizeWithPathPartsIsNeitherPresentNorFetchedNorDelet
 
     EXPECT_FALSE(transcriber->model_exists("../x"));
     EXPECT_FALSE(transcriber->model_exists("a\\b"));
-    const std::string result = test::outcome_text(transcriber->transcribe(std::vector<float>(16000, 0.0f)));
+    const std::string result =
+        test::outcome_text(transcriber->transcribe(std::vector<float>(16000, 0.0f)));
 
     EXPECT_EQ(result, "failed: Model failed to load. Please check Settings -> Model Info.");
     EXPECT_TRUE(log_has("Failed to load model: invalid model size '../x'"));

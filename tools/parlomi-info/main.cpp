@@ -8,8 +8,8 @@
 #include "hotkey_label.h"
 #include "languages.h"
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <iostream>
 

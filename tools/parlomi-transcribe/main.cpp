@@ -10,8 +10,8 @@
 #include "data_paths.h"
 #include "engine_backends.h"
 #include "logging.h"
-#include "whisper_recognizer.h"
 #include "text_rules.h"
+#include "whisper_recognizer.h"
 #include "whisper_transcriber.h"
 
 #include <whisper.h>

@@ -44,10 +44,12 @@ std::optional<int> answer_command_line(int argc, char** argv) {
     parser.addVersionOption();
     for (const parlomi::RemoteCommand command : parlomi::remote_commands()) {
         parser.addOption(QCommandLineOption(
-            QString::fromLatin1(parlomi::remote_command_name(command).data(),
-                                static_cast<qsizetype>(parlomi::remote_command_name(command).size())),
-            QString::fromUtf8(parlomi::remote_command_help(command).data(),
-                              static_cast<qsizetype>(parlomi::remote_command_help(command).size()))));
+            QString::fromLatin1(
+                parlomi::remote_command_name(command).data(),
+                static_cast<qsizetype>(parlomi::remote_command_name(command).size())),
+            QString::fromUtf8(
+                parlomi::remote_command_help(command).data(),
+                static_cast<qsizetype>(parlomi::remote_command_help(command).size()))));
     }
     parser.process(app);  // prints and exits for --help, --version and unknown options
     for (const parlomi::RemoteCommand command : parlomi::remote_commands()) {

@@ -38,9 +38,9 @@ audio::BlockProcessor::SettingsSource silence_settings_of(const ConfigManager& c
         const bool hold = setting_as_text(config.get(setting::kRecordingMode)) == "hold";
         return audio::SilenceSettings{
             .threshold = audio::setting_as_real(config.get("silence_threshold"), default_threshold),
-            .duration = hold ? std::numeric_limits<double>::infinity()
-                             : audio::setting_as_real(config.get("silence_duration"),
-                                                      default_duration),
+            .duration =
+                hold ? std::numeric_limits<double>::infinity()
+                     : audio::setting_as_real(config.get("silence_duration"), default_duration),
             .speech_first = setting_as_flag(config.get(setting::kAutoStopAfterSpeechOnly)),
         };
     };

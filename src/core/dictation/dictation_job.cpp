@@ -16,8 +16,7 @@ constexpr double kSampleRate = 16000.0;
 
 void keep_copy(const ConfigManager& config, const DictationSteps& steps,
                const std::vector<float>& samples, DictationOutcome& outcome) {
-    if (!steps.save_recording || samples.empty() ||
-        !read_flag(config, setting::kSaveRecordings)) {
+    if (!steps.save_recording || samples.empty() || !read_flag(config, setting::kSaveRecordings)) {
         return;
     }
     try {

@@ -43,8 +43,8 @@ struct DictationOutcome {
         Cancelled,  // the transcription was stopped before it finished
     };
     Kind kind = Kind::NoSpeech;
-    std::string text;    // what was delivered (for a failed delivery: what was not)
-    std::string reason;  // why it failed
+    std::string text;        // what was delivered (for a failed delivery: what was not)
+    std::string reason;      // why it failed
     std::string transcript;  // the recognizer's text before any correction
     std::optional<std::string> recording_file;  // where the kept copy went
     double audio_seconds = 0.0;

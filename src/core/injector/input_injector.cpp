@@ -28,9 +28,10 @@ void restore_after_paste(platform::Clipboard& clipboard, const platform::Clipboa
         if (read) {
             std::this_thread::sleep_for(InputInjector::kAfterRead);
         } else {
-            log_warning("The paste was not read within {} s; the clipboard is restored all the "
-                        "same.",
-                        InputInjector::kReadTimeout.count() / 1000);
+            log_warning(
+                "The paste was not read within {} s; the clipboard is restored all the "
+                "same.",
+                InputInjector::kReadTimeout.count() / 1000);
         }
     } else {
         std::this_thread::sleep_for(InputInjector::kRestoreDelay);
@@ -51,8 +52,9 @@ void inject(std::string_view text, std::string_view method, int speed,
     if (method == InputInjector::kSimulateTyping) {
         keys->type_text(text, InputInjector::typing_delay(speed));
     } else if (clipboard == nullptr && !platform::session_facilities().paste_works) {
-        log_info("This desktop gives Parlomi no clipboard to paste from: the text is typed "
-                 "instead.");
+        log_info(
+            "This desktop gives Parlomi no clipboard to paste from: the text is typed "
+            "instead.");
         keys->type_text(text, std::chrono::microseconds(0));
     } else {
         std::unique_ptr<platform::Clipboard> own_clipboard;

@@ -114,7 +114,8 @@ DeviceChoice automatic(const std::vector<GpuDevice>& devices) {
         const auto it = std::find_if(devices.begin(), devices.end(), wanted);
         return it == devices.end() ? nullptr : &*it;
     };
-    if (const GpuDevice* d = first([](const GpuDevice& g) { return g.backend == GpuBackend::Cuda; })) {
+    if (const GpuDevice* d =
+            first([](const GpuDevice& g) { return g.backend == GpuBackend::Cuda; })) {
         return on_gpu(*d, "compute_device is auto and a CUDA device is present");
     }
     if (const GpuDevice* d = first([](const GpuDevice& g) {
@@ -122,13 +123,12 @@ DeviceChoice automatic(const std::vector<GpuDevice>& devices) {
         })) {
         return on_gpu(*d, "compute_device is auto and this is the first discrete Vulkan GPU");
     }
-    if (const GpuDevice* d = first([](const GpuDevice& g) {
-            return g.backend == GpuBackend::Vulkan && !g.software;
-        })) {
+    if (const GpuDevice* d = first(
+            [](const GpuDevice& g) { return g.backend == GpuBackend::Vulkan && !g.software; })) {
         return on_gpu(*d, "compute_device is auto and this is the first integrated Vulkan GPU");
     }
-    const bool only_software = std::any_of(devices.begin(), devices.end(),
-                                           [](const GpuDevice& g) { return g.software; });
+    const bool only_software =
+        std::any_of(devices.begin(), devices.end(), [](const GpuDevice& g) { return g.software; });
     return on_cpu(only_software ? "compute_device is auto and the only GPU devices are processors "
                                   "(software rendering), which are slower than the CPU itself"
                                 : "compute_device is auto and no usable GPU was found");

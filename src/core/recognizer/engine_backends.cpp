@@ -93,27 +93,30 @@ fs::path engine_library_folder() {
 // Replaces the best CPU module with the one PARLOMI_CPU_VARIANT names, when it can run here.
 void force_variant(const fs::path& folder, const std::string& variant) {
     if (!is_cpu_variant_name(variant)) {
-        log_warning("PARLOMI_CPU_VARIANT={} is not a CPU variant's name: the best one for this "
-                    "CPU runs.",
-                    variant);
+        log_warning(
+            "PARLOMI_CPU_VARIANT={} is not a CPU variant's name: the best one for this "
+            "CPU runs.",
+            variant);
         return;
     }
     const fs::path module =
         (folder.empty() ? fs::path(".") : folder) / (kModulePrefix + variant + kModuleSuffix);
     std::error_code ec;
     if (!fs::is_regular_file(module, ec)) {
-        log_warning("PARLOMI_CPU_VARIANT={}: there is no module {}: the best one for this CPU "
-                    "runs.",
-                    variant, module.string());
+        log_warning(
+            "PARLOMI_CPU_VARIANT={}: there is no module {}: the best one for this CPU "
+            "runs.",
+            variant, module.string());
         return;
     }
     if (ggml_backend_reg_t best = cpu_registry(); best != nullptr) {
         ggml_backend_unload(best);
     }
     if (ggml_backend_load(module.c_str()) == nullptr) {
-        log_warning("PARLOMI_CPU_VARIANT={}: this CPU cannot run that variant: the best one for "
-                    "this CPU runs.",
-                    variant);
+        log_warning(
+            "PARLOMI_CPU_VARIANT={}: this CPU cannot run that variant: the best one for "
+            "this CPU runs.",
+            variant);
         load_all_from(folder);
         return;
     }
@@ -139,8 +142,8 @@ bool is_cpu_variant_name(const std::string& name) {
         return false;
     }
     for (char c : name) {
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                           (c >= '0' && c <= '9') || c == '_';
+        const bool plain =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
         if (!plain) {
             return false;
         }

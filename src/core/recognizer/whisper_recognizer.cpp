@@ -6,12 +6,12 @@
 #include "compute_devices.h"
 #include "compute_settings.h"
 #include "cpu_budget.h"
-#include "logging.h"
 #include "ct2_config.h"
 #include "ct2_model_file.h"
 #include "ct2_vocabulary.h"
 #include "engine_log.h"
 #include "engine_model_stream.h"
+#include "logging.h"
 #include "prompt_budget.h"
 #include "speech_detector.h"
 #include "text_utils.h"
@@ -34,7 +34,6 @@ struct WhisperRecognizer::Impl {
 };
 
 namespace {
-
 
 // The engine quietly runs a model on the CPU when its GPU does not start; a model asked for on a
 // GPU must fail instead, so that the caller can say so and choose the CPU itself.
@@ -70,8 +69,8 @@ std::vector<int> engine_tokenize(whisper_context* ctx, std::string_view text) {
         if (run.empty()) {
             return;
         }
-        const int n = whisper_tokenize(ctx, run.c_str(), buffer.data(),
-                                       static_cast<int>(buffer.size()));
+        const int n =
+            whisper_tokenize(ctx, run.c_str(), buffer.data(), static_cast<int>(buffer.size()));
         ids.insert(ids.end(), buffer.begin(), buffer.begin() + std::max(n, 0));
         run.clear();
     };
@@ -133,8 +132,8 @@ void suppress_tokens(whisper_context*, whisper_state*, const whisper_token_data*
         for (int i = 0; i < n_tokens; ++i) {
             ids[static_cast<size_t>(i)] = tokens[i].id;
         }
-        for (int id : tokens_repeating_an_ngram(ids.data(), ids.size(),
-                                                filter->no_repeat_ngram_size)) {
+        for (int id :
+             tokens_repeating_an_ngram(ids.data(), ids.size(), filter->no_repeat_ngram_size)) {
             logits[id] = -INFINITY;
         }
     }
@@ -375,8 +374,7 @@ std::vector<Segment> WhisperRecognizer::transcribe(const std::vector<float>& sam
     if (options.initial_prompt && !options.initial_prompt->empty()) {
         // The decoder keeps the last tokens that fit half its text context (less the token
         // that announces them): only the text that can make those is tokenized.
-        const auto budget =
-            static_cast<std::size_t>(std::max(whisper_n_text_ctx(ctx_) / 2 - 1, 1));
+        const auto budget = static_cast<std::size_t>(std::max(whisper_n_text_ctx(ctx_) / 2 - 1, 1));
         const std::string_view tail =
             prompt_tail(*options.initial_prompt, budget, impl_->max_token_bytes);
         std::vector<int> ids = impl_->tokenizer ? impl_->tokenizer->encode(std::string(tail))

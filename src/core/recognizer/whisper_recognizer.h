@@ -83,9 +83,9 @@ struct Segment {
 struct ModelInfo {
     int n_vocab = 0, n_state = 0, n_audio_layer = 0, n_text_layer = 0, n_mels = 0;
     bool multilingual = false;
-    std::string weight_type;  // "q8_0", "f16", ...
-    std::string device;       // "cpu" or the GPU's name
-    std::string backend;      // "CPU", "CUDA" or "Vulkan"
+    std::string weight_type;    // "q8_0", "f16", ...
+    std::string device;         // "cpu" or the GPU's name
+    std::string backend;        // "CPU", "CUDA" or "Vulkan"
     std::string device_reason;  // why the model runs there, for the log
 };
 

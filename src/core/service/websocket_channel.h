@@ -21,8 +21,8 @@
 // The server is libwebsockets, serviced by the Qt event loop of the thread that owns the
 // channel: every few milliseconds while connections are busy, and less often once all has been
 // quiet for a while, so that an idle service hardly wakes the processor. (Debian's library has
-// no hooks for watching its sockets from another event loop.) The handlers, the client set and every public call belong to
-// that thread, except client_count(), which any thread may read.
+// no hooks for watching its sockets from another event loop.) The handlers, the client set and
+// every public call belong to that thread, except client_count(), which any thread may read.
 
 #include "client_commands.h"
 #include "config_manager.h"

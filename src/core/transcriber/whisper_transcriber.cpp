@@ -163,9 +163,10 @@ void WhisperTranscriber::delete_corrupt_model(const std::string& size, const std
         // it is never deleted, whatever failed in it; the user hears which file to mend. The
         // hub cache is ours, so a copy there that does not load is removed and fetched again.
         if (fs::exists(local)) {
-            log_error("The model folder {} is kept as it is (it is not a download of Parlomi's): "
-                      "mend or replace the file named here: {}",
-                      local.string(), error);
+            log_error(
+                "The model folder {} is kept as it is (it is not a download of Parlomi's): "
+                "mend or replace the file named here: {}",
+                local.string(), error);
         } else if (fs::exists(hub)) {
             log_warning("Corrupt model detected on load. Attempting to delete and reset...");
             fs::remove_all(hub);
@@ -190,8 +191,8 @@ TranscribeOptions WhisperTranscriber::options_from_settings(bool is_file,
                                                             const std::optional<std::string>& task,
                                                             bool log_dispatch) {
     // Cut to what the engine can run here, so that the log tells the width actually used.
-    int beam = std::clamp(setting_as_whole_number(config_.get("beam_size"), "beam_size"), 1,
-                          kMaxDecoders);
+    int beam =
+        std::clamp(setting_as_whole_number(config_.get("beam_size"), "beam_size"), 1, kMaxDecoders);
     const int best_of =
         std::clamp(setting_as_whole_number(config_.get("best_of"), "best_of"), 1, kMaxDecoders);
     const bool vad = !is_file && setting_as_flag(config_.get("vad_filter"));
@@ -251,10 +252,9 @@ TranscribeOptions WhisperTranscriber::options_from_settings(bool is_file,
     return options;
 }
 
-TranscriptionResult WhisperTranscriber::transcribe(const std::vector<float>& audio_data,
-                                                   bool is_file,
-                                                   const std::optional<std::string>& task,
-                                                   std::shared_ptr<const std::atomic<bool>> cancel) {
+TranscriptionResult WhisperTranscriber::transcribe(
+    const std::vector<float>& audio_data, bool is_file, const std::optional<std::string>& task,
+    std::shared_ptr<const std::atomic<bool>> cancel) {
     if (cancel && *cancel) {
         return TranscriptionResult::cancelled();
     }

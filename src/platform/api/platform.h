@@ -26,9 +26,9 @@ namespace parlomi::platform {
 
 // How the desktop lets the user bind a key to a command, for a session without global hotkeys.
 enum class KeyBindings {
-    None,             // not needed: the session has global hotkeys
-    CompositorConfig, // the compositor's configuration file (wlroots compositors: bindsym)
-    DesktopSettings,  // the desktop's keyboard settings (custom shortcuts)
+    None,              // not needed: the session has global hotkeys
+    CompositorConfig,  // the compositor's configuration file (wlroots compositors: bindsym)
+    DesktopSettings,   // the desktop's keyboard settings (custom shortcuts)
 };
 
 // What this session offers, found once on the first call. Any thread.

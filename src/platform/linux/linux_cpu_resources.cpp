@@ -201,7 +201,6 @@ CpuResources read_cpu_resources() {
     return read_linux_cpu_resources("/", std::move(allowed));
 }
 
-
 CpuTimes read_cpu_times(const std::vector<unsigned>& cpus) {
     // /proc/stat: "cpuN user nice system idle iowait irq softirq steal guest guest_nice" in
     // clock ticks; guest time is part of user time already, idle and iowait are not busy.
@@ -235,9 +234,8 @@ CpuTimes read_cpu_times(const std::vector<unsigned>& cpus) {
         return times;
     }
     times.valid = true;
-    times.wall_s = std::chrono::duration<double>(
-                       std::chrono::steady_clock::now().time_since_epoch())
-                       .count();
+    times.wall_s =
+        std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
     times.busy_s = static_cast<double>(busy_ticks) / static_cast<double>(ticks_per_second);
     times.own_s = static_cast<double>(own.ru_utime.tv_sec + own.ru_stime.tv_sec) +
                   1e-6 * static_cast<double>(own.ru_utime.tv_usec + own.ru_stime.tv_usec);

@@ -109,13 +109,11 @@ void UIBridge::setModelInfo(const QString& value) {
 }
 
 void UIBridge::setInputGateLevel(double value) {
-    write_on_change(input_gate_level_, value,
-                    [this](double v) { emit inputGateLevelChanged(v); });
+    write_on_change(input_gate_level_, value, [this](double v) { emit inputGateLevelChanged(v); });
 }
 
 void UIBridge::setLevelMonitoring(bool wanted) {
-    write_on_change(level_monitoring_, wanted,
-                    [this](bool v) { emit levelMonitoringChanged(v); });
+    write_on_change(level_monitoring_, wanted, [this](bool v) { emit levelMonitoringChanged(v); });
 }
 
 void UIBridge::setHotkeyRecording(bool recording) {
@@ -184,9 +182,9 @@ QVariantList UIBridge::settingChoices(const QString& key) const {
                 const QString value = QString::fromStdString(gpu.value);
                 if (!values.contains(value)) {
                     values.append(value);
-                    list.append(QVariantMap{{QStringLiteral("value"), value},
-                                            {QStringLiteral("text"),
-                                             QString::fromStdString(gpu.label)}});
+                    list.append(
+                        QVariantMap{{QStringLiteral("value"), value},
+                                    {QStringLiteral("text"), QString::fromStdString(gpu.label)}});
                 }
             }
         } catch (const std::exception& e) {
@@ -199,8 +197,8 @@ QVariantList UIBridge::settingChoices(const QString& key) const {
             const QString name = QString::fromStdString(folder);
             if (!values.contains(name)) {
                 values.append(name);
-                list.append(QVariantMap{{QStringLiteral("value"), name},
-                                        {QStringLiteral("text"), name}});
+                list.append(
+                    QVariantMap{{QStringLiteral("value"), name}, {QStringLiteral("text"), name}});
             }
         }
     }
@@ -262,7 +260,7 @@ void UIBridge::setSetting(const QString& key, const QVariant& value) {
     settings().set(key.toStdString(), variant_to_json(value), &refusal);
     if (!refusal.empty()) {
         emit settingRefused(key, QString::fromStdString(refusal));  // logged by the store
-        return;  // nothing changed
+        return;                                                     // nothing changed
     }
     if (key == QLatin1String("ui_scale")) {
         const auto scale = read_number(value);

@@ -2,8 +2,8 @@
 
 #include "model_download_row.h"
 #include "model_sizes.h"
-#include "screen_combo_box.h"
 #include "model_speed_row.h"
+#include "screen_combo_box.h"
 #include "screen_style.h"
 #include "setting_combo.h"
 #include "setting_number.h"

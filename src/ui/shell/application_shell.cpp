@@ -9,36 +9,36 @@
 #include "data_paths.h"
 #include "dictation_cycle.h"
 #include "dictation_spacing.h"
-#include "setting_readers.h"
-#include "settings_schema.h"
-#include "status_words.h"
+#include "download_window.h"
 #include "file_transcription.h"
 #include "history_store.h"
-#include "input_level_monitor.h"
 #include "hotkey_label.h"
 #include "hotkey_manager.h"
 #include "input_injector.h"
+#include "input_level_monitor.h"
+#include "key_binding_text.h"
 #include "llm_engine.h"
 #include "llm_model_location.h"
 #include "logging.h"
 #include "model_fetcher.h"
 #include "model_folder_watch.h"
 #include "model_health.h"
-#include "model_placement.h"
 #include "model_names.h"
+#include "model_placement.h"
 #include "overlay_placement.h"
 #include "overlay_window.h"
 #include "platform.h"
-#include "key_binding_text.h"
 #include "recording_archive.h"
 #include "remote_control.h"
 #include "resource_monitor.h"
-#include "download_window.h"
 #include "screen_host.h"
+#include "setting_readers.h"
+#include "settings_schema.h"
 #include "settings_window.h"
 #include "sound_cues.h"
-#include "speed_benchmark.h"
 #include "sound_output.h"
+#include "speed_benchmark.h"
+#include "status_words.h"
 #include "system_tray.h"
 #include "ui_bridge.h"
 #include "wav_file.h"
@@ -61,7 +61,7 @@ namespace parlomi {
 
 namespace {
 
-constexpr int kOverlayLingerMs = 2500;  // how long "Ready" stays on screen
+constexpr int kOverlayLingerMs = 2500;       // how long "Ready" stays on screen
 constexpr int kOverlayErrorLingerMs = 6000;  // and "Error" with its reason
 constexpr const char* kModelFailedReason =
     "Model failed to load. Please check Settings -> Model Info.";
@@ -75,8 +75,9 @@ void focus_for_delivery(std::uint64_t window) {
     try {
         if (window == 0 ||
             !platform::make_window_focus()->focus_window(window, std::chrono::seconds(2))) {
-            log_warning("The window that had the focus before is gone; pasting into the "
-                        "focused window.");
+            log_warning(
+                "The window that had the focus before is gone; pasting into the "
+                "focused window.");
         }
     } catch (const std::exception& e) {
         log_warning("Cannot give the focus back: {}", e.what());
@@ -451,9 +452,10 @@ void ApplicationShell::start() {
     if (transcriber_->model_exists(size.toStdString())) {
         log_info("Parlomi is ready. {}", bridge_->readyHint().toStdString());
     } else {
-        log_info("Parlomi is waiting for the speech model {}: download it on the setup screen, or "
-                 "place a model folder in {}.",
-                 size.toStdString(), get_models_path().string());
+        log_info(
+            "Parlomi is waiting for the speech model {}: download it on the setup screen, or "
+            "place a model folder in {}.",
+            size.toStdString(), get_models_path().string());
     }
 }
 
@@ -495,15 +497,15 @@ void ApplicationShell::publish_input_mechanisms() {
         const QString program = QString::fromStdString(executable_path().string());
         shown.hotkey = QStringLiteral("Hotkey: none on this desktop (bind a key to a command)");
         shown.binding = key_binding_text(place, program, QString::fromStdString(hotkey));
-        shown.ready_hint = QStringLiteral("No global hotkey works here: bind a key to "
-                                          "\"%1\" to dictate.")
+        shown.ready_hint = QStringLiteral(
+                               "No global hotkey works here: bind a key to "
+                               "\"%1\" to dictate.")
                                .arg(toggle_command());
     }
-    const bool changed = !(shown == InputMechanisms{bridge_->hotkeyMechanism(),
-                                                    bridge_->textMechanism(),
-                                                    bridge_->hotkeyAvailable(),
-                                                    bridge_->hotkeyBinding(),
-                                                    bridge_->readyHint()});
+    const bool changed =
+        !(shown == InputMechanisms{bridge_->hotkeyMechanism(), bridge_->textMechanism(),
+                                   bridge_->hotkeyAvailable(), bridge_->hotkeyBinding(),
+                                   bridge_->readyHint()});
     bridge_->set_input_mechanisms(shown);
     if (changed) {
         log_info("{}; {}.", shown.hotkey.toStdString(), shown.text.toStdString());
@@ -589,8 +591,8 @@ void ApplicationShell::show_settings_on(const QString& section) {
 }
 
 void ApplicationShell::update_level_monitor() {
-    const bool wanted = !quitting_ && bridge_ && bridge_->levelMonitoring() &&
-                        !cycle_->is_recording();
+    const bool wanted =
+        !quitting_ && bridge_ && bridge_->levelMonitoring() && !cycle_->is_recording();
     if (wanted == level_monitor_->running()) {
         return;
     }
@@ -612,7 +614,8 @@ void ApplicationShell::publish_model_info() {
     // On the worker, after a load: what is loaded, and where it runs.
     QString info;
     if (transcriber_->is_loaded()) {
-        const QString size = QString::fromStdString(transcriber_->current_model_size().value_or(""));
+        const QString size =
+            QString::fromStdString(transcriber_->current_model_size().value_or(""));
         const QString type =
             QString::fromStdString(transcriber_->current_compute_type().value_or(""));
         const std::string device = transcriber_->current_device_label();
@@ -657,8 +660,9 @@ void ApplicationShell::paste_again(const QString& text) {
         cycle_->run_on_worker([text = text.toStdString()] {
             try {
                 platform::make_clipboard()->set_text(text);
-                log_info("The transcript is on the clipboard: paste it with Ctrl+V where you "
-                         "want it (this desktop does not let Parlomi give the focus back).");
+                log_info(
+                    "The transcript is on the clipboard: paste it with Ctrl+V where you "
+                    "want it (this desktop does not let Parlomi give the focus back).");
             } catch (const std::exception& e) {
                 log_error("Failed to put the transcript on the clipboard: {}", e.what());
             }
@@ -667,8 +671,7 @@ void ApplicationShell::paste_again(const QString& text) {
     }
     log_info("Pasting a transcript from the history again.");
     cycle_->run_on_worker([target = focus_before_screens_, text = text.toStdString(),
-                           spacing = spacing_,
-                           method = read_text(config_, setting::kInputMethod),
+                           spacing = spacing_, method = read_text(config_, setting::kInputMethod),
                            speed = read_whole_number(config_, setting::kTypingSpeed),
                            restore = read_flag(config_, setting::kRestoreClipboard)] {
         focus_for_delivery(target);

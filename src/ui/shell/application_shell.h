@@ -43,7 +43,7 @@ class WhisperTranscriber;
 namespace audio {
 class InputLevelMonitor;
 class SoundOutput;
-}
+}  // namespace audio
 
 class ApplicationShell : public QObject {
     Q_OBJECT
@@ -62,7 +62,9 @@ class ApplicationShell : public QObject {
 
     // How the program ends the process at once. With it, a quit while a transcription runs
     // leaves straight away, skipping the teardown that a busy machine would make slow.
-    void set_leave_now(std::function<void(int code)> leave_now) { leave_now_ = std::move(leave_now); }
+    void set_leave_now(std::function<void(int code)> leave_now) {
+        leave_now_ = std::move(leave_now);
+    }
 
     UIBridge* bridge() const { return bridge_.get(); }
     OverlayWindow* overlay() const { return overlay_.get(); }

@@ -41,7 +41,9 @@ std::string autostart_entry_text(const fs::path& executable) {
            "Type=Application\n"
            "Name=Parlomi\n"
            "Comment=Local speech-to-text dictation\n"
-           "Exec=" + quoted + "\n"
+           "Exec=" +
+           quoted +
+           "\n"
            "Icon=parlomi\n"
            "Terminal=false\n"
            "X-GNOME-Autostart-enabled=true\n";

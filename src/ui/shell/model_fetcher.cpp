@@ -14,8 +14,7 @@
 
 namespace parlomi {
 
-ModelFetcher::ModelFetcher(UIBridge& bridge, std::filesystem::path models_folder,
-                           QObject* parent)
+ModelFetcher::ModelFetcher(UIBridge& bridge, std::filesystem::path models_folder, QObject* parent)
     : ModelFetcher(
           bridge,
           [models_folder](const std::string& size, const FetchOptions& options) {

@@ -43,8 +43,7 @@ class ModelFetcher : public QObject {
 
     // The real fetches: the hub's Whisper repositories into `models_folder`, the language model
     // to the corrector's model path.
-    ModelFetcher(UIBridge& bridge, std::filesystem::path models_folder,
-                 QObject* parent = nullptr);
+    ModelFetcher(UIBridge& bridge, std::filesystem::path models_folder, QObject* parent = nullptr);
     ModelFetcher(UIBridge& bridge, WhisperFetch whisper, LlmFetch llm, QObject* parent = nullptr);
     // Cancels a running download and waits for its thread.
     ~ModelFetcher() override;

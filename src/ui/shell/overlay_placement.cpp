@@ -23,8 +23,8 @@ namespace {
 
 // Where the anchor puts the overlay before any offset.
 QPoint anchor_point(const QRect& available, const QSize& window, const QString& anchor) {
-    const QString name = overlay_anchor_names().contains(anchor) ? anchor
-                                                                 : QStringLiteral("Bottom Center");
+    const QString name =
+        overlay_anchor_names().contains(anchor) ? anchor : QStringLiteral("Bottom Center");
     const int left = available.left() + kOverlayMargin;
     const int right = available.left() + available.width() - kOverlayMargin - window.width();
     const int top = available.top() + kOverlayMargin;

@@ -15,8 +15,8 @@
 #include <string>
 
 #ifndef _WIN32
-#include <sys/stat.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -248,16 +248,16 @@ bool SingleInstance::send_command(RemoteCommand command, QString& error) {
     QLocalSocket socket;
     socket.connectToServer(socket_path());
     if (!socket.waitForConnected(1000)) {
-        error = QStringLiteral("Parlomi is not running (nothing answers on %1).")
-                    .arg(socket_path());
+        error =
+            QStringLiteral("Parlomi is not running (nothing answers on %1).").arg(socket_path());
         return false;
     }
     if (!served_by_own_user(socket)) {
         error = QStringLiteral("%1 is served by a process of another user.").arg(socket_path());
         return false;
     }
-    socket.write(QByteArray(kCommand) + QByteArray::fromStdString(std::string(
-                                            remote_command_name(command))) + '\n');
+    socket.write(QByteArray(kCommand) +
+                 QByteArray::fromStdString(std::string(remote_command_name(command))) + '\n');
     if (!socket.waitForBytesWritten(1000)) {
         error = QStringLiteral("The running Parlomi did not take the command.");
         return false;

@@ -12,9 +12,9 @@
 // platform layer), which the system gives up when the process ends, and the socket a named pipe
 // named by the user and the session.
 //
-// On Linux the lock and the socket live in $XDG_RUNTIME_DIR, or when that is unset in parlomi-<uid> in the
-// temporary folder, named by the X display, so sessions on other displays each have their own
-// instance. The folder must be a real folder of this user that nobody else may enter (mode
+// On Linux the lock and the socket live in $XDG_RUNTIME_DIR, or when that is unset in parlomi-<uid>
+// in the temporary folder, named by the X display, so sessions on other displays each have their
+// own instance. The folder must be a real folder of this user that nobody else may enter (mode
 // 0700): a file or folder that another user planted there makes the start refuse, never pass
 // for a running instance.
 
