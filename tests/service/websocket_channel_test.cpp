@@ -98,6 +98,22 @@ TEST_F(ChannelTest, IdleChannelSleepsYetAnswersAtOnce) {
     EXPECT_EQ(client.messages[1], R"({"type": "echo"})");
 }
 
+TEST_F(ChannelTest, AMessageBuiltBeforeAClientCameSkipsThatClient) {
+    WsTestClient first(port);
+    ASSERT_TRUE(first.wait_messages(1));
+    WsTestClient second(port);
+    ASSERT_TRUE(second.wait_messages(1));
+    ASSERT_EQ(server_side.size(), 2u);
+    const WebSocketChannel::Client before_the_second = server_side[0];
+
+    channel.broadcast_up_to(before_the_second, R"({"type": "old state"})");
+    channel.broadcast(R"({"type": "for all"})");
+    ASSERT_TRUE(first.wait_messages(3));
+    ASSERT_TRUE(second.wait_messages(2));
+    EXPECT_EQ(first.messages[1], R"({"type": "old state"})");
+    EXPECT_EQ(second.messages[1], R"({"type": "for all"})") << "the late client got the old state";
+}
+
 TEST_F(ChannelTest, ReadsTextAndBinaryFramesAlike) {
     WsTestClient client(port);
     ASSERT_TRUE(client.wait_messages(1));

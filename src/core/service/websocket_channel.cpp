@@ -198,6 +198,26 @@ void WebSocketChannel::broadcast(const std::string& text, bool droppable) {
     }
 }
 
+void WebSocketChannel::broadcast_up_to(Client newest, const std::string& text) {
+    if (clients_.empty()) {
+        return;
+    }
+    note_activity();
+    const auto frame = std::make_shared<const std::string>(text);
+    std::vector<Client> lagging;
+    for (Client client : clients_) {
+        if (client > newest) {
+            break;  // the set is ordered: the rest came later still
+        }
+        if (!queue(client, frame, false)) {
+            lagging.push_back(client);
+        }
+    }
+    for (Client client : lagging) {
+        close_lagging(client);
+    }
+}
+
 std::int64_t WebSocketChannel::queued_bytes(Client client) const {
     return server_->queued_bytes(client);
 }

@@ -85,6 +85,9 @@ class WebSocketChannel : public QObject {
     // Queues `text` for one client, or for every client; `droppable` as described above.
     void send(Client client, const std::string& text, bool droppable = false);
     void broadcast(const std::string& text, bool droppable = false);
+    // Queues `text` for the clients that connected no later than `newest` (client numbers
+    // grow): a message built before a client came, which that client has no use for, skips it.
+    void broadcast_up_to(Client newest, const std::string& text);
 
     int client_count() const { return client_count_.load(std::memory_order_relaxed); }
     // Connections accepted whose handshake has not ended yet.

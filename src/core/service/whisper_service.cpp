@@ -48,6 +48,7 @@ WhisperService::WhisperService(ConfigManager& config, ServiceParts parts, std::s
     connect(hotkey_manager_.get(), &HotkeyManager::released, cycle_.get(),
             &DictationCycle::hotkey_released, Qt::QueuedConnection);
     channel_.set_connect_handler([this](WebSocketChannel::Client client) {
+        last_greeted_ = client;
         channel_.send(client, to_wire_json(state_message(status(), is_recording())));
     });
     channel_.set_message_handler([this](WebSocketChannel::Client client, Json&& message) {
@@ -149,7 +150,11 @@ void WhisperService::stop_and_transcribe() {
 void WhisperService::sync_state() {
     // Built from the state as it is now; sent after whatever was posted before it.
     const Json message = state_message(status(), is_recording());
-    post([this, message] { broadcast(message); });
+    // A client greeted after this point was told a state as new as this one, or newer: this
+    // message would tell it an old state, so it goes to the clients greeted before only.
+    post([this, message, greeted = last_greeted_.load()] {
+        channel_.broadcast_up_to(greeted, to_wire_json(message));
+    });
 }
 
 void WhisperService::broadcast(const Json& message, bool droppable) {

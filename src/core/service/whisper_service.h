@@ -20,6 +20,7 @@
 #include <QObject>
 
 #include <filesystem>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -115,6 +116,8 @@ class WhisperService : public QObject {
     std::unique_ptr<DictationCycle> cycle_;
     int settings_subscription_ = 0;
     std::thread fetch_thread_;
+    // The newest client greeted with the state (0: none yet); read from any thread.
+    std::atomic<WebSocketChannel::Client> last_greeted_{0};
 };
 
 }  // namespace parlomi

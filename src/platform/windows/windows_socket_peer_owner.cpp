@@ -117,6 +117,9 @@ std::string sid_text(PSID sid) {
 
 
 
+constexpr int kWineTableRetries = 5;
+constexpr DWORD kWineTableRetryMs = 20;
+
 // Wine's ntdll exports its version; Windows' does not.
 bool running_under_wine() {
     const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
@@ -129,14 +132,21 @@ PeerOwner loopback_peer_owner(const TcpEndpoint& ours, const TcpEndpoint& theirs
     // The peer's row has our ends the other way round: its local end is `theirs`.
     const TcpEndpoint peer_local = theirs.unmapped();
     const TcpEndpoint peer_remote = ours.unmapped();
-    std::optional<DWORD> pid;
-    if (!peer_local.ipv6 && !peer_remote.ipv6) {
-        pid = owner_pid_v4(peer_local, peer_remote);
-        if (!pid) {
-            pid = owner_pid_v6(peer_local.mapped(), peer_remote.mapped());
+    const auto find_owner_pid = [&]() -> std::optional<DWORD> {
+        if (!peer_local.ipv6 && !peer_remote.ipv6) {
+            if (auto found = owner_pid_v4(peer_local, peer_remote)) {
+                return found;
+            }
+            return owner_pid_v6(peer_local.mapped(), peer_remote.mapped());
         }
-    } else {
-        pid = owner_pid_v6(theirs, ours);
+        return owner_pid_v6(theirs, ours);
+    };
+    std::optional<DWORD> pid = find_owner_pid();
+    // Wine's table now and then lists a fresh connection only a moment after it was accepted:
+    // it is looked up again a few times before the peer counts as gone.
+    for (int attempt = 0; !pid && attempt < kWineTableRetries && running_under_wine(); ++attempt) {
+        ::Sleep(kWineTableRetryMs);
+        pid = find_owner_pid();
     }
     PeerOwner owner;
     if (!pid) {
