@@ -193,11 +193,7 @@ def dismiss_box(title):
         subprocess.run(["xdotool", "windowfocus", "--sync", box, "key", "Return"],
                        capture_output=True)
         attempt += 1
-        if attempt % 3 == 0:
-            # A box that takes neither key nor click (it came up before its parent and holds no
-            # focus on a slow machine) still goes when its close button is clicked.
-            send_delete_window(box)
-        elif attempt % 2 == 0:
+        if attempt % 2 == 0:
             try:
                 g = geometry(box)
                 subprocess.run(["xdotool", "mousemove", "--window", box, str(g["WIDTH"] // 2),
